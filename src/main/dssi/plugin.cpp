@@ -1,0 +1,168 @@
+// The plug-in boundary: dssi_descriptor, the descriptor records, the host
+// callbacks and the library-wide objects. Every callback is a noexcept
+// trampoline that logs, checks its arguments and forwards; nothing is thrown
+// into the host.
+
+#include <dssi.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "config.h"
+#include "tobrelund.h"
+#include "util/util.h"
+
+TOBRELUND_LOGGER;
+
+namespace {
+
+const char* const MAKER = "The Tobrelund developers";
+const char* const COPYRIGHT = "Copyright (C) the Tobrelund developers";
+
+extern "C" {
+LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate);
+void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation);
+void activate(LADSPA_Handle Instance);
+void run(LADSPA_Handle Instance, unsigned long SampleCount);
+void deactivate(LADSPA_Handle Instance);
+void cleanup(LADSPA_Handle Instance);
+const DSSI_Program_Descriptor* get_program(LADSPA_Handle Instance, unsigned long Index);
+void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program);
+int get_midi_controller_for_port(LADSPA_Handle Instance, unsigned long Port);
+void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount);
+}
+
+// The LADSPA and DSSI records; they and their arrays stay valid until unload.
+class Descriptors {
+public:
+    Descriptors(const Config& config, const Values<const PortInfo_t>& ports)
+        : _PortDescriptors(new LADSPA_PortDescriptor[ports.length]),
+          _PortNames(new const char*[ports.length]),
+          _PortRangeHints(new LADSPA_PortRangeHint[ports.length]) {
+        for (sizex i = ports.length - 1; i != SIZEX_NEG; --i) {
+            _PortDescriptors[i] = ports[i]->_descriptor;
+            _PortNames[i] = ports[i]->_name;
+            _PortRangeHints[i] = ports[i]->_rangeHint;
+        }
+        _ladspaDescriptor = {
+            /* UniqueID */ (unsigned long) config._UniqueID,
+            /* Label */ "TOBRELUND",
+            /* Properties */ LADSPA_PROPERTY_HARD_RT_CAPABLE,
+            /* Name */ "Tobrelund",
+            /* Maker */ MAKER,
+            /* Copyright */ COPYRIGHT,
+            /* PortCount */ ports.length,
+            /* PortDescriptors */ _PortDescriptors.get(),
+            /* PortNames */ _PortNames.get(),
+            /* PortRangeHints */ _PortRangeHints.get(),
+            /* ImplementationData */ nullptr,
+            /* instantiate */ instantiate,
+            /* connect_port */ connect_port,
+            /* activate */ activate,
+            /* run */ run,
+            /* run_adding */ nullptr,
+            /* set_run_adding_gain */ nullptr,
+            /* deactivate */ deactivate,
+            /* cleanup */ cleanup,
+        };
+        _dssiDescriptor = {
+            /* DSSI_API_Version */ 1,
+            /* LADSPA_Plugin */ &_ladspaDescriptor,
+            /* configure */ nullptr,
+            /* get_program */ get_program,
+            /* select_program */ select_program,
+            /* get_midi_controller_for_port */ get_midi_controller_for_port,
+            /* run_synth */ run_synth,
+            /* run_synth_adding */ nullptr,
+            /* run_multiple_synths */ nullptr,
+            /* run_multiple_synths_adding */ nullptr,
+        };
+        TOBRELUND_DEBUG("Constructed the Descriptors.");
+    }
+    ~Descriptors() { TOBRELUND_DEBUG("Destroying the Descriptors."); }
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+
+    const DSSI_Descriptor* dssiDescriptor() const { return &_dssiDescriptor; }
+
+private:
+    const std::unique_ptr<LADSPA_PortDescriptor[]> _PortDescriptors;
+    const std::unique_ptr<const char*[]> _PortNames;
+    const std::unique_ptr<LADSPA_PortRangeHint[]> _PortRangeHints;
+    LADSPA_Descriptor _ladspaDescriptor;
+    DSSI_Descriptor _dssiDescriptor;
+};
+
+// The library-wide objects, built in this order at load and destroyed in reverse at unload.
+struct Library {
+    Config CONFIG;
+    PortInfoEnum PortInfo{CONFIG, 0};
+    Bounds<int> PROGRAM_INDEX_BOUNDS{0, 255};
+    Descriptors DESCRIPTORS{CONFIG, PortInfo.values()};
+};
+
+// Holds the library-wide objects; a failure to build them leaves the plug-in
+// without descriptors rather than taking the host down.
+class LibraryHolder {
+public:
+    LibraryHolder() {
+        try {
+            _library.emplace();
+        } catch (const std::exception& e) {
+            TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
+        } catch (...) {
+            TOBRELUND_ERROR("Failed to load the plug-in.");
+        }
+    }
+    const Library* operator->() const { return _library ? &*_library : nullptr; }
+    explicit operator bool() const { return bool(_library); }
+
+private:
+    std::optional<Library> _library;
+};
+
+const LibraryHolder LIBRARY;
+
+LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
+    TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
+    TOBRELUND_ERROR("No synth instance can be made yet.");
+    return nullptr;
+}
+
+void connect_port(LADSPA_Handle, unsigned long Port, LADSPA_Data*) {
+    TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
+}
+
+void activate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: activate"); }
+
+void run(LADSPA_Handle, unsigned long) {}
+
+void run_synth(LADSPA_Handle, unsigned long, snd_seq_event_t*, unsigned long) {}
+
+void deactivate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: deactivate"); }
+
+void cleanup(LADSPA_Handle) {
+    TOBRELUND_DEBUG("LADSPA: cleanup");
+    TOBRELUND_DEBUG("Cleaned up.");
+}
+
+const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long) { return nullptr; }
+
+void select_program(LADSPA_Handle, unsigned long Bank, unsigned long Program) {
+    TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
+}
+
+int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
+    TOBRELUND_DEBUG("DSSI: get_midi_controller_for_port(%lu)", Port);
+    if (!LIBRARY) return DSSI_NONE;
+    const auto& ports = LIBRARY->PortInfo.values();
+    return Port < ports.length ? ports[sizex(Port)]->_controllers : DSSI_NONE;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const DSSI_Descriptor* dssi_descriptor(unsigned long Index) {
+    if (Index || !LIBRARY) return nullptr;
+    return LIBRARY->DESCRIPTORS.dssiDescriptor();
+}

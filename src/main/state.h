@@ -1,0 +1,108 @@
+#pragma once
+// The emulated channel's register file and the timing of the sounding note,
+// the envelope shape interface, and the program interface. Used only inside
+// the host's calls into one instance (activation and the audio block loop),
+// never concurrently; nothing here allocates or locks.
+
+#include "config.h"
+#include "dssi/cursor.h"
+#include "util/util.h"
+
+class EnvShape;
+
+// A patch: called at its frame rate while a note sounds, it writes registers
+// through State's clamping setters. Shared read-only between slots and the
+// sounding note; rate and fire run on the audio thread.
+class Program {
+public:
+    explicit Program(const Config& config);
+    virtual ~Program() = default;
+    virtual float rate() const = 0;
+    virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const = 0;
+
+    // Equal-tempered frequency in 32-bit float.
+    float freq(int midiNote) const;
+
+protected:
+    const int _refMidiNote;
+    const int _semitones;
+    const float _refFreq;
+};
+
+class EnvShape {
+public:
+    static const Bounds<int> SHAPE_BOUNDS;
+
+    EnvShape() = default;
+    virtual void shapeChanged() = 0;
+    virtual ~EnvShape() = default;
+
+    int shapeIndex() const { return _shapeIndex; }
+    // Clamps and always notifies, so rewriting the same code restarts the envelope.
+    void changeShape(int shape) {
+        _shapeIndex = SHAPE_BOUNDS.clamp(shape);
+        shapeChanged();
+    }
+    // Name of the shape the code plays as; codes with the continue bit clear
+    // play as 9 or, with the attack bit, as 15.
+    const char* envShapeName() const;
+
+private:
+    int _shapeIndex = SHAPE_BOUNDS.min();
+};
+
+class State {
+public:
+    static const Log LOG;
+    static const Bounds<int> TP_BOUNDS;
+    static const Bounds<int> NP_BOUNDS;
+    static const Bounds<int> EP_BOUNDS;
+    static const Bounds<int> LEVEL4_BOUNDS;
+
+    explicit State(const Config& config);
+
+    void reset() {
+        _onOrMax = DSSI::CURSOR_MAX;
+        _offOrMax = DSSI::CURSOR_MAX;
+    }
+    void noteOn(DSSI::cursor cursor, int midiNote, int velocity);
+    void noteOff(DSSI::cursor cursor, int midiNote);
+    void fire(const Program& program, EnvShape& envShape);
+
+    int midiNote() const { return _midiNote; }
+    int velocity() const { return _velocity; }
+    DSSI::cursor onOrMax() const { return _onOrMax; }
+    int programEventIndex() const { return _programEventIndex; }
+
+    const int& TP() const { return _TP; }
+    const int& NP() const { return _NP; }
+    const int& EP() const { return _EP; }
+    void setTP(int TP) { _TP = TP_BOUNDS.clamp(TP); }
+    void setNP(int NP) { _NP = NP_BOUNDS.clamp(NP); }
+    void setEP(int EP) { _EP = EP_BOUNDS.clamp(EP); }
+    void setLevel4(int level4) { _level4 = LEVEL4_BOUNDS.clamp(level4); }
+    int level5() const { return 2 * _level4 + 1; }
+
+    const bool& toneFlag() const { return _toneFlag; }
+    const bool& noiseFlag() const { return _noiseFlag; }
+    const bool& levelMode() const { return _levelMode; }
+    void setToneFlag(bool b) { _toneFlag = b; }
+    void setNoiseFlag(bool b) { _noiseFlag = b; }
+    void setLevelMode(bool b) { _levelMode = b; }
+
+private:
+    const Config& _config;
+    DSSI::cursor _onOrMax = DSSI::CURSOR_MAX;
+    DSSI::cursor _offOrMax = DSSI::CURSOR_MAX;
+    int _midiNote = 0;
+    int _velocity = 0;
+    int _programEventIndex = 0;
+    int _offEventIndex = 0;
+    int _TP;
+    int _NP;
+    int _EP;
+    int _level4;
+    bool _toneFlag = false;
+    bool _noiseFlag = false;
+    bool _levelMode = false;
+};

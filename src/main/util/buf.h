@@ -1,0 +1,173 @@
+#pragma once
+// Typed sample arrays: View<T> is a count and a pointer, Buffer<T> owns its
+// storage, grows to the largest limit ever asked for and never shrinks.
+// Exists for int, float, float*, double and complex<double>. Not thread-safe:
+// one thread uses a buffer at a time. Growth may move the storage, so a view
+// taken from a buffer is valid only until the buffer next grows or is padded.
+
+#include <cassert>
+#include <complex>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+
+using sizex = std::uint32_t;
+inline constexpr sizex SIZEX_NEG = ~sizex(0);
+
+template <typename T>
+concept Numeric = std::same_as<T, int> || std::same_as<T, float> || std::same_as<T, double> ||
+                  std::same_as<T, std::complex<double>>;
+
+template <typename T>
+class Buffer;
+
+template <typename T>
+class View {
+public:
+    View(const View& that) = default;
+    View& operator=(const View& that) = default;
+
+    sizex limit() const { return _limit; }
+    void copyTo(T* to) const { std::memcpy(to, _data, bytes(_limit)); }
+    T at(sizex i) const { return _data[i]; }
+    void put(sizex i, T value) { _data[i] = value; }
+    void fill(sizex i, sizex j, T value) {
+        for (; i < j; ++i) _data[i] = value;
+    }
+    // The ranges may overlap.
+    void fill(sizex i, sizex j, const T* values) {
+        assert(i <= j);
+        std::memmove(_data + i, values, bytes(j - i));
+    }
+    void fill(T value) { fill(0, _limit, value); }
+    void fill(const T* values) { std::memcpy(_data, values, bytes(_limit)); }
+    // Copies the first half onto the second half in reverse order.
+    void mirror() {
+        assert(_limit & 1);
+        const sizex last = _limit - 1;
+        for (sizex k = last / 2 - 1; k != SIZEX_NEG; --k) _data[last - k] = _data[k];
+    }
+    void zero() { std::memset(static_cast<void*>(_data), 0, bytes(_limit)); }
+    void zero(sizex i, sizex j) {
+        assert(i <= j);
+        std::memset(static_cast<void*>(_data + i), 0, bytes(j - i));
+    }
+    const T* begin(sizex off) const {
+        assert(off <= _limit);
+        return _data + off;
+    }
+    const T* end(sizex off) const {
+        assert(off <= _limit);
+        return _data + _limit - off;
+    }
+
+    void integrate()
+        requires Numeric<T>
+    {
+        T sum{};
+        for (sizex k = 0; k < _limit; ++k) _data[k] = sum += _data[k];
+    }
+    void differentiate(T context)
+        requires Numeric<T>
+    {
+        for (sizex k = _limit - 1; k; --k) _data[k] -= _data[k - 1];
+        _data[0] -= context;
+    }
+    void add(T value)
+        requires Numeric<T>
+    {
+        for (sizex k = 0; k < _limit; ++k) _data[k] += value;
+    }
+    void mul(T value)
+        requires Numeric<T>
+    {
+        for (sizex k = 0; k < _limit; ++k) _data[k] *= value;
+    }
+    void range()
+        requires Numeric<T>
+    {
+        for (sizex k = 0; k < _limit; ++k) _data[k] = T(k);
+    }
+    void AND(const int* values)
+        requires std::same_as<T, int>
+    {
+        for (sizex k = 0; k < _limit; ++k) _data[k] &= values[k];
+    }
+    void mul(sizex i, sizex j, T value)
+        requires std::same_as<T, double> || std::same_as<T, std::complex<double>>
+    {
+        for (; i < j; ++i) _data[i] *= value;
+    }
+    void mul(const T* values)
+        requires std::same_as<T, double>
+    {
+        for (sizex k = 0; k < _limit; ++k) _data[k] *= values[k];
+    }
+
+    // Signal processing and spectra, in double precision through FFTW; for
+    // building tables while an instance is constructed, never while rendering.
+    void sinc()
+        requires std::same_as<T, double>;
+    void blackman()
+        requires std::same_as<T, double>;
+    void fillAbs(const std::complex<double>* values)
+        requires std::same_as<T, double>;
+    void fillReal(const std::complex<double>* values)
+        requires std::same_as<T, double>;
+    void ln()
+        requires std::same_as<T, double>;
+    void fillWidening(const double* values)
+        requires std::same_as<T, std::complex<double>>;
+    void fillNarrowing(const double* values)
+        requires std::same_as<T, float>;
+    void exp()
+        requires std::same_as<T, std::complex<double>>;
+    // Forward transform, in place, unscaled.
+    void fft()
+        requires std::same_as<T, std::complex<double>>;
+    // Inverse transform, in place, scaled by 1/N.
+    void ifft()
+        requires std::same_as<T, std::complex<double>>;
+    void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog)
+        requires std::same_as<T, double>;
+    void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance)
+        requires std::same_as<T, double>;
+
+protected:
+    View(const char* label, sizex limit);  // only Buffer's constructor uses it
+    static std::size_t bytes(sizex count) { return std::size_t(count) * sizeof(T); }
+
+    sizex _limit;
+    T* _data;
+};
+
+template <typename T>
+class Buffer : public View<T> {
+public:
+    Buffer(const char* label, sizex limit);
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    sizex capacity() const { return _capacity; }
+    const char* label() const { return _label; }
+
+    void setLimit(sizex limit) {
+        if (_capacity < limit) grow(limit);
+        this->_limit = limit;
+    }
+    void pad(sizex left, sizex right, T value);
+    void snapshot(View<T> that) {
+        setLimit(that.limit());
+        View<T>::fill(that.begin(0));
+    }
+
+    // The whole buffer as a view, for consumers; stays valid until the buffer grows.
+    View<T> view() const { return *this; }
+
+private:
+    void grow(sizex limit);
+
+    sizex _capacity;
+    const char* const _label;
+};

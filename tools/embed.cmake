@@ -1,0 +1,4 @@
+# Writes IN as a C++ string constant named SYMBOL into OUT.
+file(READ ${IN} text)
+set(delimiter "TOBRELUND_RAW")
+file(WRITE ${OUT} "extern const char ${SYMBOL}[];\nconst char ${SYMBOL}[] = R\"${delimiter}(${text})${delimiter}\";\n")
