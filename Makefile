@@ -1,0 +1,28 @@
+# Front door: every target installs what is missing, then builds with CMake.
+PREFIX ?= /usr/local
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test install analyse clean
+
+all: build
+
+deps:
+	tools/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# What a DSSI host sees of the plug-in.
+analyse: build
+	dssi_analyse_plugin -v $(BUILD)/libtobrelund.so
+
+clean:
+	rm -rf $(BUILD)
