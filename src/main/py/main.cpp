@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cassert>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 
@@ -36,6 +37,19 @@ bool boundVersionMatches() {
 }
 
 bool initialize() {
+    // Like Python's own start-up, a C or POSIX locale means UTF-8 mode, but
+    // without coercing the locale: that belongs to the host.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    const char* const ctype = std::setlocale(LC_CTYPE, nullptr);
+    preconfig.utf8_mode = !ctype || !std::strcmp(ctype, "C") || !std::strcmp(ctype, "POSIX");
+    PyStatus status = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(status)) {
+        TOBRELUND_ERROR("Failed to initialise Python (%s), running without it.",
+                        status.err_msg ? status.err_msg : "no reason given");
+        return false;
+    }
+
     PyConfig config;
     // Isolated: the host's PYTHONPATH, PYTHONHOME or a python3 on its PATH
     // must not swap the standard library we were built against.
@@ -43,7 +57,7 @@ bool initialize() {
     config.install_signal_handlers = 0;  // the host owns the signals
     config.buffered_stdio = 0;           // module output stays in order with our log lines
     config.write_bytecode = 0;           // a module edited twice in one second is never read stale
-    PyStatus status = PyConfig_SetBytesString(&config, &config.home, TOBRELUND_PYTHON_HOME);
+    status = PyConfig_SetBytesString(&config, &config.home, TOBRELUND_PYTHON_HOME);
     if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
     if (PyStatus_Exception(status)) {
