@@ -10,6 +10,9 @@
 #include <optional>
 
 #include "config.h"
+#include "dssi/plugin.h"
+#include "module.h"
+#include "py/main.h"
 #include "tobrelund.h"
 #include "util/util.h"
 
@@ -95,10 +98,14 @@ private:
 };
 
 // The library-wide objects, built in this order at load and destroyed in reverse at unload.
+// Without a usable Python, CONFIG keeps its defaults and the catalogue stays empty.
 struct Library {
-    Config CONFIG;
+    Python PYTHON;
+    Config CONFIG{PYTHON};
     PortInfoEnum PortInfo{CONFIG, 0};
-    Bounds<int> PROGRAM_INDEX_BOUNDS{0, 255};
+    Module MODULE{CONFIG};
+    Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
+    ProgramInfos PROGRAM_INFOS{CONFIG, MODULE, PYTHON};
     Descriptors DESCRIPTORS{CONFIG, PortInfo.values()};
 };
 
@@ -147,7 +154,9 @@ void cleanup(LADSPA_Handle) {
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
-const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long) { return nullptr; }
+const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
+    return LIBRARY ? LIBRARY->PROGRAM_INFOS.descriptorOrNull(Index) : nullptr;
+}
 
 void select_program(LADSPA_Handle, unsigned long Bank, unsigned long Program) {
     TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
