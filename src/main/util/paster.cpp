@@ -18,10 +18,13 @@ constexpr sizex SCAN_CHUNK = 16;
 sizex nextNonZero(const float* derivative, sizex i, sizex limit) {
     for (; i + SCAN_CHUNK <= limit; i += SCAN_CHUNK) {
         // On the bits: a float compares equal to 0 exactly when all but its sign bit are clear.
-        std::uint32_t bits[SCAN_CHUNK];
-        std::memcpy(bits, derivative + i, sizeof bits);
+        const float* const chunk = derivative + i;
         std::uint32_t any = 0;
-        for (sizex j = 0; j < SCAN_CHUNK; ++j) any |= bits[j];
+        for (sizex j = 0; j < SCAN_CHUNK; ++j) {
+            std::uint32_t bits;
+            std::memcpy(&bits, chunk + j, sizeof bits);
+            any |= bits;
+        }
         if (any & 0x7fffffffu) break;
     }
     for (; i < limit; ++i) {
