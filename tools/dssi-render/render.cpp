@@ -23,7 +23,8 @@ snd_seq_event_t toSeqEvent(const ScoreEvent& e, unsigned long offset) {
 
 void render(PluginInstance& instance, const Score& score, const RenderSettings& settings, WavWriter& out) {
     const auto& events = score.events();
-    const uint64_t total = score.endFrame() + settings.tailFrames;
+    // The last event must fall inside the render, even with no tail.
+    const uint64_t total = score.endFrame() + std::max<uint64_t>(settings.tailFrames, events.empty() ? 0 : 1);
     std::vector<snd_seq_event_t> seq;
     seq.reserve(events.size());
     std::vector<const float*> channels;

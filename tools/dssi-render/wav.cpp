@@ -9,7 +9,7 @@ WavWriter::WavWriter(const std::string& path, unsigned channels, unsigned long r
     SF_INFO info{};
     info.samplerate = int(rate);
     info.channels = int(channels);
-    info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     errno = 0;
     _file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!_file) throw UserError("cannot write " + path + ": " + (errno ? std::strerror(errno) : sf_strerror(nullptr)));
