@@ -8,7 +8,10 @@ Node<T>::~Node() = default;
 
 template <typename T>
 View<T> Node<T>::render(DSSI::cursor newCursor) {
-    Node<T>::catchUp(newCursor);
+    if (newCursor > _cursor)
+        Node<T>::catchUp(newCursor);
+    else
+        writeSkipped();
     return _buf;
 }
 

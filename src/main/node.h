@@ -52,6 +52,9 @@ protected:
     // write exactly n samples for positions c to c + n - 1, pulling inputs with
     // render(c + n); never change _cursor.
     virtual void renderImpl() = 0;
+    // Called by render when no step takes place, for a node whose catch-up
+    // skipped writing the block it now has to hand out.
+    virtual void writeSkipped() {}
 
     DSSI::cursor _cursor;
     Buffer<T> _buf;

@@ -60,6 +60,15 @@ public:
         assert(off <= _limit);
         return _data + _limit - off;
     }
+    // Writable addresses, for code that fills a view in bulk.
+    T* begin(sizex off) {
+        assert(off <= _limit);
+        return _data + off;
+    }
+    T* end(sizex off) {
+        assert(off <= _limit);
+        return _data + _limit - off;
+    }
 
     void integrate()
         requires Numeric<T>

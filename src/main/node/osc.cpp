@@ -1,0 +1,111 @@
+#include "node/osc.h"
+
+#include <algorithm>
+#include <cassert>
+
+Shape::Shape(const char* label, sizex limit, sizex introLen)
+    : _data(label, limit), _introLen(introLen), _last(limit - 1) {
+    const bool loopIsNotEmpty = introLen < limit;
+    assert(loopIsNotEmpty);
+}
+
+sizex Shape::advance(sizex index, std::uint64_t steps) const {
+    if (index < _introLen) {
+        if (steps < _introLen - index) return index + sizex(steps);
+        steps -= _introLen - index;
+        index = _introLen;
+    }
+    const std::uint64_t loopLen = std::uint64_t(_last) - _introLen + 1;
+    return _introLen + sizex((index - _introLen + steps) % loopLen);
+}
+
+Osc::Osc(sizex atomSize, const State& state, const char* label, const Shape& shape, const int& period,
+         bool eagerStepSize)
+    : Node<int>(label, state),
+      _atomSize(atomSize),
+      _shape(&shape),
+      _period(period),
+      _eagerStepSize(eagerStepSize),
+      _indexInShape(0),
+      _progress(0),
+      _stepSize(0),
+      _skippedFrom(phase()) {}
+
+void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
+    const Shape& shape = *p.shape;
+    const int* values = shape._data.begin(0);
+    if (_eagerStepSize || p.progress == 0) p.stepSize = fresh;
+    if (p.progress >= p.stepSize) {
+        p.indexInShape = shape.next(p.indexInShape);
+        p.progress = 0;
+    }
+    // 64 bits, so that the step past the block's end cannot wrap.
+    std::uint64_t endOfStep = std::uint64_t(p.stepSize - p.progress);
+    sizex i = 0;
+    if (endOfStep <= n) {
+        if (!_eagerStepSize) p.stepSize = fresh;
+        const std::uint64_t stepSize = std::uint64_t(p.stepSize);
+        if (!out) {
+            const std::uint64_t steps = 1 + (n - endOfStep) / stepSize;
+            p.indexInShape = shape.advance(p.indexInShape, steps);
+            endOfStep += steps * stepSize;
+        } else {
+            out->fill(i, sizex(endOfStep), values[p.indexInShape]);
+            i = sizex(endOfStep);
+            p.indexInShape = shape.next(p.indexInShape);
+            endOfStep += stepSize;
+            if (stepSize == 1) {
+                // One sample per step: the output is the table itself, copied in runs.
+                while (i < n) {
+                    if (p.indexInShape == shape._last && shape._introLen == shape._last) {
+                        out->fill(i, n, values[p.indexInShape]);
+                        break;
+                    }
+                    const sizex run = std::min(n - i, shape._last - p.indexInShape + 1);
+                    out->fill(i, i + run, values + p.indexInShape);
+                    i += run;
+                    p.indexInShape += run;
+                    if (p.indexInShape > shape._last) p.indexInShape = shape._introLen;
+                }
+                endOfStep = std::uint64_t(n) + 1;
+            } else {
+                while (endOfStep <= n) {
+                    out->fill(i, sizex(endOfStep), values[p.indexInShape]);
+                    i = sizex(endOfStep);
+                    p.indexInShape = shape.next(p.indexInShape);
+                    endOfStep += stepSize;
+                }
+            }
+        }
+    }
+    if (out) out->fill(i, n, values[p.indexInShape]);
+    p.progress = int(std::int64_t(n) - std::int64_t(endOfStep) + p.stepSize);
+}
+
+void Osc::renderImpl() {
+    _skipped = false;
+    Phase p = phase();
+    View<int> out = _buf;
+    play(p, freshStepSize(), _buf.limit(), &out);
+    setPhase(p);
+}
+
+void Osc::catchUp(DSSI::cursor newCursor) {
+    if (newCursor <= _cursor) return;
+    _skippedFrom = phase();
+    _skippedFresh = freshStepSize();
+    _skippedCount = sizex(newCursor - _cursor);
+    _skipped = true;
+    Phase p = phase();
+    play(p, _skippedFresh, _skippedCount, nullptr);
+    setPhase(p);
+    _cursor = newCursor;
+}
+
+void Osc::writeSkipped() {
+    if (!_skipped) return;
+    _skipped = false;
+    _buf.setLimit(_skippedCount);
+    View<int> out = _buf;
+    play(_skippedFrom, _skippedFresh, _skippedCount, &out);
+}

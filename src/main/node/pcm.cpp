@@ -1,0 +1,69 @@
+#include "pcm.h"
+
+#include <string>
+
+namespace {
+
+// Every host frame must need at least one new naive sample, so that each block
+// has a last naive sample whose step bounds the block's frames.
+int checkedRate(const Config& config, int pcmRate) {
+    const float naiveRate = config.naiveRate();
+    if (pcmRate <= 0 || double(pcmRate) >= double(naiveRate)) {
+        throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between 0 and the naive rate " +
+                              std::to_string(long(naiveRate)) + " Hz");
+    }
+    return pcmRate;
+}
+
+}  // namespace
+
+PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate)
+    : Node<float>("PCM", state),
+      _minBLEPs(config, checkedRate(config, pcmRate)),
+      _paster(_minBLEPs),
+      _naive(naive),
+      _derivative("_derivative", 0),
+      _pcm("_pcm", 0),
+      _overflowCount(0),
+      _dc(0) {}
+
+PCM::~PCM() = default;
+
+void PCM::startImpl() {
+    _overflowCount = 0;
+    _dc = 0;
+}
+
+void PCM::renderImpl() {
+    const DSSI::cursor pcmRef = _cursor;
+    const sizex pcmCount = _buf.limit();
+    const DSSI::cursor naiveRef = _naive.cursor();
+    const View<float> naive = _naive.renderNew(_paster.getNaiveCursor(pcmRef + pcmCount));
+    const sizex naiveCount = naive.limit();
+    // The last naive sample's step ends last. The lower bounds only matter if a
+    // block ever brought no naive sample: then it comes from the overflow and the DC.
+    sizex pcmLimit = naiveCount ? _paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1) : 0;
+    if (pcmLimit < pcmCount) pcmLimit = pcmCount;
+    if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
+
+    // The snapshot and backward difference in one forward pass: each element is
+    // its naive sample minus the predecessor, the first one minus the last
+    // naive level of the previous block.
+    _derivative.setLimit(naiveCount);
+    if (naiveCount) {
+        const float* const in = naive.begin(0);
+        float* const out = _derivative.begin(0);
+        out[0] = in[0] - _dc;
+        for (sizex i = 1; i < naiveCount; ++i) out[i] = in[i] - in[i - 1];
+    }
+
+    _pcm.setLimit(pcmLimit);  // the carried frames stay at the front
+    _paster.pasteMulti(_derivative, naiveRef, pcmRef, _pcm, _overflowCount, _dc);
+    _buf.fill(_pcm.begin(0));
+    const float* const overflow = _pcm.begin(pcmCount);
+    _overflowCount = pcmLimit - pcmCount;
+    _pcm.fill(0, _overflowCount, overflow);
+    // From the signal itself, not the running sum of the differences, so float
+    // rounding does not accumulate across blocks.
+    if (naiveCount) _dc = naive.at(naiveCount - 1);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The last node of the chain and the only one that counts host frames: pulls
+// the naive signal and pastes a scaled minBLEP at every change of it. What
+// crosses block boundaries is kept here: the overflow (frames past the block
+// end that steps already reach) and the DC (the block's last naive level).
+// Built on the thread that instantiates (builds the table, allocates);
+// renders on the audio thread, allocating only in a block longer than any before.
+
+#include <stdexcept>
+
+#include "config.h"
+#include "node.h"
+#include "util/minbleps.h"
+#include "util/paster.h"
+
+// A host rate the PCM node cannot serve: not positive, or not below the naive rate.
+class UnsupportedRate : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class PCM : public Node<float> {
+public:
+    // Throws UnsupportedRate unless 0 < pcmRate < config.naiveRate().
+    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate);
+    ~PCM() override;
+
+protected:
+    void startImpl() override;
+    void renderImpl() override;
+
+private:
+    const MinBLEPs _minBLEPs;
+    const Paster _paster;
+    Node<float>& _naive;
+    Buffer<float> _derivative;
+    Buffer<float> _pcm;
+    // Invariant between blocks: the first _overflowCount frames of _pcm hold the
+    // complete contributions, DC included, of every step so far to the frames
+    // after the last rendered one.
+    sizex _overflowCount;
+    float _dc;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// An FFTW 3 plan (double precision, one-dimensional, complex to complex) owned
+// for one transform. FFTW's planner is not thread-safe and hosts may build
+// instances on several threads, so plans are created and destroyed under one
+// process-wide lock; only execute() runs outside it. Never calls fftw_cleanup:
+// that would invalidate the plans of every other FFTW user in the host.
+
+#include <complex>
+#include <fftw3.h>
+
+class FftwPlan {
+public:
+    // In place over n elements, FFTW_FORWARD or FFTW_BACKWARD. Plans with
+    // FFTW_ESTIMATE, which leaves the data untouched while planning.
+    FftwPlan(int n, std::complex<double>* data, int sign);
+    ~FftwPlan();
+    FftwPlan(const FftwPlan&) = delete;
+    FftwPlan& operator=(const FftwPlan&) = delete;
+
+    void execute() const noexcept { fftw_execute(_plan); }
+
+private:
+    fftw_plan _plan;
+};

@@ -1,0 +1,29 @@
+#pragma once
+// The band-limited unit step: the running sum of a minimum-phase,
+// Blackman-windowed sinc low-pass, sampled minBLEPCount() times per host
+// period, all phases interleaved in one table (entry k lies k / minBLEPCount()
+// host periods after the step instant). Built once, on the thread that builds
+// the synth instance (it allocates and plans transforms); immutable afterwards.
+
+#include "config.h"
+#include "util/buf.h"
+
+// The smallest power of two that is at least 2 and at least minSize (at most 2^31).
+sizex getEvenFftSize(sizex minSize);
+
+class MinBLEPs {
+public:
+    MinBLEPs(const Config& config, int pcmRate);
+
+    // Host frames per naive sample.
+    double ratio() const { return _ratio; }
+    // Sub-sample phases per host period.
+    sizex minBLEPCount() const { return _minBLEPCount; }
+    // Valid while this object lives.
+    View<float> table() const { return _minBLEPs.view(); }
+
+private:
+    const double _ratio;
+    const sizex _minBLEPCount;
+    Buffer<float> _minBLEPs;
+};

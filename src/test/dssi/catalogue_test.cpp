@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <string>
+
+#include "dssi/plugin.h"
+
+namespace {
+
+std::string nameAt(const ProgramInfos& infos, sizex i) { return infos[i].descriptor().Name; }
+
+TEST(Catalogue, PlaceholderLabelsAreUpperCaseHex) {
+    EXPECT_STREQ(DefaultProgramInfo(0, "EMPTY").descriptor().Name, "00 EMPTY");
+    EXPECT_STREQ(DefaultProgramInfo(10, "EMPTY").descriptor().Name, "0A EMPTY");
+    EXPECT_STREQ(DefaultProgramInfo(171, "EMPTY").descriptor().Name, "AB EMPTY");
+    EXPECT_STREQ(DefaultProgramInfo(255, "CONFLICT").descriptor().Name, "FF CONFLICT");
+    EXPECT_FALSE(DefaultProgramInfo(1, "EMPTY").isReal());
+    EXPECT_TRUE(ProgramInfoImpl(1, "dir/a.py", "a").isReal());
+}
+
+TEST(Catalogue, GapsFillWithEmptyEntries) {
+    ProgramInfos infos;
+    EXPECT_EQ(infos.descriptorOrNull(0), nullptr);
+    infos.claim(3, "mods/x.py", "x");
+    ASSERT_EQ(infos.size(), 4u);
+    const char* names[] = {"00 EMPTY", "01 EMPTY", "02 EMPTY", "x"};
+    for (sizex i = 0; i < 4; ++i) {
+        EXPECT_EQ(nameAt(infos, i), names[i]);
+        EXPECT_EQ(infos.descriptorOrNull(i)->Bank, 0u);
+        EXPECT_EQ(infos.descriptorOrNull(i)->Program, i);
+        EXPECT_EQ(infos[i].index(), i);
+    }
+    EXPECT_EQ(infos.descriptorOrNull(4), nullptr);
+    infos.claim(1, "mods/y.py", "y");  // a module may take an empty index
+    EXPECT_EQ(nameAt(infos, 1), "y");
+    EXPECT_TRUE(infos[1].isReal());
+}
+
+TEST(Catalogue, ContestedIndexStaysConflictWhateverTheOrder) {
+    ProgramInfos infos;
+    testing::internal::CaptureStderr();
+    infos.claim(2, "m/a.py", "a");
+    infos.claim(2, "m/b.py", "b");
+    infos.claim(2, "m/c.py", "c");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR plugin [b] Program index 2 already taken!\n"
+              "ERROR plugin [c] Program index 2 already taken!\n");
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(nameAt(infos, 2), "02 CONFLICT");
+    EXPECT_FALSE(infos[2].isReal());
+    EXPECT_EQ(infos.descriptorOrNull(2)->Program, 2u);
+}
+
+TEST(Catalogue, LastWriteTimeFallsBackWhenTheFileIsGone) {
+    const auto dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path();
+    boost::filesystem::create_directory(dir);
+    const auto file = dir / "m.py";
+    std::ofstream(file.string()) << "x = 1\n";
+    const ProgramInfoImpl info(0, file, "m");
+    const std::time_t written = info.lastWriteTime(-1);
+    EXPECT_GT(written, 0);
+    boost::filesystem::remove_all(dir);
+    EXPECT_EQ(info.lastWriteTime(12345), 12345);
+}
+
+}  // namespace

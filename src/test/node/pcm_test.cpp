@@ -1,0 +1,181 @@
+#include "node/pcm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "state.h"
+
+namespace {
+
+// Plays a naive signal given as a function of the naive position.
+class Signal : public Node<float> {
+public:
+    Signal(const State& state, std::function<float(DSSI::cursor)> level)
+        : Node<float>("Signal", state), _level(std::move(level)) {}
+
+protected:
+    void startImpl() override {}
+    void renderImpl() override {
+        for (sizex k = 0; k < _buf.limit(); ++k) _buf.put(k, _level(_cursor + k));
+    }
+
+private:
+    std::function<float(DSSI::cursor)> _level;
+};
+
+float silence(DSSI::cursor) { return 0; }
+float half(DSSI::cursor) { return .5f; }
+
+// Squares of two periods and levels, a burst of single-sample changes, and a
+// level that is not a sum of simple binary fractions.
+float busy(DSSI::cursor x) {
+    const float tone = (x / 284) % 2 ? .3f : -.2f;
+    const float fast = x % 6000 < 300 && (x / 3) % 2 ? .1f : 0;
+    const float level = x > 30000 ? .7130001f : 0;
+    return tone + fast + level;
+}
+
+class PCMTest : public testing::Test {
+protected:
+    PCMTest() : state(config) {}
+
+    // Starts both nodes, then renders the given block lengths in turn until total frames.
+    std::vector<float> run(PCM& pcm, Signal& naive, const std::vector<sizex>& blocks, sizex total) {
+        naive.start();
+        pcm.start();
+        std::vector<float> out;
+        for (sizex b = 0; out.size() < total; ++b) {
+            const sizex n = std::min<sizex>(blocks[b % blocks.size()], total - sizex(out.size()));
+            const View<float> block = pcm.renderNew(pcm.cursor() + n);
+            EXPECT_EQ(block.limit(), n);
+            out.insert(out.end(), block.begin(0), block.begin(n));
+        }
+        return out;
+    }
+
+    const Config config;
+    State state;
+};
+
+TEST_F(PCMTest, SilenceStaysSilent) {
+    Signal naive(state, silence);
+    PCM pcm(config, state, naive, 44100);
+    for (float v : run(pcm, naive, {256}, 4096)) ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(PCMTest, ConstantLevelIsOneScaledStepFromFrameZero) {
+    Signal naive(state, half);
+    PCM pcm(config, state, naive, 44100);
+    const MinBLEPs minBLEPs(config, 44100);
+    const View<float> table = minBLEPs.table();
+    testing::internal::CaptureStderr();
+    const std::vector<float> out = run(pcm, naive, {70, 100}, 170);
+    // The first block needs naive samples 0 to 391; the last one's step ends 65 frames past the block.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DEBUG buf Resizing PCM to: 70\n"
+              "DEBUG buf Resizing Signal to: 392\n"
+              "DEBUG buf Resizing _derivative to: 392\n"
+              "DEBUG buf Resizing _pcm to: 135\n"
+              "DEBUG buf Resizing PCM to: 100\n"
+              "DEBUG buf Resizing Signal to: 567\n"
+              "DEBUG buf Resizing _derivative to: 567\n"
+              "DEBUG buf Resizing _pcm to: 165\n");
+    for (sizex j = 0; j < 66; ++j) EXPECT_EQ(out[j], .5f * table.at(1000 * j)) << j;
+    for (sizex j = 66; j < out.size(); ++j) EXPECT_EQ(out[j], .5f) << j;
+}
+
+TEST_F(PCMTest, BlocksPullTheNaiveSamplesTheirFramesNeed) {
+    Signal naive(state, half);
+    PCM pcm(config, state, naive, 44100);
+    naive.start();
+    pcm.start();
+    pcm.render(1);
+    EXPECT_EQ(naive.cursor(), 1u);
+    pcm.render(2);
+    EXPECT_EQ(naive.cursor(), 6u);
+    naive.start();
+    pcm.start();
+    pcm.render(64);
+    EXPECT_EQ(naive.cursor(), 358u);
+}
+
+TEST_F(PCMTest, OutputDoesNotDependOnHowFramesAreCutIntoBlocks) {
+    constexpr sizex total = 50000;
+    Signal naive(state, busy);
+    PCM pcm(config, state, naive, 44100);
+    const std::vector<float> whole = run(pcm, naive, {total}, total);
+    const std::vector<std::vector<sizex>> patterns = {{1}, {2}, {3}, {5}, {17}, {33}, {64}, {100}, {4096},
+                                                      {1, 2, 3, 5, 17, 33, 64, 100}, {100, 1, 33, 4096, 2, 5}};
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(testing::PrintToString(pattern));
+        const std::vector<float> cut = run(pcm, naive, pattern, total);
+        ASSERT_EQ(cut.size(), whole.size());
+        sizex mismatches = 0;
+        for (sizex j = 0; j < total && mismatches < 5; ++j) {
+            if (std::fabs(cut[j] - whole[j]) > 1e-6f) {
+                ADD_FAILURE() << "frame " << j << ": " << cut[j] << " != " << whole[j];
+                ++mismatches;
+            }
+        }
+    }
+}
+
+TEST_F(PCMTest, ReactivationForgetsTheOverflowAndTheDc) {
+    Signal naive(state, busy);
+    PCM pcm(config, state, naive, 44100);
+    const std::vector<float> first = run(pcm, naive, {128}, 2000);
+    run(pcm, naive, {77}, 40000);  // ends in the middle of steps, above level 0
+    EXPECT_EQ(run(pcm, naive, {128}, 2000), first);
+}
+
+TEST_F(PCMTest, RatesCloseToTheNaiveRateStillRender) {
+    Signal naive(state, busy);
+    PCM pcm(config, state, naive, 249999);
+    const std::vector<float> whole = run(pcm, naive, {3000}, 3000);
+    const std::vector<float> cut = run(pcm, naive, {1, 7}, 3000);
+    for (sizex j = 0; j < 3000; ++j) ASSERT_NEAR(cut[j], whole[j], 1e-6f) << j;
+}
+
+TEST_F(PCMTest, RatesNotBelowTheNaiveRateAreRefused) {
+    Signal naive(state, half);
+    for (int rate : {250000, 384000, 0, -44100}) {
+        SCOPED_TRACE(rate);
+        testing::internal::CaptureStderr();
+        try {
+            PCM pcm(config, state, naive, rate);
+            ADD_FAILURE() << "constructed";
+        } catch (const UnsupportedRate& e) {
+            EXPECT_NE(std::string(e.what()).find(std::to_string(rate)), std::string::npos) << e.what();
+        }
+        // Nothing is built beyond the node's own buffer, and that is released.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "DEBUG buf Creating Buffer: PCM\nDEBUG buf Destroying Buffer: PCM\n");
+    }
+}
+
+TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
+    Signal naive(state, half);
+    testing::internal::CaptureStderr();
+    { PCM pcm(config, state, naive, 48000); }
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string head = "DEBUG buf Creating Buffer: PCM\nDEBUG buf Creating Buffer: _minBLEPs\n";
+    const std::string tail =
+        "DEBUG minbleps Finished creating minBLEPs.\n"
+        "DEBUG buf Destroying Buffer: accumulator\n"
+        "DEBUG buf Creating Buffer: _derivative\n"
+        "DEBUG buf Creating Buffer: _pcm\n"
+        "DEBUG buf Destroying Buffer: _pcm\n"
+        "DEBUG buf Destroying Buffer: _derivative\n"
+        "DEBUG buf Destroying Buffer: _minBLEPs\n"
+        "DEBUG buf Destroying Buffer: PCM\n";
+    EXPECT_EQ(log.substr(0, head.size()), head);
+    ASSERT_GE(log.size(), tail.size());
+    EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+}  // namespace
