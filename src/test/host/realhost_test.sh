@@ -48,7 +48,9 @@ pids+=($!)
 wait_for 10 "self-connect-mode" "$work/jackd.log" || fail "jackd did not start"
 sleep 0.3
 
-DSSI_PATH=$plugin_dir LD_PRELOAD=$shim jack-dssi-host -v "$plugin_file" >"$work/host.log" 2>&1 &
+# A sanitized plug-in needs its runtime loaded first into the uninstrumented host.
+runtime=$(ldd "$plugin_dir/$plugin_file" | awk '/lib(a|t)san/ {print $3}' | head -n 1)
+ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$plugin_dir LD_PRELOAD="${runtime:+$runtime }$shim" jack-dssi-host -v "$plugin_file" >"$work/host.log" 2>&1 &
 host=$!
 pids+=($host)
 for _ in $(seq 300); do

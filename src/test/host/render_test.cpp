@@ -19,7 +19,9 @@ ProcessResult render(const std::vector<std::string>& args, const std::map<std::s
                      bool onTerminal = false) {
     std::vector<std::string> argv{DSSI_RENDER};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProcess(argv, env, onTerminal);
+    auto withSuppressions = env;
+    withSuppressions["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
+    return runProcess(argv, withSuppressions, onTerminal);
 }
 
 // Non-zero samples of the probe's "events" channel, by frame.
