@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install analyse clean
+.PHONY: all deps build test install analyse demo clean
 
 all: build
 
@@ -23,6 +23,12 @@ install: build
 # What a DSSI host sees of the plug-in.
 analyse: build
 	dssi_analyse_plugin -v $(BUILD)/libtobrelund.so
+
+# Main job: the demo tune through the plug-in, and its spectrogram.
+demo: build
+	$(BUILD)/tools/dssi-render $(BUILD)/libtobrelund.so -m $(BUILD)/demo.mid -o demo.wav -t 1
+	sox -V1 demo.wav -n remix 1 spectrogram -x 1200 -y 513 -z 100 -t "Tobrelund: demo tune" -o demo.png
+	@echo "Wrote demo.wav and demo.png"
 
 clean:
 	rm -rf $(BUILD)

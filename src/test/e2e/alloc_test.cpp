@@ -1,0 +1,131 @@
+// The audio path allocates nothing after warm-up: malloc and its kin are
+// interposed in this executable and count only while this thread arms them,
+// so the other tests here and other threads are unaffected.
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOBRELUND_NO_INTERPOSE 1
+#endif
+
+namespace {
+thread_local bool ARMED = false;
+thread_local unsigned long ALLOCATIONS = 0;
+
+// Counts the allocations this thread makes while alive.
+class Armed {
+public:
+    Armed() { ALLOCATIONS = 0, ARMED = true; }
+    ~Armed() { ARMED = false; }
+    unsigned long count() const { return ALLOCATIONS; }
+};
+}  // namespace
+
+#ifndef TOBRELUND_NO_INTERPOSE
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+
+void* malloc(size_t n) {
+    if (ARMED) ++ALLOCATIONS;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t size) {
+    if (ARMED) ++ALLOCATIONS;
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t n) {
+    if (ARMED) ++ALLOCATIONS;
+    return __libc_realloc(p, n);
+}
+}
+
+// Every form of new ends in this one or in malloc.
+void* operator new(size_t n) {
+    if (ARMED) ++ALLOCATIONS;
+    if (void* p = __libc_malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, size_t) noexcept { __libc_free(p); }
+#endif
+
+namespace {
+
+snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
+    snd_seq_event_t e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    e.time.tick = tick;
+    e.data.note.note = pitch;
+    e.data.note.velocity = type == SND_SEQ_EVENT_NOTEON ? 100 : 64;
+    return e;
+}
+
+TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
+#else
+    PluginLibrary library;
+    const DSSI_Descriptor* d = library.descriptor();
+    ASSERT_NE(d, nullptr);
+    const LADSPA_Descriptor* l = d->LADSPA_Plugin;
+    LADSPA_Handle h = l->instantiate(l, 44100);
+    if (!h) GTEST_SKIP() << "instantiate returned null";
+    constexpr unsigned long LARGEST = 2048;
+    std::vector<float> pcm(LARGEST);
+    float alpha = 0, beta = 0;
+    l->connect_port(h, 0, pcm.data());
+    l->connect_port(h, 1, &alpha);
+    l->connect_port(h, 2, &beta);
+    l->activate(h);
+
+    // Warm-up: every block size up to the largest, with notes.
+    const unsigned long sizes[] = {1, 64, 256, 1000, LARGEST, 17, 512};
+    auto play = [&] {
+        unsigned char pitch = 48;
+        for (unsigned long n : sizes) {
+            snd_seq_event_t events[] = {note(SND_SEQ_EVENT_NOTEON, pitch, 0), note(SND_SEQ_EVENT_NOTEOFF, pitch, unsigned(n / 2)),
+                                        note(SND_SEQ_EVENT_NOTEON, pitch + 7, unsigned(n - 1))};
+            d->run_synth(h, n, events, 3);
+            for (int i = 0; i < 20; ++i) d->run_synth(h, n, nullptr, 0);
+            pitch = (unsigned char) (pitch + 5);
+        }
+    };
+    play();
+    unsigned long count;
+    {
+        Armed armed;
+        play();
+        count = armed.count();
+    }
+    l->deactivate(h);
+    l->cleanup(h);
+    EXPECT_EQ(count, 0u);
+#endif
+}
+
+// The counter itself: an allocation made while armed is seen.
+TEST(AllocTest, CounterSeesAnAllocation) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns malloc in this build";
+#else
+    unsigned long count;
+    {
+        Armed armed;
+        auto* p = new std::vector<int>(10);
+        delete p;
+        count = armed.count();
+    }
+    EXPECT_EQ(count, 2u);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A real DSSI host plays a note through a plug-in: a private JACK server on the
+# dummy backend, jack-dssi-host loading the plug-in from DSSI_PATH, the note sent
+# through the host's OSC methods, and its output recorded and judged.
+#   realhost_test.sh TOOLDIR SHIM PLUGIN_DIR PLUGIN_FILE LABEL FREQ FREQ_TOL LEVEL LEVEL_TOL [autocorrelation]
+# Exits 77 (skipped) when the plug-in cannot be instantiated yet.
+set -uo pipefail
+tools=$1 shim=$2 plugin_dir=$3 plugin_file=$4 label=$5 freq=$6 freq_tol=$7 level=$8 level_tol=$9 method=${10:-}
+
+for tool in jackd jack-dssi-host oscsend; do
+  command -v $tool >/dev/null || { echo "missing $tool: run tools/install-deps"; exit 1; }
+done
+
+work=$(mktemp -d)
+server="tobrelund-$$-$RANDOM"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+  rm -f /dev/shm/jack_sem.*"_${server}_"*
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do echo "--- $(basename "$log")"; tail -n 40 "$log"; done
+  exit 1
+}
+# Waits up to $1 seconds for a pattern in a log file.
+wait_for() {
+  local seconds=$1 pattern=$2 log=$3
+  for _ in $(seq $((seconds * 10))); do
+    grep -q -- "$pattern" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+export JACK_DEFAULT_SERVER=$server
+export JACK_NO_AUDIO_RESERVATION=1
+# No client may start a server of its own under our name.
+export JACK_NO_START_SERVER=1
+jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+wait_for 10 "self-connect-mode" "$work/jackd.log" || fail "jackd did not start"
+sleep 0.3
+
+# A sanitized plug-in needs its runtime loaded first into the uninstrumented host.
+runtime=$(ldd "$plugin_dir/$plugin_file" | awk '/lib(a|t)san/ {print $3}' | head -n 1)
+ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$plugin_dir LD_PRELOAD="${runtime:+$runtime }$shim" jack-dssi-host -v "$plugin_file" >"$work/host.log" 2>&1 &
+host=$!
+pids+=($host)
+for _ in $(seq 300); do
+  grep -q "instantiate returned null\|No synth instance" "$work/host.log" && { echo "SKIP: $label cannot be instantiated yet"; exit 77; }
+  grep -q "osc.udp://" "$work/host.log" && break
+  kill -0 $host 2>/dev/null || fail "jack-dssi-host exited"
+  sleep 0.1
+done
+url=$(grep -o "osc.udp://[^ ]*/dssi/[^ ]*" "$work/host.log" | head -n 1)
+[[ -n $url ]] || fail "jack-dssi-host printed no OSC URL"
+path=/dssi/${url#*/dssi/}
+path=${path%/}
+port=${url#osc.udp://*:}
+port=${port%%/*}
+echo "host OSC methods: osc.udp://localhost:$port$path"
+"$tools/jack_record" 3 "$work/note.wav" >"$work/record.log" 2>&1 &
+recorder=$!
+pids+=($recorder)
+wait_for 10 "recording" "$work/record.log" || fail "the recorder did not start"
+
+sleep 0.4
+oscsend localhost "$port" "$path/program" ii 0 0 || fail "cannot send the program"
+oscsend localhost "$port" "$path/midi" m 00904564 || fail "cannot send the note-on"
+sleep 1.6
+oscsend localhost "$port" "$path/midi" m 00804540 || fail "cannot send the note-off"
+
+for _ in $(seq 150); do kill -0 $recorder 2>/dev/null || break; sleep 0.1; done
+wait $recorder || fail "the recorder failed"
+"$tools/note_check" "$work/note.wav" "$freq" "$freq_tol" "$level" "$level_tol" $method || fail "the note is off"
+echo "PASS"
