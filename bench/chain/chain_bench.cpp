@@ -79,6 +79,12 @@ struct Chain {
         benchmark::DoNotOptimize(pcm.renderNew(pcm.cursor() + BLOCK).begin(0));
         for (Maskable* node : masked) node->catchUp(level.cursor());
     }
+    // The naive nodes alone, for as many samples as a host block needs.
+    void naiveBlock() {
+        benchmark::DoNotOptimize(level.render(level.cursor() + NAIVE_BLOCK).begin(0));
+        for (Maskable* node : masked) node->catchUp(level.cursor());
+    }
+    static constexpr DSSI::cursor NAIVE_BLOCK = 1451;
 
     Config config;
     State state{config};
@@ -91,11 +97,17 @@ struct Chain {
     Maskable* const masked[3] = {&tone, &noise, &env};
 };
 
-void run(benchmark::State& bench, const Registers& registers) {
-    const size_t heapBefore = mallinfo2().uordblks;
+// Bytes in use, in the arena and in blocks of their own.
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void run(benchmark::State& bench, const Registers& registers, bool naiveOnly = false) {
+    const size_t heapBefore = heapInUse();
     Chain chain(registers);
     for (int i = 0; i < 64; ++i) chain.block();
-    const size_t heap = mallinfo2().uordblks - heapBefore;
+    const size_t heap = heapInUse() - heapBefore;
 
 #ifdef TOBRELUND_COUNTS_ALLOCATIONS
     // Counted outside the timed loop, which the framework itself may allocate in.
@@ -104,7 +116,11 @@ void run(benchmark::State& bench, const Registers& registers) {
     for (int i = 0; i < COUNTED_BLOCKS; ++i) chain.block();
     bench.counters["allocsPerBlock"] = double(ALLOCATIONS.load() - allocationsBefore) / COUNTED_BLOCKS;
 #endif
-    for (auto _ : bench) chain.block();
+    if (naiveOnly) {
+        for (auto _ : bench) chain.naiveBlock();
+    } else {
+        for (auto _ : bench) chain.block();
+    }
     const double blocks = double(bench.iterations());
     bench.counters["realtime"] = benchmark::Counter(blocks * double(BLOCK) / PCM_RATE, benchmark::Counter::kIsRate);
     bench.counters["heapKiB"] = double(heap) / 1024;
@@ -116,9 +132,17 @@ void SquareTP10(benchmark::State& bench) { run(bench, {10, false, 1, false, 0, 1
 void ToneAndNoiseNP1(benchmark::State& bench) { run(bench, {284, true, 1, false, 0, 1}); }
 void EnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}); }
 
+// The same registers through the naive nodes only, without the PCM node.
+void NaiveHeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}, true); }
+void NaiveToneAndNoiseNP1(benchmark::State& bench) { run(bench, {284, true, 1, false, 0, 1}, true); }
+void NaiveEnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}, true); }
+
 BENCHMARK(HeldSquare);
 BENCHMARK(SquareTP10);
 BENCHMARK(ToneAndNoiseNP1);
 BENCHMARK(EnvelopeTriangleEP1);
+BENCHMARK(NaiveHeldSquare);
+BENCHMARK(NaiveToneAndNoiseNP1);
+BENCHMARK(NaiveEnvelopeTriangleEP1);
 
 }  // namespace
