@@ -42,4 +42,7 @@ public:
     const int _alphaCC = 80;
     const int _betaCC = 81;
     boost::filesystem::path _modulesDir;
+
+private:
+    void readUserConfiguration();
 };

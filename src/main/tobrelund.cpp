@@ -1,6 +1,7 @@
 #include "tobrelund.h"
 
 #include <cassert>
+#include <cmath>
 #include <dssi.h>
 
 TOBRELUND_LOGGER;
@@ -18,4 +19,81 @@ PortInfoEnum::PortInfoEnum(const Config& config, sizex ord)
       _values(&PCM, ord + 3) {
     assert(&BETA == &PCM + 2);
     TOBRELUND_DEBUG("Constructed the PortInfoEnum.");
+}
+
+Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const Module& module, const Python& python,
+                     const ProgramInfos& programInfos, int pcmRate)
+    : _PortInfo(PortInfo),
+      _portValPtrs("_portValPtrs", PortInfo.values().length),
+      _state(config),
+      _loader(config, module, python, programInfos),
+      _tone(config, _state),
+      _noise(config, _state),
+      _mixer(_state, _tone, _noise),
+      _env(config, _state),
+      _level(config, _state, _mixer, _env),
+      _pcm(config, _state, _level, pcmRate),
+      _maskableNaiveNodes{&_tone, &_noise, &_env},
+      _pcmRate(pcmRate),
+      _pendingProgram(SIZEX_NEG) {
+    _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
+}
+
+Tobrelund::~Tobrelund() { _currentProgram.reset(); }
+
+void Tobrelund::start() {
+    _state.reset();
+    _tone.start();
+    _noise.start();
+    _mixer.start();
+    _env.start();
+    _level.start();
+    _pcm.start();
+}
+
+void Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
+    if (index < _portValPtrs.limit()) _portValPtrs.put(index, valPtr);
+}
+
+DSSI::cursor Tobrelund::getProgramEventX(DSSI::cursor voidX) const {
+    const DSSI::cursor onOrMax = _state.onOrMax();
+    if (onOrMax == DSSI::CURSOR_MAX) return voidX;
+    const double rate = _currentProgram->rate();
+    // A rate that is not positive and finite schedules nothing, rather than every frame at once.
+    if (!(rate > 0) || !std::isfinite(rate)) return voidX;
+    return onOrMax + programFrameOffset(_state.programEventIndex(), rate, _pcmRate);
+}
+
+void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, DSSI::cursor eventCount) {
+    const DSSI::cursor refCursor = _pcm.cursor();
+    const DSSI::cursor voidX = refCursor + blockSize;
+    float* destPtr = _portValPtrs.at(_PortInfo.PCM.ordinal());
+    if (!destPtr) return;  // not connected: nothing to render into
+    float* const destEnd = destPtr + blockSize;
+    DSSI::cursor eventIndex = 0;
+    while (destPtr < destEnd) {
+        DSSI::cursor targetX;
+        for (;;) {
+            const DSSI::cursor hostEventX = eventIndex < eventCount ? refCursor + events[eventIndex].time.tick : voidX;
+            const DSSI::cursor programEventX = getProgramEventX(voidX);
+            targetX = std::min(hostEventX, programEventX);
+            if (targetX > _pcm.cursor()) break;
+            if (programEventX < hostEventX) {
+                _state.fire(*_currentProgram, _env);
+                continue;
+            }
+            if (eventIndex >= eventCount) break;  // cannot happen while frames remain; never read past the events
+            const snd_seq_event_t& event = events[eventIndex++];
+            if (event.type == SND_SEQ_EVENT_NOTEON) {
+                _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
+                _state.noteOn(hostEventX, event.data.note.note, event.data.note.velocity);
+            } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
+                _state.noteOff(hostEventX, event.data.note.note);
+            }
+        }
+        const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
+        block.copyTo(destPtr);
+        destPtr += block.limit();
+        for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    }
 }

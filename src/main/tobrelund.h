@@ -1,9 +1,30 @@
 #pragma once
 // The plug-in's ports, and the synth instance that one host instantiation makes.
 
+#include <alsa/seq_event.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
 #include "config.h"
+#include "dssi/cursor.h"
 #include "dssi/port.h"
+#include "node/env.h"
+#include "node/level.h"
+#include "node/mixer.h"
+#include "node/noise.h"
+#include "node/pcm.h"
+#include "node/tone.h"
+#include "program.h"
+#include "state.h"
+#include "util/buf.h"
 #include "util/enum.h"
+
+class Module;
+class Python;
+class ProgramInfos;
 
 // The three ports, consecutive in memory so that a Values view can index them.
 // Built once while the library loads; read-only afterwards.
@@ -19,4 +40,45 @@ public:
 
 private:
     const Values<const PortInfo_t> _values;
+};
+
+// One emulated chip channel per host instantiation. runSynth runs on the audio
+// thread and walks each block stop by stop (MIDI events, then program frames
+// due at the same frame), rendering the stretches in between in whole runs;
+// it allocates nothing and takes no lock. selectProgram may come from any
+// thread. Construction builds the minBLEP table and starts the loader thread;
+// it throws when the host rate cannot be served.
+class Tobrelund {
+public:
+    Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const Module& module, const Python& python,
+              const ProgramInfos& programInfos, int pcmRate);
+    ~Tobrelund();
+    Tobrelund(const Tobrelund&) = delete;
+    Tobrelund& operator=(const Tobrelund&) = delete;
+
+    void start();
+    void setPortValPtr(sizex index, LADSPA_Data* valPtr);
+    void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
+    DSSI::cursor getProgramEventX(DSSI::cursor voidX) const;
+    // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
+    static DSSI::cursor programFrameOffset(int index, double rate, int pcmRate) {
+        return DSSI::cursor(std::ceil(double(index) / rate * pcmRate));
+    }
+    void runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, DSSI::cursor eventCount);
+
+private:
+    const PortInfoEnum& _PortInfo;
+    Buffer<float*> _portValPtrs;
+    State _state;
+    Loader _loader;
+    Tone _tone;
+    Noise _noise;
+    Mixer _mixer;
+    Env _env;
+    Level _level;
+    PCM _pcm;
+    std::vector<Maskable*> _maskableNaiveNodes;
+    const int _pcmRate;
+    std::atomic<sizex> _pendingProgram;
+    Loader::ProgramRef _currentProgram;
 };

@@ -6,10 +6,15 @@
 #include <dssi.h>
 
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "config.h"
+#include "dssi/plugin.h"
+#include "module.h"
+#include "py/main.h"
 #include "tobrelund.h"
 #include "util/util.h"
 
@@ -95,10 +100,14 @@ private:
 };
 
 // The library-wide objects, built in this order at load and destroyed in reverse at unload.
+// Without a usable Python, CONFIG keeps its defaults and the catalogue stays empty.
 struct Library {
-    Config CONFIG;
+    Python PYTHON;
+    Config CONFIG{PYTHON};
     PortInfoEnum PortInfo{CONFIG, 0};
-    Bounds<int> PROGRAM_INDEX_BOUNDS{0, 255};
+    Module MODULE{CONFIG};
+    Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
+    ProgramInfos PROGRAM_INFOS{CONFIG, MODULE, PYTHON};
     Descriptors DESCRIPTORS{CONFIG, PortInfo.values()};
 };
 
@@ -124,33 +133,64 @@ private:
 
 const LibraryHolder LIBRARY;
 
+// The handle is a Tobrelund; a last-resort catch keeps C++ exceptions out of the host.
+template <typename F>
+void guarded(const char* callback, F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        TOBRELUND_ERROR("%s failed: %s", callback, e.what());
+    } catch (...) {
+        TOBRELUND_ERROR("%s failed.", callback);
+    }
+}
+
+Tobrelund* synth(LADSPA_Handle Instance) { return static_cast<Tobrelund*>(Instance); }
+
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
-    TOBRELUND_ERROR("No synth instance can be made yet.");
-    return nullptr;
+    Tobrelund* instance = nullptr;
+    guarded("instantiate", [&] {
+        if (!LIBRARY) throw std::runtime_error("the plug-in did not load");
+        if (SampleRate > unsigned(std::numeric_limits<int>::max())) throw std::invalid_argument("sample rate too high");
+        instance = new Tobrelund(LIBRARY->CONFIG, LIBRARY->PortInfo, LIBRARY->MODULE, LIBRARY->PYTHON,
+                                 LIBRARY->PROGRAM_INFOS, int(SampleRate));
+    });
+    return instance;
 }
 
-void connect_port(LADSPA_Handle, unsigned long Port, LADSPA_Data*) {
+void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation) {
     TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
+    if (Instance && Port < LIBRARY->PortInfo.values().length) synth(Instance)->setPortValPtr(sizex(Port), DataLocation);
 }
 
-void activate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: activate"); }
+void activate(LADSPA_Handle Instance) {
+    TOBRELUND_DEBUG("LADSPA: activate");
+    if (Instance) synth(Instance)->start();
+}
 
-void run(LADSPA_Handle, unsigned long) {}
+void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
+    if (Instance) synth(Instance)->runSynth(SampleCount, Events, EventCount);
+}
 
-void run_synth(LADSPA_Handle, unsigned long, snd_seq_event_t*, unsigned long) {}
+void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }
 
 void deactivate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: deactivate"); }
 
-void cleanup(LADSPA_Handle) {
+void cleanup(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
+    guarded("cleanup", [&] { delete synth(Instance); });
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
-const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long) { return nullptr; }
+const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
+    return LIBRARY ? LIBRARY->PROGRAM_INFOS.descriptorOrNull(Index) : nullptr;
+}
 
-void select_program(LADSPA_Handle, unsigned long Bank, unsigned long Program) {
+void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program) {
     TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
+    if (Instance && Bank == ProgramInfo::BANK && Program < LIBRARY->PROGRAM_INFOS.size())
+        synth(Instance)->selectProgram(sizex(Program));
 }
 
 int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {

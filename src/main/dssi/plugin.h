@@ -14,6 +14,7 @@
 
 #include "dssi/cursor.h"
 #include "util/buf.h"
+#include "util/util.h"
 
 class Config;
 class Module;
@@ -63,6 +64,9 @@ private:
 
 class ProgramInfos {
 public:
+    // The program indices modules may claim: 256 of them, 0 to 255.
+    static constexpr Bounds<int> INDEX_BOUNDS{0, 255};
+
     ProgramInfos() = default;  // empty, as without Python or before any claim
     // Scans config's modules directory, importing each module in a sub-interpreter of its own.
     ProgramInfos(const Config& config, const Module& module, const Python& python);

@@ -28,7 +28,7 @@ public:
     View& operator=(const View& that) = default;
 
     sizex limit() const { return _limit; }
-    void copyTo(T* to) const { std::memcpy(to, _data, bytes(_limit)); }
+    void copyTo(T* to) const { copy(to, _data, _limit); }
     T at(sizex i) const { return _data[i]; }
     void put(sizex i, T value) { _data[i] = value; }
     void fill(sizex i, sizex j, T value) {
@@ -37,20 +37,20 @@ public:
     // The ranges may overlap.
     void fill(sizex i, sizex j, const T* values) {
         assert(i <= j);
-        std::memmove(_data + i, values, bytes(j - i));
+        if (j > i) std::memmove(_data + i, values, bytes(j - i));
     }
     void fill(T value) { fill(0, _limit, value); }
-    void fill(const T* values) { std::memcpy(_data, values, bytes(_limit)); }
+    void fill(const T* values) { copy(_data, values, _limit); }
     // Copies the first half onto the second half in reverse order.
     void mirror() {
         assert(_limit & 1);
         const sizex last = _limit - 1;
         for (sizex k = last / 2 - 1; k != SIZEX_NEG; --k) _data[last - k] = _data[k];
     }
-    void zero() { std::memset(static_cast<void*>(_data), 0, bytes(_limit)); }
+    void zero() { zero(0, _limit); }
     void zero(sizex i, sizex j) {
         assert(i <= j);
-        std::memset(static_cast<void*>(_data + i), 0, bytes(j - i));
+        if (j > i) std::memset(static_cast<void*>(_data + i), 0, bytes(j - i));
     }
     const T* begin(sizex off) const {
         assert(off <= _limit);
@@ -145,6 +145,10 @@ public:
 protected:
     View(const char* label, sizex limit);  // only Buffer's constructor uses it
     static std::size_t bytes(sizex count) { return std::size_t(count) * sizeof(T); }
+    // Empty ranges may come with null pointers, which the C library must never see.
+    static void copy(T* to, const T* from, sizex count) {
+        if (count) std::memcpy(static_cast<void*>(to), from, bytes(count));
+    }
 
     sizex _limit;
     T* _data;

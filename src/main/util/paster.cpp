@@ -1,6 +1,8 @@
 #include "paster.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "util/util.h"
 
@@ -15,9 +17,15 @@ constexpr sizex SCAN_CHUNK = 16;
 // 0 (a NaN counts as nonzero), or limit when there is none.
 sizex nextNonZero(const float* derivative, sizex i, sizex limit) {
     for (; i + SCAN_CHUNK <= limit; i += SCAN_CHUNK) {
-        unsigned any = 0;
-        for (sizex j = 0; j < SCAN_CHUNK; ++j) any |= derivative[i + j] != 0.0f;
-        if (any) break;
+        // On the bits: a float compares equal to 0 exactly when all but its sign bit are clear.
+        const float* const chunk = derivative + i;
+        std::uint32_t any = 0;
+        for (sizex j = 0; j < SCAN_CHUNK; ++j) {
+            std::uint32_t bits;
+            std::memcpy(&bits, chunk + j, sizeof bits);
+            any |= bits;
+        }
+        if (any & 0x7fffffffu) break;
     }
     for (; i < limit; ++i) {
         if (derivative[i] != 0.0f) return i;

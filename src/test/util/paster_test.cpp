@@ -24,7 +24,7 @@ protected:
     // Pastes the given differences from naiveRef on into frames from pcmRef on, none carried.
     void paste(std::vector<float> amps, DSSI::cursor naiveRef, DSSI::cursor pcmRef, sizex frames, float dc = 0) {
         derivative.setLimit(sizex(amps.size()));
-        derivative.fill(amps.data());
+        if (!amps.empty()) derivative.fill(amps.data());
         pcm.setLimit(frames);
         pcm.fill(-99.0f);  // must all be overwritten
         paster.pasteMulti(derivative, naiveRef, pcmRef, pcm, 0, dc);

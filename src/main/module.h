@@ -1,0 +1,33 @@
+#pragma once
+// The support module that program modules import, written as tobrelund.py
+// into a private temporary directory (mode 0700, never an existing one) at
+// load and deleted with it at unload. Built on the loading thread; dir() is
+// read-only afterwards.
+
+#include <boost/filesystem/path.hpp>
+#include <string>
+
+#include "util/util.h"
+
+class Config;
+
+class Module {
+public:
+    static const Log LOG;
+
+    // Creates the directory and writes the module; failures are logged, never thrown.
+    explicit Module(const Config& config);
+    // Removes the directory and everything in it; never throws.
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // Empty when no directory could be made.
+    const boost::filesystem::path& dir() const { return _dir; }
+
+    // The template with the chip's constants substituted.
+    static std::string text(const Config& config);
+
+private:
+    const boost::filesystem::path _dir;
+};

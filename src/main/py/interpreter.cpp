@@ -1,0 +1,106 @@
+#include "py/interpreter.h"
+
+#include <cassert>
+
+#include "py/main.h"
+#include "util/util.h"
+
+TOBRELUND_LOGGER;
+
+namespace {
+
+// Holds the interpreter lock with one thread state for a scope, also when the scope throws.
+class Hold {
+public:
+    explicit Hold(PyThreadState* state) { PyEval_RestoreThread(state); }
+    ~Hold() { PyEval_SaveThread(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
+
+void appendToPath(const boost::filesystem::path& dir) {
+    if (dir.empty()) return;
+    const PyRef sys = Interpreter::import("sys");
+    const PyRef path = sys ? sys.getAttr("path") : PyRef(nullptr);
+    // Decoded as a string value, so no character of the path is ever read as code.
+    const PyRef entry = PyUnicode_DecodeFSDefaultAndSize(dir.c_str(), Py_ssize_t(dir.native().size()));
+    if (!path || !entry || PyList_Append(path, entry) < 0) {
+        TOBRELUND_ERROR("Failed to add to the module search path: %s", dir.c_str());
+        PyRef::printError();
+    }
+}
+
+}  // namespace
+
+Interpreter::Interpreter(const Python& python, const std::function<void()>& init)
+    : _python(python), _state(nullptr), _creator(std::this_thread::get_id()) {
+    TOBRELUND_DEBUG("Creating new sub-interpreter.");
+    PyThreadState* const main = python;
+    assert(main);
+    PyEval_RestoreThread(main);
+    _state = Py_NewInterpreter();
+    assert(_state);
+    assert(main != _state);
+    assert(PyThreadState_Get() == _state);
+    ++python._live;
+    try {
+        init();
+    } catch (...) {
+        // The destructor will not run: end the sub-interpreter here.
+        PyErr_Clear();
+        Py_EndInterpreter(_state);
+        PyThreadState_Swap(main);
+        PyEval_SaveThread();
+        --python._live;
+        throw;
+    }
+    PyErr_Clear();
+    PyEval_SaveThread();
+    TOBRELUND_DEBUG("Created: %p", (void*) _state);
+}
+
+Interpreter::Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                         const Python& python)
+    : Interpreter(python, [&] {
+          appendToPath(first);
+          appendToPath(second);
+      }) {}
+
+Interpreter::~Interpreter() {
+    if (std::this_thread::get_id() != _creator) {
+        TOBRELUND_ERROR("Sub-interpreter %p ended off its creating thread: left alive.", (void*) _state);
+        return;
+    }
+    TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*) _state);
+    PyEval_RestoreThread(_state);
+    Py_EndInterpreter(_state);
+    // Ending leaves the lock held with no current thread state; give it back through main.
+    PyThreadState_Swap(_python);
+    PyEval_SaveThread();
+    --_python._live;
+}
+
+void Interpreter::runTask(const std::function<void()>& task) const {
+    const Hold hold(_state);
+    struct Clear {
+        ~Clear() { PyErr_Clear(); }
+    } const clear;
+    task();
+}
+
+PyRef Interpreter::import(const char* module) {
+    PyRef imported = PyImport_ImportModule(module);
+    if (!imported) PyErr_Clear();
+    return PyRef(imported.release());
+}
+
+void Interpreter::execute(const std::string& code) {
+    const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result
+    if (!main) {
+        PyRef::printError();
+        return;
+    }
+    PyObject* const globals = PyModule_GetDict(main);  // borrowed from main, which we hold
+    const PyRef result = PyRun_StringFlags(code.c_str(), Py_file_input, globals, globals, nullptr);
+    if (!result) PyRef::printError();
+}

@@ -1,0 +1,46 @@
+#pragma once
+// One Python sub-interpreter and the discipline for entering it: every use
+// takes the interpreter lock with this sub-interpreter's thread state and
+// gives it back before returning, leaving no current thread state.
+//
+// A sub-interpreter is ended on the thread that created it: Python 3.11 hangs
+// ending one elsewhere once `threading` was imported in it. The destructor
+// refuses (and logs) rather than hang; the sub-interpreter then stays alive and
+// Python is not finalised at unload.
+
+#include <boost/filesystem/path.hpp>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "py/py.h"
+
+class Python;
+
+class Interpreter {
+public:
+    // Creates the sub-interpreter and runs init inside it, lock held. PRECONDITION: python is usable.
+    Interpreter(const Python& python, const std::function<void()>& init);
+    // The same, appending first and then second to sys.path as string values;
+    // an empty path (which would mean the working directory) is not appended.
+    Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second,
+                const Python& python);
+    virtual ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // Runs task inside this sub-interpreter, lock held; any Python error the
+    // task leaves pending is cleared before the lock is released.
+    void runTask(const std::function<void()>& task) const;
+
+    // PRECONDITION for both: the lock is held with a sub-interpreter's thread state.
+    // The named module, or null (its error cleared, unreported) when the import fails.
+    static PyRef import(const char* module);
+    // Runs code as the main module's statements; an uncaught exception is printed.
+    static void execute(const std::string& code);
+
+private:
+    const Python& _python;
+    PyThreadState* _state;
+    const std::thread::id _creator;
+};

@@ -1,0 +1,104 @@
+#include "py/main.h"
+
+#include <dlfcn.h>
+
+#include <cassert>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "util/util.h"
+
+TOBRELUND_LOGGER;
+
+namespace {
+
+// The host opens us RTLD_LOCAL, which keeps libpython's symbols from the C
+// extension modules (_decimal, _ctypes, ...) that Python loads later. Promote
+// the very libpython we are bound to; the handle is never closed.
+bool promoteLibPython() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&Py_InitializeFromConfig), &info) || !info.dli_fname) {
+        TOBRELUND_WARN("Cannot locate libpython; C extension modules may fail to import.");
+        return false;
+    }
+    if (!dlopen(info.dli_fname, RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD)) {
+        TOBRELUND_WARN("Cannot make %s global; C extension modules may fail to import.", info.dli_fname);
+        return false;
+    }
+    return true;
+}
+
+// The libpython we are bound to reports its version as "X.Y.Z ...".
+bool boundVersionMatches() {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%d.%d.", PY_MAJOR_VERSION, PY_MINOR_VERSION);
+    return std::strncmp(Py_GetVersion(), expected, std::strlen(expected)) == 0;
+}
+
+bool initialize() {
+    // Like Python's own start-up, a C or POSIX locale means UTF-8 mode, but
+    // without coercing the locale: that belongs to the host.
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    const char* const ctype = std::setlocale(LC_CTYPE, nullptr);
+    preconfig.utf8_mode = !ctype || !std::strcmp(ctype, "C") || !std::strcmp(ctype, "POSIX");
+    PyStatus status = Py_PreInitialize(&preconfig);
+    if (PyStatus_Exception(status)) {
+        TOBRELUND_ERROR("Failed to initialise Python (%s), running without it.",
+                        status.err_msg ? status.err_msg : "no reason given");
+        return false;
+    }
+
+    PyConfig config;
+    // Isolated: the host's PYTHONPATH, PYTHONHOME or a python3 on its PATH
+    // must not swap the standard library we were built against.
+    PyConfig_InitIsolatedConfig(&config);
+    config.install_signal_handlers = 0;  // the host owns the signals
+    config.buffered_stdio = 0;           // module output stays in order with our log lines
+    config.write_bytecode = 0;           // a module edited twice in one second is never read stale
+    status = PyConfig_SetBytesString(&config, &config.home, TOBRELUND_PYTHON_HOME);
+    if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        TOBRELUND_ERROR("Failed to initialise Python (%s), running without it.",
+                        status.err_msg ? status.err_msg : "no reason given");
+        return false;
+    }
+    return true;
+}
+
+PyThreadState* start() {
+    TOBRELUND_DEBUG("Initing Python.");
+    if (!boundVersionMatches()) {
+        TOBRELUND_ERROR("Bound to Python %s, built for %d.%d: running without Python.", Py_GetVersion(),
+                        PY_MAJOR_VERSION, PY_MINOR_VERSION);
+        return nullptr;
+    }
+    if (Py_IsInitialized()) {
+        TOBRELUND_ERROR("Python is already initialised in this process: running without Python.");
+        return nullptr;
+    }
+    promoteLibPython();
+    if (!initialize()) return nullptr;
+    PyThreadState* const main = PyThreadState_Get();
+    assert(main);
+    // The lock was created held by this thread; leave it free, with no current thread state.
+    PyEval_SaveThread();
+    return main;
+}
+
+}  // namespace
+
+Python::Python() : _main(start()) {}
+
+Python::~Python() {
+    if (!_main) return;
+    if (const int live = _live.load()) {
+        TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
+        return;
+    }
+    PyEval_RestoreThread(_main);
+    TOBRELUND_DEBUG("Closing Python.");
+    Py_FinalizeEx();
+}

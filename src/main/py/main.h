@@ -1,0 +1,37 @@
+#pragma once
+// The process-wide Python runtime: initialises the embedded interpreter at
+// load and finalises it at unload, on the host's loading thread. Between uses
+// no thread holds the interpreter lock and no thread state is current.
+//
+// When Python cannot be used safely (the host already runs an interpreter,
+// or the bound libpython is not the version we were built for) the object is
+// "unusable": it logs one ERROR line, never touches the interpreter, and the
+// rest of the library runs without Python.
+
+#include <Python.h>
+
+#include <atomic>
+
+class Interpreter;
+
+class Python {
+public:
+    Python();
+    ~Python();
+    Python(const Python&) = delete;
+    Python& operator=(const Python&) = delete;
+
+    // The main thread state; every sub-interpreter is created while holding it.
+    operator PyThreadState*() const { return _main; }
+    // Whether the interpreter was initialised here and may be used.
+    explicit operator bool() const { return _main; }
+
+    // Sub-interpreters alive right now; finalising with one alive would abort.
+    int liveInterpreters() const { return _live.load(); }
+
+private:
+    friend class Interpreter;
+
+    PyThreadState* const _main;
+    mutable std::atomic<int> _live{0};
+};

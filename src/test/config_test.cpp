@@ -1,0 +1,132 @@
+#include "config.h"
+
+#include "py/fixture.h"
+
+namespace {
+
+TEST(Config, DefaultsAndDerivedValues) {
+    const Config config;
+    EXPECT_EQ(config.YM2149_ATOM_SIZE, 8u);
+    EXPECT_EQ(config._UniqueID, 0u);
+    EXPECT_EQ(config._atomSize, 1u);
+    EXPECT_EQ(config._refMidiNote, 69);
+    EXPECT_EQ(config._refFreq, 440.0f);
+    EXPECT_EQ(config._semitones, 12);
+    EXPECT_EQ(config._nominalClock, 2000000.0f);
+    EXPECT_EQ(config._minBLEPCount, 1000u);
+    EXPECT_EQ(config._maxAmp, 0.5f);
+    EXPECT_EQ(config._alphaCC, 80);
+    EXPECT_EQ(config._betaCC, 81);
+    EXPECT_EQ(config.naiveRate(), 250000.0f);
+    EXPECT_EQ(config.evenEmpiricalOrder(), 40);
+    EXPECT_DOUBLE_EQ(config.cutoff(), 0.45);
+}
+
+TEST(Config, OrderIsEvenAndRoundsHalvesUp) {
+    EXPECT_EQ(Config::evenEmpiricalOrder(0.8), 6);  // 5 / 2 = 2.5 rounds to 3
+    EXPECT_EQ(Config::evenEmpiricalOrder(0.3), 14);
+    EXPECT_EQ(Config::evenEmpiricalOrder(0.1), 40);
+}
+
+// Runs the configuration step with DSSI_PATH and HOME inside a fixture directory.
+class UserConfig : public testing::Test {
+protected:
+    Config load(const std::optional<std::string>& dssiPath) {
+        const ScopedEnv home("HOME", _dir.path().string());
+        const ScopedEnv path("DSSI_PATH", dssiPath);
+        testing::internal::CaptureStderr();
+        Config config(testPython());
+        _log = testing::internal::GetCapturedStderr();
+        return config;
+    }
+    std::string at(const std::string& name) const { return (_dir / name).string(); }
+
+    TempDir _dir;
+    std::string _log;
+};
+
+TEST_F(UserConfig, WithoutAFileTheFallbacksApply) {
+    const Config config = load(std::nullopt);
+    EXPECT_EQ(config._UniqueID, 0u);
+    EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+    EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\n")) << _log;
+    EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
+    EXPECT_FALSE(contains(_log, "Reading config:")) << _log;
+}
+
+TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
+    _dir.write("one/libtobrelund.py", "uniqueid = 4660.5\nmodulesdir = 'relative/mods'\n");
+    _dir.write("two/libtobrelund.py", "uniqueid = 1\n");
+    const Config config = load(at("empty") + ":" + at("one") + ":" + at("two"));
+    EXPECT_EQ(config._UniqueID, 4661u);
+    EXPECT_EQ(config._modulesDir, "relative/mods");
+    EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nScanning: " + at("one") + "\nReading config: " +
+                                   at("one/libtobrelund.py") + "\nDEBUG config UniqueID: 4661\n"))
+        << _log;
+    EXPECT_FALSE(contains(_log, at("two"))) << _log;
+}
+
+TEST_F(UserConfig, TheHomeDirectoryFileUsesTheLoaderNames) {
+    _dir.write(".dssi/libtobrelund.py", "uniqueid = 2 ** 53\nmodulesdir = os.path.join(userhome, 'm')\n");
+    const Config config = load(std::nullopt);
+    EXPECT_EQ(config._UniqueID, std::uint64_t(1) << 53);
+    EXPECT_EQ(config._modulesDir, _dir / "m");
+}
+
+TEST_F(UserConfig, AnEmptyEntryIsTheWorkingDirectory) {
+    const Config config = load("");
+    EXPECT_TRUE(contains(_log, "Scanning: \n")) << _log;
+}
+
+TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
+    _dir.write("c/libtobrelund.py", "uniqueid = 12\nraise RuntimeError('user error')\nmodulesdir = '/x'\n");
+    const Config config = load(at("c"));
+    EXPECT_EQ(config._UniqueID, 12u);
+    EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+    EXPECT_TRUE(contains(_log, "RuntimeError: user error\n")) << _log;
+}
+
+TEST_F(UserConfig, ExitingFromTheFileDoesNotEndTheHost) {
+    _dir.write("c/libtobrelund.py", "uniqueid = 13\nsys.exit(2)\n");
+    EXPECT_EQ(load(at("c"))._UniqueID, 13u);
+}
+
+TEST_F(UserConfig, BadValuesWarnAndFallBack) {
+    struct Case {
+        const char* script;
+        const char* warning;
+    } const cases[] = {
+        {"uniqueid = 'abc'", "WARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n"},
+        {"uniqueid = float('nan')", "WARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n"},
+        {"uniqueid = float('inf')", "WARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n"},
+        {"uniqueid = -1", "WARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n"},
+        {"uniqueid = 2.0 ** 64", "WARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n"},
+        {"modulesdir = 42", "WARN config modulesdir is not a string, using %s/.tobrelund\n"},
+        {"userhome = None", "WARN config userhome is not a string, using %s/.tobrelund\n"},
+        {"del userhome", "WARN config userhome is not a string, using %s/.tobrelund\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        _dir.write("c/libtobrelund.py", std::string(c.script) + "\n");
+        const Config config = load(at("c"));
+        EXPECT_EQ(config._UniqueID, 0u);
+        EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+        char warning[512];
+        std::snprintf(warning, sizeof warning, c.warning, _dir.path().c_str());
+        EXPECT_TRUE(contains(_log, warning)) << _log;
+        EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
+    }
+}
+
+TEST(Config, WithoutUsablePythonTheDefaultsStand) {
+    testPython();
+    testing::internal::CaptureStderr();
+    const Python unusable;
+    const Config config(unusable);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config._UniqueID, 0u);
+    EXPECT_EQ(config._modulesDir.filename(), ".tobrelund");
+    EXPECT_FALSE(contains(log, "UniqueID")) << log;
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <cmath>
+
+#include "../py/fixture.h"
+#include "config.h"
+#include "dssi/plugin.h"
+#include "module.h"
+
+namespace {
+
+// Scans a fixture modules directory with the real support module.
+class Scan : public testing::Test {
+protected:
+    Scan() { _config._modulesDir = _dir.path(); }
+
+    void addModule(const std::string& fileName, const std::string& body) {
+        _dir.write(fileName, "from tobrelund import *\n" + body + "\n");
+    }
+    std::unique_ptr<ProgramInfos> scan() {
+        testing::internal::CaptureStderr();
+        auto infos = std::make_unique<ProgramInfos>(_config, _module, testPython());
+        _log = testing::internal::GetCapturedStderr();
+        return infos;
+    }
+    static std::vector<std::string> names(const ProgramInfos& infos) {
+        std::vector<std::string> out;
+        for (sizex i = 0; i < infos.size(); ++i) {
+            EXPECT_EQ(infos[i].descriptor().Bank, 0u);
+            EXPECT_EQ(infos[i].descriptor().Program, i);
+            out.push_back(infos[i].descriptor().Name);
+        }
+        return out;
+    }
+
+    TempDir _dir;
+    Config _config;
+    const Module _module{_config};
+    std::string _log;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(Scan, GapsBecomeEmptyPlaceholders) {
+    addModule("a.py", "program.index = 1");
+    addModule("b.py", "program.index = 4");
+    const auto infos = scan();
+    EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "a", "02 EMPTY", "03 EMPTY", "b"}));
+    EXPECT_TRUE((*infos)[1].isReal());
+    EXPECT_FALSE((*infos)[0].isReal());
+    EXPECT_EQ(static_cast<const ProgramInfoImpl&>((*infos)[4]).path(), _dir / "b.py");
+    EXPECT_EQ(infos->descriptorOrNull(5), nullptr);
+    EXPECT_TRUE(contains(_log, "INFO plugin Scanning: " + _dir.path().string() + "\n")) << _log;
+}
+
+TEST_F(Scan, OnlyNamesEndingInTheirFirstDotPyAreModules) {
+    for (const char* name : {"notes.txt", "a.pyc", "a.py.bak", "a.pyx.py", "ab", "x"})
+        addModule(name, "program.index = 0");
+    addModule(".py", "program.index = 0");
+    const auto infos = scan();
+    EXPECT_EQ(infos->size(), 0u);
+    EXPECT_TRUE(contains(_log, "ERROR plugin [] Failed to load module.\n")) << _log;
+    // One sub-interpreter, for ".py" alone.
+    size_t created = 0;
+    for (size_t at = 0; (at = _log.find("Creating new sub-interpreter.", at)) != std::string::npos; ++at) ++created;
+    EXPECT_EQ(created, 1u) << _log;
+}
+
+TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
+    struct Case {
+        const char* body;
+        const char* line;
+    } const cases[] = {
+        {"program.index = (", "ERROR plugin [m] Failed to load module.\n"},
+        {"raise RuntimeError('at import')", "ERROR plugin [m] Failed to load module.\n"},
+        {"del program", "INFO plugin [m] No program object, ignoring module.\n"},
+        {"pass", "INFO plugin [m] No program.index, ignoring module.\n"},
+        {"program.index = 256", "ERROR plugin [m] program.index out of bounds: 256\n"},
+        {"program.index = -1", "ERROR plugin [m] program.index out of bounds: -1\n"},
+        {"program.index = 'two'", "ERROR plugin [m] program.index out of bounds: -1\n"},
+        {"program.index = float('nan')", "ERROR plugin [m] program.index out of bounds: -1\n"},
+        {"program.index = float('inf')", "ERROR plugin [m] program.index out of bounds: 2147483647\n"},
+        {"program.index = -1e300", "ERROR plugin [m] program.index out of bounds: -2147483648\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        addModule("m.py", c.body);
+        const auto infos = scan();
+        EXPECT_EQ(infos->size(), 0u);
+        EXPECT_TRUE(contains(_log, c.line)) << _log;
+    }
+}
+
+TEST_F(Scan, IndicesRoundHalfAwayFromZero) {
+    struct Case {
+        const char* index;
+        sizex size;
+    } const cases[] = {{"2.5", 4}, {"-0.4", 1}, {"255", 256}, {"True", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        addModule("m.py", std::string("program.index = ") + c.index);
+        const auto infos = scan();
+        ASSERT_EQ(infos->size(), c.size) << _log;
+        EXPECT_STREQ((*infos)[c.size - 1].descriptor().Name, "m");
+    }
+}
+
+TEST_F(Scan, AContestedIndexStaysAConflict) {
+    for (const char* name : {"p.py", "q.py", "r.py"}) addModule(name, "program.index = 2");
+    const auto infos = scan();
+    EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "01 EMPTY", "02 CONFLICT"}));
+    EXPECT_FALSE((*infos)[2].isReal());
+    size_t taken = 0;
+    for (size_t at = 0; (at = _log.find("] Program index 2 already taken!\n", at)) != std::string::npos; ++at) ++taken;
+    EXPECT_EQ(taken, 2u) << _log;
+}
+
+TEST_F(Scan, ModulesAreIsolatedAndMayUseCExtensions) {
+    addModule("c.py",
+              "import decimal, ctypes, json.decoder\n"
+              "assert json.decoder.c_scanstring is not None\n"
+              "assert str(decimal.Decimal(1) / 4) == '0.25'\n"
+              "import sys\nassert not hasattr(sys, 'seen')\nsys.seen = 1\n"
+              "program.index = ctypes.sizeof(ctypes.c_int32) - 4");
+    addModule("d.py", "import sys\nassert not hasattr(sys, 'seen')\nsys.seen = 1\nprogram.index = 1");
+    const auto infos = scan();
+    EXPECT_EQ(names(*infos), (Names{"c", "d"})) << _log;
+}
+
+TEST_F(Scan, AMissingDirectoryFailsTheScan) {
+    _config._modulesDir = _dir / "missing";
+    const auto infos = scan();
+    EXPECT_EQ(infos->size(), 0u);
+    EXPECT_TRUE(contains(_log, "ERROR plugin Scan failed: ")) << _log;
+    EXPECT_TRUE(contains(_log, "No such file or directory")) << _log;
+}
+
+TEST_F(Scan, WithoutUsablePythonTheCatalogueIsEmpty) {
+    addModule("a.py", "program.index = 0");
+    testPython();
+    const Python unusable;
+    const ProgramInfos infos(_config, _module, unusable);
+    EXPECT_EQ(infos.size(), 0u);
+}
+
+}  // namespace

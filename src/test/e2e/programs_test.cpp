@@ -1,0 +1,162 @@
+// The library as a host loads it: configuration from DSSI_PATH, the modules
+// directory scanned, the programs listed through get_program.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixture home: HOME and DSSI_PATH point into a fresh directory while it lives.
+class Fixture {
+public:
+    Fixture() {
+        std::string model = (fs::temp_directory_path() / "tobrelund-e2e-XXXXXX").string();
+        if (!mkdtemp(model.data())) ADD_FAILURE() << "mkdtemp";
+        _root = model;
+        setenv("HOME", (_root / "home").c_str(), 1);
+        setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(_root, ec);
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    fs::path modules() const { return _root / "home" / "mods"; }
+    void write(const fs::path& file, const std::string& text) const {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file.c_str()) << text;
+    }
+    void configure(const std::string& text) const { write(_root / "dssi" / "libtobrelund.py", text); }
+    void addModule(const std::string& name, const std::string& body) const {
+        write(modules() / (name + ".py"), "from tobrelund import *\n" + body + "\n");
+    }
+
+private:
+    fs::path _root;
+};
+
+std::vector<std::string> programNames(const DSSI_Descriptor* dssi) {
+    std::vector<std::string> names;
+    for (unsigned long i = 0; const DSSI_Program_Descriptor* p = dssi->get_program(nullptr, i); ++i) {
+        EXPECT_EQ(p->Bank, 0u);
+        EXPECT_EQ(p->Program, i);
+        names.push_back(p->Name);
+    }
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(Programs, ConfiguredIdAndModulesAsAHostSeesThem) {
+    const Fixture fixture;
+    fixture.configure("uniqueid = 4660\nmodulesdir = os.path.join(userhome, 'mods')\n");
+    fixture.addModule("a", "import decimal, ctypes, json.decoder\n"
+                           "assert json.decoder.c_scanstring is not None\n"
+                           "program.index = 1");
+    fixture.addModule("b", "program.index = 4");
+    testing::internal::CaptureStderr();
+    {
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        EXPECT_EQ(library.ladspa()->UniqueID, 4660u);
+        EXPECT_EQ(programNames(library.descriptor()), (Names{"00 EMPTY", "a", "02 EMPTY", "03 EMPTY", "b"}));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG main Closing Python.\n"), std::string::npos) << log;
+}
+
+TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
+    const Fixture fixture;
+    fixture.configure("modulesdir = os.path.join(userhome, 'mods')\n");
+    fixture.addModule("good", "program.index = 0");
+    fixture.write(fixture.modules() / "syntax.py", "program.index = (\n");
+    fixture.addModule("raises", "raise RuntimeError('at import')");
+    fixture.addModule("noprogram", "del program");
+    fixture.addModule("noindex", "pass");
+    fixture.addModule("big", "program.index = 256");
+    fixture.addModule("negative", "program.index = -1");
+    fixture.addModule("word", "program.index = 'one'");
+    fixture.addModule("nan", "program.index = float('nan')");
+    testing::internal::CaptureStderr();
+    {
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        EXPECT_EQ(programNames(library.descriptor()), (Names{"good"}));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const char* line : {
+             "ERROR plugin [syntax] Failed to load module.\n",
+             "ERROR plugin [raises] Failed to load module.\n",
+             "INFO plugin [noprogram] No program object, ignoring module.\n",
+             "INFO plugin [noindex] No program.index, ignoring module.\n",
+             "ERROR plugin [big] program.index out of bounds: 256\n",
+             "ERROR plugin [negative] program.index out of bounds: -1\n",
+             "ERROR plugin [word] program.index out of bounds: -1\n",
+             "ERROR plugin [nan] program.index out of bounds: -1\n",
+         }) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
+    }
+}
+
+TEST(Programs, AMissingModulesDirectoryListsNothing) {
+    const Fixture fixture;
+    testing::internal::CaptureStderr();
+    {
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        EXPECT_EQ(library.ladspa()->UniqueID, 0u);
+        EXPECT_EQ(library.descriptor()->get_program(nullptr, 0), nullptr);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR plugin Scan failed: "), std::string::npos) << log;
+}
+
+TEST(Programs, LoadsAgainAfterUnloading) {
+    const Fixture fixture;
+    fixture.configure("uniqueid = 7\nmodulesdir = os.path.join(userhome, 'mods')\n");
+    fixture.addModule("a", "import decimal\nprogram.index = 0");
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        EXPECT_EQ(library.ladspa()->UniqueID, 7u);
+        EXPECT_EQ(programNames(library.descriptor()), (Names{"a"}));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST(Programs, DssiAnalysePluginListsThem) {
+    const Fixture fixture;
+    fixture.configure("modulesdir = os.path.join(userhome, 'mods')\n");
+    fixture.addModule("a", "program.index = 1");
+    fixture.addModule("b", "program.index = 4");
+    std::string out;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+            popen((std::string("dssi_analyse_plugin -v ") + TOBRELUND_PLUGIN + " 2>/dev/null").c_str(), "r"), pclose);
+        char buf[4096];
+        while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
+    }
+    // A sanitizer build cannot be loaded by the uninstrumented tool.
+    if (out.find("TOBRELUND") == std::string::npos) GTEST_SKIP() << "the tool could not load the plug-in";
+    if (out.find("unable to instantiate") != std::string::npos) GTEST_SKIP() << "no synth instance yet";
+    for (const char* name : {"00 EMPTY", " a", "02 EMPTY", "03 EMPTY", " b"})
+        EXPECT_NE(out.find(name), std::string::npos) << name << " in:\n" << out;
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The instance through the plug-in boundary: pitch and level, block-size
+// invariance, program frame timing, program selection and the lifecycle.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "synth_fixture.h"
+
+namespace {
+
+// Frequency from the rising zero crossings, interpolated between samples.
+double pitch(const std::vector<float>& x, size_t from, size_t to, double rate) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from + 1; i < to; ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            const double t = double(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0;
+}
+
+float median(std::vector<float> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+struct SynthTest : testing::TestWithParam<unsigned long> {
+    void SetUp() override { testing::internal::CaptureStderr(); }
+    void TearDown() override { testing::internal::GetCapturedStderr(); }
+    PluginLibrary library;
+};
+
+TEST_P(SynthTest, NoteSoundsASquareAtItsPitchAndSettlesAfterRelease) {
+    const unsigned long rate = GetParam();
+    Synth synth(library, rate);
+    ASSERT_TRUE(synth);
+    const unsigned second = unsigned(rate);
+    const auto out = synth.render(2 * second, {noteOn(100, 69), noteOff(second, 69)});
+
+    EXPECT_NEAR(pitch(out, 1000, second - 100, rate), 2e6 / (16 * 284), 0.02);
+    std::vector<float> high, low;
+    for (size_t i = 1000; i < second - 100; ++i) (out[i] > 0 ? high : low).push_back(out[i]);
+    EXPECT_NEAR(median(high), 0.25, 0.005);
+    EXPECT_NEAR(median(low), -0.25, 0.005);
+    float peak = 0;
+    for (float s : out) peak = std::max(peak, std::abs(s));
+    EXPECT_LT(peak, 0.25f + 0.5f * 0.23f);  // a full step's overshoot, nothing more
+
+    // The tone stops at the first frame after the release; both sources off give the constant top level.
+    for (size_t i = second + 2000; i < out.size(); ++i) ASSERT_NEAR(out[i], 0.25f, 1e-6f) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRates, SynthTest, testing::Values(44100ul, 48000ul));
+
+struct Session : testing::Test {
+    void SetUp() override { testing::internal::CaptureStderr(); }
+    void TearDown() override { testing::internal::GetCapturedStderr(); }
+    PluginLibrary library;
+};
+
+TEST_F(Session, OutputDoesNotDependOnBlockSizes) {
+    const std::vector<snd_seq_event_t> events = {noteOn(0, 60),    noteOff(3000, 60), noteOn(3001, 72),
+                                                 noteOn(3001, 74), noteOff(9999, 74), noteOn(12345, 40)};
+    const size_t frames = 20000;
+    Synth reference(library, 44100);
+    const auto expected = reference.render(frames, events, {4096});
+    for (const auto& sizes : std::vector<std::vector<unsigned>>{{1}, {7}, {64}, {256}, {1000}, {1, 7, 64, 256, 1000, 4096}}) {
+        Synth synth(library, 44100);
+        const auto out = synth.render(frames, events, sizes);
+        for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(out[i], expected[i], 1e-6f) << "frame " << i << ", first block " << sizes[0];
+    }
+}
+
+// With rate 50 at 44100 Hz frame 7 falls at 6175, not 6174: k / rate is formed first.
+// The release at 5293 takes effect at frame 7, where the tone is low, so the
+// output first differs from the held note's there.
+TEST_F(Session, ProgramFramesFallWhereDivisionThenMultiplicationPutsThem) {
+    Synth held(library, 44100), released(library, 44100);
+    const auto a = held.render(7000, {noteOn(0, 69)});
+    const auto b = released.render(7000, {noteOn(0, 69), noteOff(5293, 69)});
+    size_t first = 0;
+    while (first < a.size() && a[first] == b[first]) ++first;
+    EXPECT_EQ(first, 6175u);
+}
+
+TEST_F(Session, EventsAtOrBeyondTheBlockAreDroppedAndEmptyBlocksDoNothing) {
+    Synth a(library, 44100), b(library, 44100);
+    std::vector<snd_seq_event_t> late = {noteOn(256, 69)};
+    a.run(256, late);
+    std::vector<snd_seq_event_t> none;
+    std::vector<snd_seq_event_t> early = {noteOn(0, 69)};
+    b.run(0, early);  // dropped with its block
+    b.run(256, none);
+    const auto outA = a.render(1000, {});
+    const auto outB = b.render(1000, {});
+    EXPECT_EQ(outA, outB);
+}
+
+TEST_F(Session, RunEqualsRunSynthWithoutEvents) {
+    Synth a(library, 44100), b(library, 44100);
+    a.render(500, {noteOn(10, 50)});
+    b.render(500, {noteOn(10, 50)});
+    std::vector<snd_seq_event_t> none;
+    a.run(300, none);
+    b.dssi()->LADSPA_Plugin->run(b.handle(), 300);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(a.output()[i], b.output()[i]);
+}
+
+TEST_F(Session, ActivateAfterDeactivateRestartsAtFrameZero) {
+    Synth fresh(library, 44100), reused(library, 44100);
+    reused.render(5000, {noteOn(10, 50)});
+    reused.dssi()->LADSPA_Plugin->deactivate(reused.handle());
+    reused.dssi()->LADSPA_Plugin->activate(reused.handle());
+    // Registers persist across activation, but a note at frame 0 sets every one the default program uses.
+    const std::vector<snd_seq_event_t> events = {noteOn(0, 50)};
+    EXPECT_EQ(reused.render(3000, events), fresh.render(3000, events));
+}
+
+TEST_F(Session, ProgramQueriesWithAnEmptyCatalogue) {
+    Synth synth(library, 44100);
+    ASSERT_TRUE(synth);
+    EXPECT_EQ(synth.dssi()->get_program(synth.handle(), 0), nullptr);
+    synth.dssi()->select_program(synth.handle(), 0, 0);
+    synth.dssi()->select_program(synth.handle(), 1, 0);
+    Synth plain(library, 44100);
+    EXPECT_EQ(synth.render(3000, {noteOn(0, 69)}), plain.render(3000, {noteOn(0, 69)}));
+}
+
+TEST_F(Session, BadHostCallsAreIgnored) {
+    const LADSPA_Descriptor* ladspa = library.ladspa();
+    EXPECT_EQ(ladspa->instantiate(ladspa, 250000), nullptr);  // at the naive rate
+    EXPECT_EQ(ladspa->instantiate(ladspa, 1000000), nullptr);
+    ladspa->cleanup(nullptr);
+    Synth synth(library, 44100);
+    float sink = 0;
+    ladspa->connect_port(synth.handle(), 3, &sink);
+    ladspa->connect_port(synth.handle(), 99, &sink);
+    EXPECT_EQ(library.descriptor()->get_midi_controller_for_port(synth.handle(), 3), -1);
+    synth.render(100, {});
+}
+
+TEST_F(Session, ManyInstancesLiveSideBySide) {
+    std::vector<std::unique_ptr<Synth>> synths;
+    for (int i = 0; i < 32; ++i) {
+        synths.push_back(std::make_unique<Synth>(library, 44100));
+        ASSERT_TRUE(*synths.back());
+    }
+    for (auto& synth : synths) synth->render(2048, {noteOn(0, 40 + int(&synth - &synths[0]))});
+    synths.clear();
+}
+
+TEST_F(Session, CleanupDoesNotWaitOutTheLoadersPause) {
+    auto synth = std::make_unique<Synth>(library, 44100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loader is now in its pause
+    const auto before = std::chrono::steady_clock::now();
+    synth.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+}
+
+TEST_F(Session, SelectProgramFromAnotherThreadWhileRendering) {
+    Synth synth(library, 44100);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        while (!done) synth.dssi()->select_program(synth.handle(), 0, 0);
+    });
+    for (int i = 0; i < 20; ++i) synth.render(4410, {noteOn(0, 60 + i), noteOff(3000, 60 + i)});
+    done = true;
+    control.join();
+}
+
+}  // namespace

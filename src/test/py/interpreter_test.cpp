@@ -1,0 +1,135 @@
+#include "py/interpreter.h"
+
+#include <thread>
+
+#include "fixture.h"
+
+namespace {
+
+TEST(Interpreter, CreatingAndEndingLeavesTheLockFree) {
+    const Python& python = testPython();
+    { const Interpreter first(python, [] {}); }
+    EXPECT_EQ(python.liveInterpreters(), 0);
+    // Another thread can create (and end) one at once: nothing is held.
+    bool ran = false;
+    std::thread([&] {
+        const Interpreter second(python, [] {});
+        second.runTask([&] { ran = Interpreter::import("sys") ? true : false; });
+        EXPECT_EQ(python.liveInterpreters(), 1);
+    }).join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(python.liveInterpreters(), 0);
+}
+
+TEST(Interpreter, LogLines) {
+    testing::internal::CaptureStderr();
+    { const Interpreter interpreter(testPython(), [] {}); }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(log, "DEBUG interpreter Creating new sub-interpreter.\nDEBUG interpreter Created: 0x")) << log;
+    EXPECT_TRUE(contains(log, "DEBUG interpreter Ending sub-interpreter: 0x")) << log;
+}
+
+TEST(Interpreter, SearchPathGetsBothDirectoriesAsStrings) {
+    // A quote in a path must stay part of the path, never become code.
+    const boost::filesystem::path first = "/nowhere/a'); raise SystemExit('#";
+    const boost::filesystem::path second = "/nowhere/b";
+    const Interpreter interpreter(first, second, testPython());
+    interpreter.runTask([&] {
+        Interpreter::execute("import sys");
+        EXPECT_EQ(pyRepr("sys.path[-2:]"), "[\"/nowhere/a'); raise SystemExit('#\", '/nowhere/b']");
+        EXPECT_EQ(pyRepr("sys.path[0] != '/nowhere/b'"), "True");
+    });
+    const Interpreter noFirst("", second, testPython());
+    noFirst.runTask([] {
+        Interpreter::execute("import sys");
+        EXPECT_EQ(pyRepr("(sys.path[-1], '' in sys.path)"), "('/nowhere/b', False)");
+    });
+}
+
+TEST(Interpreter, SubInterpretersDoNotShareState) {
+    const Interpreter a(testPython(), [] { Interpreter::execute("import sys\nsys.marker = 'a'"); });
+    const Interpreter b(testPython(), [] {});
+    b.runTask([] {
+        Interpreter::execute("import sys");
+        EXPECT_EQ(pyRepr("getattr(sys, 'marker', None)"), "None");
+    });
+    a.runTask([] { EXPECT_EQ(pyRepr("sys.marker"), "'a'"); });
+}
+
+TEST(Interpreter, FailuresStayInsideTheTask) {
+    testing::internal::CaptureStderr();
+    const Interpreter interpreter(testPython(), [] {});
+    interpreter.runTask([] {
+        EXPECT_FALSE(Interpreter::import("no_such_module_here"));
+        EXPECT_FALSE(PyErr_Occurred());
+        Interpreter::execute("raise KeyError('uncaught')");
+        EXPECT_FALSE(PyErr_Occurred());
+        Interpreter::execute("import sys\nsys.exit(4)");  // must not end the process
+        PyErr_SetString(PyExc_RuntimeError, "left pending");
+    });
+    interpreter.runTask([] { EXPECT_FALSE(PyErr_Occurred()); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(log, "KeyError: 'uncaught'\n")) << log;
+}
+
+TEST(Python, AnotherRuntimeInTheSameProcessStaysUnused) {
+    const Python& first = testPython();
+    ASSERT_TRUE(first);
+    testing::internal::CaptureStderr();
+    {
+        const Python second;
+        EXPECT_FALSE(second);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "DEBUG main Initing Python.\n"
+                   "ERROR main Python is already initialised in this process: running without Python.\n");
+    const Interpreter still(first, [] {});  // the first runtime is untouched
+}
+
+// These need a process of their own in which Python was never initialised.
+class PythonLifetime : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(PythonLifetime, NotFinalisedWhileASubInterpreterLives) {
+    EXPECT_EXIT(
+        {
+            {
+                const Python python;
+                new Interpreter(python, [] {});  // a host that never cleaned up
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "ERROR main 1 sub-interpreter\\(s\\) still alive: Python is not finalised.");
+}
+
+TEST_F(PythonLifetime, EndingOffTheCreatingThreadIsRefused) {
+    EXPECT_EXIT(
+        {
+            {
+                const Python python;
+                auto* interpreter = new Interpreter(python, [] { Interpreter::execute("import threading"); });
+                std::thread([&] { delete interpreter; }).join();
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "ERROR interpreter Sub-interpreter 0x[0-9a-f]+ ended off its creating thread: left alive.\n"
+        "ERROR main 1 sub-interpreter");
+}
+
+TEST_F(PythonLifetime, InitialisesAndFinalisesCleanly) {
+    EXPECT_EXIT(
+        {
+            {
+                const Python python;
+                if (!python) std::exit(1);
+                { const Interpreter interpreter(python, [] {}); }
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "DEBUG main Initing Python.\n(.|\n)*DEBUG main Closing Python.\n");
+}
+
+}  // namespace
