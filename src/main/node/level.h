@@ -22,20 +22,7 @@ public:
 
 protected:
     void startImpl() override {}
-    void renderImpl() override {
-        const sizex n = _buf.limit();
-        const DSSI::cursor to = _cursor + n;
-        const int* mixed = _mixer.render(to).begin(0);
-        View<float> out = _buf;
-        if (_levelMode) {
-            // The envelope is pulled only here; otherwise the instance catches it up.
-            const int* env = _env.render(to).begin(0);
-            for (sizex i = 0; i < n; ++i) out.put(i, float(2 * mixed[i] - 1) * _level5ToAmp[env[i]]);
-        } else {
-            const float amp = _level5ToAmp[_state.level5()];
-            for (sizex i = 0; i < n; ++i) out.put(i, float(2 * mixed[i] - 1) * amp);
-        }
-    }
+    void renderImpl() override;
 
 private:
     float _level5ToAmp[32];

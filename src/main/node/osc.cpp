@@ -68,6 +68,21 @@ void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
                     if (p.indexInShape > shape._last) p.indexInShape = shape._introLen;
                 }
                 endOfStep = std::uint64_t(n) + 1;
+            } else if (stepSize == 2) {
+                // Noise at NP 1: each table value twice, copied in runs up to the table's end.
+                sizex steps = (n - i) / 2;
+                int* const to = out->begin(0);
+                while (steps) {
+                    const sizex run = std::min(steps, shape._last - p.indexInShape + 1);
+                    const int* const from = values + p.indexInShape;
+                    int* const at = to + i;
+                    for (sizex k = 0; k < run; ++k) at[2 * k] = at[2 * k + 1] = from[k];
+                    i += 2 * run;
+                    steps -= run;
+                    p.indexInShape += run;
+                    if (p.indexInShape > shape._last) p.indexInShape = shape._introLen;
+                }
+                endOfStep = std::uint64_t(i) + 2;
             } else {
                 while (endOfStep <= n) {
                     out->fill(i, sizex(endOfStep), values[p.indexInShape]);

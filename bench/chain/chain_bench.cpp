@@ -1,0 +1,148 @@
+// The whole naive chain and the PCM node, driven as the instance drives them:
+// 256-frame blocks at 44100 Hz, each followed by the catch-up of tone, noise
+// and envelope. "realtime" is seconds of audio per CPU second; "heapKiB" is
+// one chain's heap after warm-up (the shared noise table aside) and
+// "allocsPerBlock" counts allocations per block after warm-up.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
+
+#include "node/env.h"
+#include "node/level.h"
+#include "node/mixer.h"
+#include "node/noise.h"
+#include "node/pcm.h"
+#include "node/tone.h"
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Every allocation of the process passes here, so the timed loop can show it makes none.
+namespace {
+std::atomic<long> ALLOCATIONS{0};
+}
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t size) {
+    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) {
+    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) {
+    ALLOCATIONS.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, size);
+}
+}
+#define TOBRELUND_COUNTS_ALLOCATIONS 1
+#endif
+
+namespace {
+
+constexpr int PCM_RATE = 44100;
+constexpr DSSI::cursor BLOCK = 256;
+
+struct Registers {
+    int TP;
+    bool noiseFlag;
+    int NP;
+    bool levelMode;
+    int shape;
+    int EP;
+};
+
+struct Chain {
+    explicit Chain(const Registers& r) {
+        state.setTP(r.TP);
+        state.setNP(r.NP);
+        state.setEP(r.EP);
+        state.setLevel4(13);
+        state.setToneFlag(true);
+        state.setNoiseFlag(r.noiseFlag);
+        state.setLevelMode(r.levelMode);
+        state.reset();
+        tone.start();
+        noise.start();
+        mixer.start();
+        env.start();
+        level.start();
+        pcm.start();
+        env.changeShape(r.shape);
+    }
+
+    void block() {
+        benchmark::DoNotOptimize(pcm.renderNew(pcm.cursor() + BLOCK).begin(0));
+        for (Maskable* node : masked) node->catchUp(level.cursor());
+    }
+    // The naive nodes alone, for as many samples as a host block needs.
+    void naiveBlock() {
+        benchmark::DoNotOptimize(level.render(level.cursor() + NAIVE_BLOCK).begin(0));
+        for (Maskable* node : masked) node->catchUp(level.cursor());
+    }
+    static constexpr DSSI::cursor NAIVE_BLOCK = 1451;
+
+    Config config;
+    State state{config};
+    Tone tone{config, state};
+    Noise noise{config, state};
+    Mixer mixer{state, tone, noise};
+    Env env{config, state};
+    Level level{config, state, mixer, env};
+    PCM pcm{config, state, level, PCM_RATE};
+    Maskable* const masked[3] = {&tone, &noise, &env};
+};
+
+// Bytes in use, in the arena and in blocks of their own.
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void run(benchmark::State& bench, const Registers& registers, bool naiveOnly = false) {
+    const size_t heapBefore = heapInUse();
+    Chain chain(registers);
+    for (int i = 0; i < 64; ++i) chain.block();
+    const size_t heap = heapInUse() - heapBefore;
+
+#ifdef TOBRELUND_COUNTS_ALLOCATIONS
+    // Counted outside the timed loop, which the framework itself may allocate in.
+    constexpr int COUNTED_BLOCKS = 1000;
+    const long allocationsBefore = ALLOCATIONS.load();
+    for (int i = 0; i < COUNTED_BLOCKS; ++i) chain.block();
+    bench.counters["allocsPerBlock"] = double(ALLOCATIONS.load() - allocationsBefore) / COUNTED_BLOCKS;
+#endif
+    if (naiveOnly) {
+        for (auto _ : bench) chain.naiveBlock();
+    } else {
+        for (auto _ : bench) chain.block();
+    }
+    const double blocks = double(bench.iterations());
+    bench.counters["realtime"] = benchmark::Counter(blocks * double(BLOCK) / PCM_RATE, benchmark::Counter::kIsRate);
+    bench.counters["heapKiB"] = double(heap) / 1024;
+}
+
+// A held square at 440 Hz, as the default program plays it.
+void HeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}); }
+void SquareTP10(benchmark::State& bench) { run(bench, {10, false, 1, false, 0, 1}); }
+void ToneAndNoiseNP1(benchmark::State& bench) { run(bench, {284, true, 1, false, 0, 1}); }
+void EnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}); }
+
+// The same registers through the naive nodes only, without the PCM node.
+void NaiveHeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}, true); }
+void NaiveToneAndNoiseNP1(benchmark::State& bench) { run(bench, {284, true, 1, false, 0, 1}, true); }
+void NaiveEnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}, true); }
+
+BENCHMARK(HeldSquare);
+BENCHMARK(SquareTP10);
+BENCHMARK(ToneAndNoiseNP1);
+BENCHMARK(EnvelopeTriangleEP1);
+BENCHMARK(NaiveHeldSquare);
+BENCHMARK(NaiveToneAndNoiseNP1);
+BENCHMARK(NaiveEnvelopeTriangleEP1);
+
+}  // namespace
