@@ -1,5 +1,7 @@
 #include "node/level.h"
 
+#include "util/kernels.h"
+
 void Level::renderImpl() {
     const sizex n = _buf.limit();
     const DSSI::cursor to = _cursor + n;
@@ -8,9 +10,9 @@ void Level::renderImpl() {
     if (_levelMode) {
         // The envelope is pulled only here; otherwise the instance catches it up.
         const int* const env = _env.render(to).begin(0);
-        for (sizex i = 0; i < n; ++i) out[i] = float(2 * mixed[i] - 1) * _level5ToAmp[env[i]];
+        kernels::bipolarByLevel(mixed, env, _level5ToAmp, out, n);
     } else {
         const float amp = _level5ToAmp[_state.level5()];
-        for (sizex i = 0; i < n; ++i) out[i] = float(2 * mixed[i] - 1) * amp;
+        kernels::bipolarFixed(mixed, amp, out, n);
     }
 }

@@ -1,5 +1,7 @@
 #include "node/osc.h"
 
+#include "util/kernels.h"
+
 #include <algorithm>
 #include <cassert>
 
@@ -50,7 +52,7 @@ void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
             p.indexInShape = shape.advance(p.indexInShape, steps);
             endOfStep += steps * stepSize;
         } else {
-            out->fill(i, sizex(endOfStep), values[p.indexInShape]);
+            kernels::fill(out->begin(i), values[p.indexInShape], sizex(endOfStep) - i);
             i = sizex(endOfStep);
             p.indexInShape = shape.next(p.indexInShape);
             endOfStep += stepSize;
@@ -58,7 +60,7 @@ void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
                 // One sample per step: the output is the table itself, copied in runs.
                 while (i < n) {
                     if (p.indexInShape == shape._last && shape._introLen == shape._last) {
-                        out->fill(i, n, values[p.indexInShape]);
+                        kernels::fill(out->begin(i), values[p.indexInShape], n - i);
                         break;
                     }
                     const sizex run = std::min(n - i, shape._last - p.indexInShape + 1);
@@ -85,7 +87,7 @@ void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
                 endOfStep = std::uint64_t(i) + 2;
             } else {
                 while (endOfStep <= n) {
-                    out->fill(i, sizex(endOfStep), values[p.indexInShape]);
+                    kernels::fill(out->begin(i), values[p.indexInShape], sizex(endOfStep) - i);
                     i = sizex(endOfStep);
                     p.indexInShape = shape.next(p.indexInShape);
                     endOfStep += stepSize;
@@ -93,7 +95,7 @@ void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
             }
         }
     }
-    if (out) out->fill(i, n, values[p.indexInShape]);
+    if (out) kernels::fill(out->begin(i), values[p.indexInShape], n - i);
     p.progress = int(std::int64_t(n) - std::int64_t(endOfStep) + p.stepSize);
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "util/kernels.h"
+
 namespace {
 
 // Every host frame must need at least one new naive sample, so that each block
@@ -50,12 +52,7 @@ void PCM::renderImpl() {
     // its naive sample minus the predecessor, the first one minus the last
     // naive level of the previous block.
     _derivative.setLimit(naiveCount);
-    if (naiveCount) {
-        const float* const in = naive.begin(0);
-        float* const out = _derivative.begin(0);
-        out[0] = in[0] - _dc;
-        for (sizex i = 1; i < naiveCount; ++i) out[i] = in[i] - in[i - 1];
-    }
+    kernels::differences(naive.begin(0), _dc, _derivative.begin(0), naiveCount);
 
     _pcm.setLimit(pcmLimit);  // the carried frames stay at the front
     _paster.pasteMulti(_derivative, naiveRef, pcmRef, _pcm, _overflowCount, _dc);

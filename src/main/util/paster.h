@@ -5,7 +5,9 @@
 // mark to that frame. A step's tail reaches up to 66 host frames past its
 // first frame, beyond the end of the block that holds the naive sample, so
 // the PCM node carries the unfinished frames into the next block.
-// Audio thread; allocates nothing. The MinBLEPs must outlive the paster.
+// Pasting runs on the audio thread and allocates nothing; construction copies
+// the table phase by phase (on the instantiating thread) so that the taps of
+// one step lie side by side and are added in one vectorisable run.
 
 #include "dssi/cursor.h"
 #include "util/buf.h"
@@ -35,6 +37,9 @@ private:
     void logRoundingError(DSSI::cursor naiveCursor, DSSI::cursor pcmRef, DSSI::cursor pcmCursor) const;
 
     const double _ratio;
-    const View<float> _minBLEPs;
+    const View<float> _minBLEPs;  // interleaved, as built; the lengths and limits come from it
     const sizex _minBLEPCount;
+    const sizex _tapStride;      // the longest phase's length: phase p's taps start at p * _tapStride
+    const sizex _lastLongPhase;  // phases up to this one have _tapStride taps, later ones one fewer
+    Buffer<float> _taps;
 };

@@ -167,10 +167,12 @@ TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
     const std::string tail =
         "DEBUG minbleps Finished creating minBLEPs.\n"
         "DEBUG buf Destroying Buffer: accumulator\n"
+        "DEBUG buf Creating Buffer: _minBLEPTaps\n"
         "DEBUG buf Creating Buffer: _derivative\n"
         "DEBUG buf Creating Buffer: _pcm\n"
         "DEBUG buf Destroying Buffer: _pcm\n"
         "DEBUG buf Destroying Buffer: _derivative\n"
+        "DEBUG buf Destroying Buffer: _minBLEPTaps\n"
         "DEBUG buf Destroying Buffer: _minBLEPs\n"
         "DEBUG buf Destroying Buffer: PCM\n";
     EXPECT_EQ(log.substr(0, head.size()), head);

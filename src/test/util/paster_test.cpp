@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -128,6 +130,56 @@ TEST_F(PasterTest, StepReportedLongAfterItsFrameAddsOnlyItsHeight) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(pcm.at(0), .75f);
     EXPECT_EQ(pcm.at(1), .75f);
+}
+
+// The pasting as the algorithm states it, on the interleaved table with the
+// library's rounding: the paster's own layout and loops must match it bit for bit.
+void referencePaste(const View<float>& table, double ratio, sizex count, const std::vector<float>& amps,
+                    DSSI::cursor naiveRef, DSSI::cursor pcmRef, std::vector<float>& pcm, sizex dcCursor, float dc) {
+    std::fill(pcm.begin() + dcCursor, pcm.end(), 0.0f);
+    size_t dcAt = dcCursor;
+    for (size_t i = 0; i < amps.size(); ++i) {
+        const float amp = amps[i];
+        if (amp == 0) continue;
+        const double mark = double(naiveRef + i) * ratio;
+        const auto first = DSSI::cursor(std::ceil(mark));
+        const auto phase = sizex(std::round((double(first) - mark) * count));
+        size_t at = size_t(first - pcmRef);
+        for (sizex k = phase; k < table.limit(); k += count) pcm[at++] += amp * table.at(k);
+        for (; dcAt < at; ++dcAt) pcm[dcAt] += dc;
+        dc += amp;
+    }
+    for (; dcAt < pcm.size(); ++dcAt) pcm[dcAt] += dc;
+}
+
+TEST_F(PasterTest, MatchesTheStatedAlgorithmBitForBit) {
+    unsigned seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 20; ++round) {
+        // Sparse steps, steps at every sample, and everything between.
+        const sizex naiveCount = 1 + next() % 2000;
+        const unsigned density = 1 + next() % 8;
+        std::vector<float> amps(naiveCount);
+        for (float& a : amps) a = next() % density ? 0.0f : float(int(next() % 2001) - 1000) / 997.0f;
+        const DSSI::cursor naiveRef = next() % 1000000;
+        const DSSI::cursor pcmRef = DSSI::cursor(std::ceil(double(naiveRef) * minBLEPs->ratio()));
+        const sizex frames = paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1);
+        const sizex dcCursor = next() % std::min<sizex>(frames, 66);
+        const float dc = float(int(next() % 200) - 100) / 7.0f;
+
+        std::vector<float> expected(frames, 0.25f);
+        referencePaste(table, minBLEPs->ratio(), minBLEPs->minBLEPCount(), amps, naiveRef, pcmRef, expected, dcCursor,
+                       dc);
+        derivative.setLimit(naiveCount);
+        derivative.fill(amps.data());
+        pcm.setLimit(frames);
+        pcm.fill(0.25f);
+        paster.pasteMulti(derivative, naiveRef, pcmRef, pcm, dcCursor, dc);
+        for (sizex j = 0; j < frames; ++j) {
+            ASSERT_EQ(std::memcmp(pcm.begin(j), &expected[j], sizeof(float)), 0)
+                << "round " << round << ", frame " << j << ": " << pcm.at(j) << " vs " << expected[j];
+        }
+    }
 }
 
 }  // namespace
