@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef TOBRELUND_BASELINE_KERNELS_ONLY
+#define TOBRELUND_KERNEL
+#else
 #define TOBRELUND_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace kernels {
 

@@ -59,7 +59,7 @@ void operator delete(void* p, size_t) noexcept { __libc_free(p); }
 
 namespace {
 
-snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
+[[maybe_unused]] snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
     snd_seq_event_t e;
     std::memset(&e, 0, sizeof e);
     e.type = type;
