@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "node/samples.h"
+
 namespace {
 
 // Writes each sample's own position, and counts its rendering steps.
@@ -21,12 +23,6 @@ protected:
         for (sizex i = 0; i < _buf.limit(); ++i) _buf.put(i, int(_cursor + i));
     }
 };
-
-std::vector<int> samples(View<int> view) {
-    std::vector<int> v(view.limit());
-    for (sizex i = 0; i < view.limit(); ++i) v[i] = view.at(i);
-    return v;
-}
 
 class NodeTest : public testing::Test {
 protected:

@@ -4,14 +4,9 @@
 
 #include <vector>
 
-namespace {
+#include "node/samples.h"
 
-std::vector<int> next(Node<int>& node, sizex n) {
-    const View<int> view = node.render(node.cursor() + n);
-    std::vector<int> v(view.limit());
-    for (sizex i = 0; i < view.limit(); ++i) v[i] = view.at(i);
-    return v;
-}
+namespace {
 
 std::vector<int> falling() {
     std::vector<int> v;
