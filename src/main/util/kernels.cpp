@@ -26,20 +26,28 @@ TOBRELUND_KERNEL void differences(const float* __restrict__ in, float before, fl
     for (sizex i = 1; i < n; ++i) out[i] = in[i] - in[i - 1];
 }
 
-TOBRELUND_KERNEL sizex firstNonZero(const float* p, sizex from, sizex n) {
-    // Steps are rare at the chip's rates: skip wide chunks first, testing the
-    // bits, since a float equals 0 exactly when all but its sign bit are clear.
-    constexpr sizex CHUNK = 32;
-    sizex i = from;
-    for (; i + CHUNK <= n; i += CHUNK) {
-        std::uint32_t any = 0;
-        for (sizex j = 0; j < CHUNK; ++j) {
-            std::uint32_t bits;
-            std::memcpy(&bits, p + i + j, sizeof bits);
-            any |= bits;
-        }
-        if (any & 0x7fffffffu) break;
+namespace {
+
+// Whether any of the CHUNK floats from p compares unequal to 0, on the bits:
+// a float equals 0 exactly when all but its sign bit are clear; a NaN does not.
+template <sizex CHUNK>
+inline bool anyNonZero(const float* p) {
+    std::uint32_t any = 0;
+    for (sizex j = 0; j < CHUNK; ++j) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p + j, sizeof bits);
+        any |= bits;
     }
+    return any & 0x7fffffffu;
+}
+
+}  // namespace
+
+TOBRELUND_KERNEL sizex firstNonZero(const float* p, sizex from, sizex n) {
+    // Steps are rare at the chip's rates: skip wide chunks, then narrow ones.
+    sizex i = from;
+    while (i + 32 <= n && !anyNonZero<32>(p + i)) i += 32;
+    while (i + 8 <= n && !anyNonZero<8>(p + i)) i += 8;
     for (; i < n; ++i) {
         if (p[i] != 0.0f) return i;
     }
