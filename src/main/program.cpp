@@ -54,11 +54,9 @@ Loader::~Loader() {
 void Loader::poll(const Config&, const Module&) {
     TOBRELUND_DEBUG("Loader thread running.");
     while (_flag) {
-        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) {
-            if (!reload(i)) continue;
-            // Module-backed programs are built here once Python programs exist;
-            // until then a changed module leaves its slot as it is.
-        }
+        // A changed module's program is built and published here once module-backed
+        // programs exist; until then only the marks follow the files.
+        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) reload(i);
         if (!pause()) break;
     }
 }
@@ -70,12 +68,6 @@ bool Loader::reload(sizex index) {
     if (t == _marks[index]) return false;
     _marks[index] = t;
     return true;
-}
-
-void Loader::publish(sizex index, ProgramRef program) {
-    // The displaced program is released here, on the loader thread, unless a note still holds it.
-    _programs[index].exchange(std::move(program), std::memory_order_acq_rel);
-    TOBRELUND_DEBUG("New program ready.");
 }
 
 bool Loader::pause() {

@@ -52,7 +52,6 @@ public:
 private:
     void poll(const Config& config, const Module& module);
     bool reload(sizex index);
-    void publish(sizex index, ProgramRef program);
     // Waits up to one second; returns early, false, once the loader is told to stop.
     bool pause();
 
