@@ -78,7 +78,7 @@ TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
     ASSERT_NE(d, nullptr);
     const LADSPA_Descriptor* l = d->LADSPA_Plugin;
     LADSPA_Handle h = l->instantiate(l, 44100);
-    if (!h) GTEST_SKIP() << "instantiate returned null";
+    ASSERT_NE(h, nullptr);
     constexpr unsigned long LARGEST = 2048;
     std::vector<float> pcm(LARGEST);
     float alpha = 0, beta = 0;

@@ -141,6 +141,9 @@ TEST(Programs, LoadsAgainAfterUnloading) {
 }
 
 TEST(Programs, DssiAnalysePluginListsThem) {
+#ifdef TOBRELUND_SANITIZED
+    GTEST_SKIP() << "dssi_analyse_plugin is not built with the sanitizers";
+#endif
     const Fixture fixture;
     fixture.configure("modulesdir = os.path.join(userhome, 'mods')\n");
     fixture.addModule("a", "program.index = 1");
@@ -152,9 +155,7 @@ TEST(Programs, DssiAnalysePluginListsThem) {
         char buf[4096];
         while (size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
     }
-    // A sanitizer build cannot be loaded by the uninstrumented tool.
-    if (out.find("TOBRELUND") == std::string::npos) GTEST_SKIP() << "the tool could not load the plug-in";
-    if (out.find("unable to instantiate") != std::string::npos) GTEST_SKIP() << "no synth instance yet";
+    ASSERT_NE(out.find("TOBRELUND"), std::string::npos) << out;
     for (const char* name : {"00 EMPTY", " a", "02 EMPTY", "03 EMPTY", " b"})
         EXPECT_NE(out.find(name), std::string::npos) << name << " in:\n" << out;
 }

@@ -3,7 +3,6 @@
 # dummy backend, jack-dssi-host loading the plug-in from DSSI_PATH, the note sent
 # through the host's OSC methods, and its output recorded and judged.
 #   realhost_test.sh TOOLDIR SHIM PLUGIN_DIR PLUGIN_FILE LABEL FREQ FREQ_TOL LEVEL LEVEL_TOL [autocorrelation]
-# Exits 77 (skipped) when the plug-in cannot be instantiated yet.
 set -uo pipefail
 tools=$1 shim=$2 plugin_dir=$3 plugin_file=$4 label=$5 freq=$6 freq_tol=$7 level=$8 level_tol=$9 method=${10:-}
 
@@ -54,7 +53,6 @@ ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$plugin_dir LD_PRELOAD="${runtime:+$runtim
 host=$!
 pids+=($host)
 for _ in $(seq 300); do
-  grep -q "instantiate returned null\|No synth instance" "$work/host.log" && { echo "SKIP: $label cannot be instantiated yet"; exit 77; }
   grep -q "osc.udp://" "$work/host.log" && break
   kill -0 $host 2>/dev/null || fail "jack-dssi-host exited"
   sleep 0.1

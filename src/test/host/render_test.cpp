@@ -178,7 +178,6 @@ TEST_F(RenderTest, XsynthPlaysTheNoteAndStopsAfterTheRelease) {
 
 TEST_F(RenderTest, OursPlaysA440HzSquareAtAQuarterAndHoldsItsLastLevel) {
     const auto r = render({TOBRELUND_PLUGIN, "-o", out, "-n", "69,0,1", "-t", "0.5"});
-    if (r.err.find("instantiate returned null") != std::string::npos) GTEST_SKIP() << "no synth instance yet";
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 1);
