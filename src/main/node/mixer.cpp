@@ -8,16 +8,15 @@ void Mixer::renderImpl() {
     const bool noiseFlag = _state.noiseFlag();
     View<int> out = _buf;
     if (toneFlag) {
-        out.fill(_tone.render(to).begin(0));
+        _tone.renderInto(to, out);
     } else {
         _tone.catchUp(to);
     }
     if (noiseFlag) {
-        const View<int> noise = _noise.render(to);
         if (toneFlag)
-            out.AND(noise.begin(0));
+            out.AND(_noise.render(to).begin(0));
         else
-            out.fill(noise.begin(0));
+            _noise.renderInto(to, out);
     } else {
         _noise.catchUp(to);
     }

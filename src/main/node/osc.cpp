@@ -119,6 +119,16 @@ void Osc::catchUp(DSSI::cursor newCursor) {
     _cursor = newCursor;
 }
 
+void Osc::renderInto(DSSI::cursor newCursor, View<int> out) {
+    if (newCursor <= _cursor) {
+        out.fill(render(newCursor).begin(0));
+        return;
+    }
+    catchUp(newCursor);
+    Phase p = _skippedFrom;
+    play(p, _skippedFresh, _skippedCount, &out);
+}
+
 void Osc::writeSkipped() {
     if (!_skipped) return;
     _skipped = false;

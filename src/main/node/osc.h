@@ -44,6 +44,10 @@ public:
         startImpl();
     }
     void catchUp(DSSI::cursor newCursor) override;
+    // Renders up to newCursor straight into out (newCursor - cursor() samples),
+    // sparing a consumer the copy; the node's own block is written only if
+    // somebody asks for it, as after a catch-up.
+    void renderInto(DSSI::cursor newCursor, View<int> out);
 
 protected:
     void startImpl() override {

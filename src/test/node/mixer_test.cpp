@@ -42,6 +42,9 @@ TEST_F(MixerTest, FlagsSelectTheSources) {
         EXPECT_EQ(next(mixer, 8), c.out) << c.toneFlag << c.noiseFlag;
         EXPECT_EQ(tone.cursor(), 8u);
         EXPECT_EQ(noise.cursor(), 8u);
+        // A source rendered straight into the mixer still hands out its own block when asked.
+        EXPECT_EQ(samples(tone.render(8)), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+        EXPECT_EQ(samples(noise.render(8)), (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1}));
     }
 }
 
