@@ -10,29 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "home_fixture.h"
 #include "plugin_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fixture home: HOME and DSSI_PATH point into a fresh directory while it lives.
-class Fixture {
+// A fixture home with a configuration file and a modules directory.
+class Fixture : public FixtureHome {
 public:
-    Fixture() {
-        std::string model = (fs::temp_directory_path() / "tobrelund-e2e-XXXXXX").string();
-        if (!mkdtemp(model.data())) ADD_FAILURE() << "mkdtemp";
-        _root = model;
-        setenv("HOME", (_root / "home").c_str(), 1);
-        setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(_root, ec);
-    }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
-
     fs::path modules() const { return _root / "home" / "mods"; }
     void write(const fs::path& file, const std::string& text) const {
         fs::create_directories(file.parent_path());
@@ -42,9 +29,6 @@ public:
     void addModule(const std::string& name, const std::string& body) const {
         write(modules() / (name + ".py"), "from tobrelund import *\n" + body + "\n");
     }
-
-private:
-    fs::path _root;
 };
 
 std::vector<std::string> programNames(const DSSI_Descriptor* dssi) {
