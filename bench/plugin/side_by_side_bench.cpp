@@ -84,12 +84,11 @@ void heldNote(benchmark::State& state, const Subject& subject, int slot) {
     on.data.note.note = 69;
     on.data.note.velocity = 100;
     synth.run(&on, 1);
-    double cpu = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        synth.run(nullptr, 0);
-        cpu += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    // The whole loop is timed at once: reading the clock around every call
+    // would cost more than a tenth of one of our blocks.
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) synth.run(nullptr, 0);
+    const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audio = double(state.iterations()) * BLOCK / RATE;
     REALTIME[slot] = cpu > 0 ? audio / cpu : 0;
     state.counters["realtime_factor"] = REALTIME[slot];

@@ -33,7 +33,7 @@ Osc::Osc(sizex atomSize, const State& state, const char* label, const Shape& sha
       _stepSize(0),
       _skippedFrom(phase()) {}
 
-void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
+TOBRELUND_KERNEL void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) const {
     const Shape& shape = *p.shape;
     const int* values = shape._data.begin(0);
     if (_eagerStepSize || p.progress == 0) p.stepSize = fresh;

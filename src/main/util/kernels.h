@@ -1,11 +1,22 @@
 #pragma once
-// The whole-run loops of the audio path. Each is built twice, for the baseline
-// instruction set and for AVX2, and the loader picks the one the processor
-// runs best when the library loads. Both do the same operations in the same
+// The whole-run loops of the audio path. The functions declared here are built
+// twice, for the baseline instruction set and for AVX2, and the loader picks
+// the one the processor runs best when the library loads; the inline ones are
+// meant for callers built the same way (TOBRELUND_KERNEL), which they inherit
+// the instruction set from. Both builds do the same operations in the same
 // order (no fused multiply-add), so their results are bit-identical.
 // Audio thread; no allocation. Ranges may be empty; pointers then go unread.
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/buf.h"
+
+#ifdef TOBRELUND_BASELINE_KERNELS_ONLY  // the resolvers run before a sanitizer's runtime is up
+#define TOBRELUND_KERNEL
+#else
+#define TOBRELUND_KERNEL __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace kernels {
 
@@ -15,14 +26,46 @@ void bipolarFixed(const int* bits, float amp, float* out, sizex n);
 void bipolarByLevel(const int* bits, const int* level5, const float* ampOf, float* out, sizex n);
 // out[i] = in[i] - in[i - 1], with before standing for in[-1].
 void differences(const float* in, float before, float* out, sizex n);
+
+// Whether any of the CHUNK floats from p compares unequal to 0, on the bits:
+// a float equals 0 exactly when all but its sign bit are clear; a NaN does not.
+template <sizex CHUNK>
+inline bool anyNonZero(const float* p) {
+    std::uint32_t any = 0;
+    for (sizex j = 0; j < CHUNK; ++j) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p + j, sizeof bits);
+        any |= bits;
+    }
+    return any & 0x7fffffffu;
+}
+
 // The index of the first of p[from] to p[n - 1] that does not compare equal to
-// 0 (a NaN does not), or n when there is none.
-sizex firstNonZero(const float* p, sizex from, sizex n);
+// 0 (a NaN does not), or n when there is none. Steps are rare at the chip's
+// rates: wide chunks are skipped first, then narrow ones.
+inline sizex firstNonZero(const float* p, sizex from, sizex n) {
+    sizex i = from;
+    while (i + 32 <= n && !anyNonZero<32>(p + i)) i += 32;
+    while (i + 8 <= n && !anyNonZero<8>(p + i)) i += 8;
+    for (; i < n; ++i) {
+        if (p[i] != 0.0f) return i;
+    }
+    return n;
+}
+
 // dst[i] += amp * src[i]; the ranges do not overlap.
-void addScaled(float* dst, const float* src, float amp, sizex n);
-// p[i] = value.
-void fill(int* p, int value, sizex n);
+inline void addScaled(float* __restrict__ dst, const float* __restrict__ src, float amp, sizex n) {
+    for (sizex i = 0; i < n; ++i) dst[i] += amp * src[i];
+}
+
 // p[i] += value.
-void add(float* p, float value, sizex n);
+inline void add(float* p, float value, sizex n) {
+    for (sizex i = 0; i < n; ++i) p[i] += value;
+}
+
+// p[i] = value.
+inline void fill(int* p, int value, sizex n) {
+    for (sizex i = 0; i < n; ++i) p[i] = value;
+}
 
 }  // namespace kernels

@@ -78,7 +78,7 @@ sizex Paster::pcmCountWithOverflow(DSSI::cursor pcmRef, DSSI::cursor naiveX) con
     return pcmRelX + minBLEPSize(minBLEPIndex);
 }
 
-void Paster::pasteMulti(View<float> derivative, DSSI::cursor naiveRef, DSSI::cursor pcmRef, View<float> pcmBuf,
+TOBRELUND_KERNEL void Paster::pasteMulti(View<float> derivative, DSSI::cursor naiveRef, DSSI::cursor pcmRef, View<float> pcmBuf,
                         sizex dcCursor, float dc) const {
     pcmBuf.zero(dcCursor, pcmBuf.limit());
     float* const pcmBegin = pcmBuf.begin(0);
