@@ -1,5 +1,6 @@
 #include "tobrelund.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <dssi.h>
@@ -70,6 +71,10 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
     float* destPtr = _portValPtrs.at(_PortInfo.PCM.ordinal());
     if (!destPtr) return;  // not connected: nothing to render into
     float* const destEnd = destPtr + blockSize;
+    if (refCursor == DSSI::CURSOR_MAX) {  // run before activate: silence, rather than a loop that never ends
+        std::fill(destPtr, destEnd, 0.0f);
+        return;
+    }
     DSSI::cursor eventIndex = 0;
     while (destPtr < destEnd) {
         DSSI::cursor targetX;

@@ -134,6 +134,16 @@ TEST_F(Session, ProgramQueriesWithAnEmptyCatalogue) {
 
 TEST_F(Session, BadHostCallsAreIgnored) {
     const LADSPA_Descriptor* ladspa = library.ladspa();
+    {
+        // Run before activate: silence, and back to the host.
+        LADSPA_Handle raw = ladspa->instantiate(ladspa, 44100);
+        ASSERT_NE(raw, nullptr);
+        std::vector<float> out(64, 1.0f);
+        ladspa->connect_port(raw, 0, out.data());
+        ladspa->run(raw, 64);
+        EXPECT_EQ(out, std::vector<float>(64, 0.0f));
+        ladspa->cleanup(raw);
+    }
     EXPECT_EQ(ladspa->instantiate(ladspa, 250000), nullptr);  // at the naive rate
     EXPECT_EQ(ladspa->instantiate(ladspa, 1000000), nullptr);
     ladspa->cleanup(nullptr);
