@@ -11,16 +11,20 @@ for tool in jackd jack-dssi-host oscsend; do
 done
 
 work=$(mktemp -d)
-server="tobrelund-$$-$RANDOM"
+server=
 pids=()
+# Clients first, the server last, each given time to end cleanly: a server that
+# has to be killed stays in JACK's registry of servers, which holds only eight.
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill "$pid" 2>/dev/null || continue
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -9 "$pid" 2>/dev/null
   done
   rm -rf "$work"
-  rm -f /dev/shm/jack_sem.*"_${server}_"*
+  [[ -z $server ]] || rm -f /dev/shm/jack_sem.*"_${server}_"*
 }
 trap cleanup EXIT
 fail() {
@@ -38,13 +42,31 @@ wait_for() {
   return 1
 }
 
-export JACK_DEFAULT_SERVER=$server
 export JACK_NO_AUDIO_RESERVATION=1
 # No client may start a server of its own under our name.
 export JACK_NO_START_SERVER=1
-jackd --no-realtime -n "$server" -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-wait_for 10 "self-connect-mode" "$work/jackd.log" || fail "jackd did not start"
+# A private server under the first free name of a small fixed set: a run that
+# ends badly leaves its name in JACK's registry, and only reusing a name frees
+# that entry, so fresh names on every run would fill the registry for good.
+for slot in 0 1 2 3 4 5 6 7; do
+  name="tobrelund-test-$slot"
+  jackd --no-realtime -n "$name" -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd=$!
+  for _ in $(seq 100); do
+    grep -q "self-connect-mode" "$work/jackd.log" && break
+    kill -0 $jackd 2>/dev/null || break
+    sleep 0.1
+  done
+  if grep -q "self-connect-mode" "$work/jackd.log" && kill -0 $jackd 2>/dev/null; then
+    server=$name
+    pids+=($jackd)
+    break
+  fi
+  kill -9 $jackd 2>/dev/null
+  wait $jackd 2>/dev/null
+done
+[[ -n $server ]] || fail "jackd did not start under any of our names"
+export JACK_DEFAULT_SERVER=$server
 sleep 0.3
 
 # A sanitized plug-in needs its runtime loaded first into the uninstrumented host.
@@ -63,17 +85,17 @@ path=/dssi/${url#*/dssi/}
 path=${path%/}
 port=${url#osc.udp://*:}
 port=${port%%/*}
-echo "host OSC methods: osc.udp://localhost:$port$path"
+echo "host OSC methods: osc.udp://127.0.0.1:$port$path"
 "$tools/jack_record" 3 "$work/note.wav" >"$work/record.log" 2>&1 &
 recorder=$!
 pids+=($recorder)
 wait_for 10 "recording" "$work/record.log" || fail "the recorder did not start"
 
 sleep 0.4
-oscsend localhost "$port" "$path/program" ii 0 0 || fail "cannot send the program"
-oscsend localhost "$port" "$path/midi" m 00904564 || fail "cannot send the note-on"
+oscsend 127.0.0.1 "$port" "$path/program" ii 0 0 || fail "cannot send the program"
+oscsend 127.0.0.1 "$port" "$path/midi" m 00904564 || fail "cannot send the note-on"
 sleep 1.6
-oscsend localhost "$port" "$path/midi" m 00804540 || fail "cannot send the note-off"
+oscsend 127.0.0.1 "$port" "$path/midi" m 00804540 || fail "cannot send the note-off"
 
 for _ in $(seq 150); do kill -0 $recorder 2>/dev/null || break; sleep 0.1; done
 wait $recorder || fail "the recorder failed"
