@@ -10,12 +10,8 @@
 #include <cstdlib>
 #include <malloc.h>
 
-#include "node/env.h"
-#include "node/level.h"
-#include "node/mixer.h"
-#include "node/noise.h"
+#include "node/naive_chain.h"
 #include "node/pcm.h"
-#include "node/tone.h"
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Every allocation of the process passes here, so the timed loop can show it makes none.
@@ -56,7 +52,7 @@ struct Registers {
     int EP;
 };
 
-struct Chain {
+struct Chain : NaiveChain {
     explicit Chain(const Registers& r) {
         state.setTP(r.TP);
         state.setNP(r.NP);
@@ -66,35 +62,23 @@ struct Chain {
         state.setNoiseFlag(r.noiseFlag);
         state.setLevelMode(r.levelMode);
         state.reset();
-        tone.start();
-        noise.start();
-        mixer.start();
-        env.start();
-        level.start();
+        start();
         pcm.start();
         env.changeShape(r.shape);
     }
 
     void block() {
         benchmark::DoNotOptimize(pcm.renderNew(pcm.cursor() + BLOCK).begin(0));
-        for (Maskable* node : masked) node->catchUp(level.cursor());
+        catchUp();
     }
     // The naive nodes alone, for as many samples as a host block needs.
     void naiveBlock() {
         benchmark::DoNotOptimize(level.render(level.cursor() + NAIVE_BLOCK).begin(0));
-        for (Maskable* node : masked) node->catchUp(level.cursor());
+        catchUp();
     }
     static constexpr DSSI::cursor NAIVE_BLOCK = 1451;
 
-    Config config;
-    State state{config};
-    Tone tone{config, state};
-    Noise noise{config, state};
-    Mixer mixer{state, tone, noise};
-    Env env{config, state};
-    Level level{config, state, mixer, env};
     PCM pcm{config, state, level, PCM_RATE};
-    Maskable* const masked[3] = {&tone, &noise, &env};
 };
 
 // Bytes in use, in the arena and in blocks of their own.

@@ -11,22 +11,15 @@
 #include <cstring>
 #include <vector>
 
-#include "node/env.h"
-#include "node/level.h"
-#include "node/mixer.h"
-#include "node/noise.h"
+#include "node/naive_chain.h"
 #include "node/pcm.h"
-#include "node/tone.h"
 
 namespace {
 
-class Chain {
+class Chain : public NaiveChain {
 public:
     explicit Chain(int pcmRate) : pcm(config, state, level, pcmRate) {
-        for (Node<int>* node : {static_cast<Node<int>*>(&tone), static_cast<Node<int>*>(&noise),
-                                static_cast<Node<int>*>(&mixer), static_cast<Node<int>*>(&env)})
-            node->start();
-        level.start();
+        start();
         pcm.start();
     }
 
@@ -39,18 +32,9 @@ public:
             std::memcpy(&bits, &sample, sizeof bits);
             hash = (hash ^ bits) * 0x100000001b3u;  // FNV-1a over whole samples
         }
-        for (Maskable* node : {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise),
-                               static_cast<Maskable*>(&env)})
-            node->catchUp(level.cursor());
+        catchUp();
     }
 
-    Config config;
-    State state{config};
-    Tone tone{config, state};
-    Noise noise{config, state};
-    Mixer mixer{state, tone, noise};
-    Env env{config, state};
-    Level level{config, state, mixer, env};
     PCM pcm;
     std::uint64_t hash = 0xcbf29ce484222325u;
 };

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "node/naive_chain.h"
+#include "node/samples.h"
+
 namespace {
 
 std::string printed(float x) {
@@ -14,31 +17,14 @@ std::string printed(float x) {
     return text;
 }
 
-class LevelTest : public testing::Test {
+class LevelTest : public testing::Test, protected NaiveChain {
 protected:
-    void start() {
-        tone.start();
-        noise.start();
-        mixer.start();
-        env.start();
-        level.start();
-    }
     // Renders the next n samples and catches up the generators, as the instance does.
     std::vector<float> next(sizex n) {
-        const View<float> view = level.render(level.cursor() + n);
-        std::vector<float> v(view.limit());
-        for (sizex i = 0; i < view.limit(); ++i) v[i] = view.at(i);
-        for (Maskable* node : std::initializer_list<Maskable*>{&tone, &noise, &env}) node->catchUp(level.cursor());
+        const std::vector<float> v = samples(level.render(level.cursor() + n));
+        catchUp();
         return v;
     }
-
-    Config config;
-    State state{config};
-    Tone tone{config, state};
-    Noise noise{config, state};
-    Mixer mixer{state, tone, noise};
-    Env env{config, state};
-    Level level{config, state, mixer, env};
 };
 
 TEST_F(LevelTest, AmplitudeTable) {
