@@ -19,6 +19,12 @@ public:
     virtual ~Program() = default;
     virtual float rate() const = 0;
     virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const = 0;
+    // fire, unless the program cannot run this frame without waiting; then
+    // nothing is touched and false tells the caller to try again later.
+    virtual bool tryFire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const {
+        fire(noteFrame, offFrameOrNeg, state, envShape);
+        return true;
+    }
 
     // Equal-tempered frequency in 32-bit float.
     float freq(int midiNote) const;
@@ -67,7 +73,8 @@ public:
     }
     void noteOn(DSSI::cursor cursor, int midiNote, int velocity);
     void noteOff(DSSI::cursor cursor, int midiNote);
-    void fire(const Program& program, EnvShape& envShape);
+    // Fires the note's next frame; false, and the frame still due, when the program could not run it now.
+    bool fire(const Program& program, EnvShape& envShape);
 
     int midiNote() const { return _midiNote; }
     int velocity() const { return _velocity; }

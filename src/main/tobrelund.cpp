@@ -76,18 +76,20 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         return;
     }
     DSSI::cursor eventIndex = 0;
+    bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
         DSSI::cursor targetX;
         for (;;) {
             const DSSI::cursor hostEventX = eventIndex < eventCount ? refCursor + events[eventIndex].time.tick : voidX;
-            const DSSI::cursor programEventX = getProgramEventX(voidX);
+            const DSSI::cursor programEventX = frameWaits ? voidX : getProgramEventX(voidX);
             targetX = std::min(hostEventX, programEventX);
             if (targetX > _pcm.cursor()) break;
             if (programEventX < hostEventX) {
-                _state.fire(*_currentProgram, _env);
+                frameWaits = !_state.fire(*_currentProgram, _env);
                 continue;
             }
             if (eventIndex >= eventCount) break;  // cannot happen while frames remain; never read past the events
+            frameWaits = false;
             const snd_seq_event_t& event = events[eventIndex++];
             if (event.type == SND_SEQ_EVENT_NOTEON) {
                 _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
