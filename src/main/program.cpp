@@ -13,7 +13,7 @@ TOBRELUND_LOGGER;
 
 const char* const ProgramImpl::NAME_TEXTS[] = {
     nullptr, "note", "chip", "A", "on", "off",
-    "freq", "velocity", "onframe", "offframe",
+    "freq", "velocity", "onframe", "offframe", "alpha", "beta",
     "envshape", "envshapechanged", "index",
     "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
     "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",

@@ -56,7 +56,7 @@ private:
     // The names a frame looks up, made once so that no frame builds a string.
     enum Name : unsigned {
         MODULE, NOTE, CHIP, CHANNEL, ON, OFF,
-        FREQ, VELOCITY, ONFRAME, OFFFRAME,
+        FREQ, VELOCITY, ONFRAME, OFFFRAME, ALPHA, BETA,
         ENVSHAPE, ENVSHAPECHANGED, INDEX,
         LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
         SHAPE_8, SHAPE_15 = SHAPE_8 + 7,

@@ -85,6 +85,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             targetX = std::min(hostEventX, programEventX);
             if (targetX > _pcm.cursor()) break;
             if (programEventX < hostEventX) {
+                _state.setControls(_portValPtrs.at(_PortInfo.ALPHA.ordinal()), _portValPtrs.at(_PortInfo.BETA.ordinal()));
                 frameWaits = !_state.fire(*_currentProgram, _env);
                 continue;
             }
