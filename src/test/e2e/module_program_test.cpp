@@ -74,19 +74,24 @@ TEST_F(ModuleProgram, PlaysItsFramesFromNoteOnToAfterTheRelease) {
                    "    chip.envperiod = note.envperiod()\n");
     const PluginLibrary library;
     Synth synth(library, RATE);
-    synth.dssi()->select_program(synth.handle(), 0, 1);
-    // 220 Hz is an envelope period of 35.5, so the saw repeats at 250000 / (32 * 36) Hz.
-    ASSERT_TRUE(awaitPitch(synth, 57, 250000. / (32 * 36)));
-
     synth.dssi()->select_program(synth.handle(), 0, 0);
-    ASSERT_TRUE(awaitPitch(synth, 69, 2e6 / (16 * 284)));
-    const auto out = synth.render(FRAME * 12, {noteOn(0, 69), noteOff(FRAME * 8 + 100, 69)});
-    std::vector<float> swings;
-    for (size_t k = 0; k < 11; ++k) swings.push_back(swing(out, FRAME * k + 60, FRAME * (k + 1) - 60));
+    std::vector<float> out, swings;
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        out = synth.render(FRAME * 12, {noteOn(0, 69), noteOff(FRAME * 8 + 100, 69)});
+        swings.clear();
+        for (size_t k = 0; k < 11; ++k) swings.push_back(swing(out, FRAME * k + 60, FRAME * (k + 1) - 60));
+        if (swings[3] < swings[0] * 0.8f) break;  // decaying: the module plays, not the default's steady square
+        std::this_thread::sleep_for(20ms);
+    }
     for (size_t k = 1; k < 8; ++k) EXPECT_LT(swings[k], swings[k - 1] * 0.9f) << k;  // one level step a frame
     EXPECT_NEAR(swings[8], swings[7], 1e-3);  // the sequence holds its last value
     EXPECT_LT(swings[10], 0.01f);             // off() silenced it at the first frame after the release
     EXPECT_NEAR(pitch(out, 0, FRAME * 8, RATE), 2e6 / (16 * 284), 0.1);
+
+    // The loader loads from the highest index down, so program 1 is there too.
+    synth.dssi()->select_program(synth.handle(), 0, 1);
+    // 220 Hz is an envelope period of 35.5, so the saw repeats at 250000 / (32 * 36) Hz.
+    EXPECT_NEAR(notePitch(synth, 57), 250000. / (32 * 36), 0.1);
 }
 
 TEST_F(ModuleProgram, TheControlPortsReachThePatch) {
