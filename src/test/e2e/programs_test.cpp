@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,15 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fixture home with a configuration file and a modules directory.
+// A fixture home with a modules directory.
 class Fixture : public FixtureHome {
 public:
     fs::path modules() const { return _root / "home" / "mods"; }
-    void write(const fs::path& file, const std::string& text) const {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file.c_str()) << text;
-    }
-    void configure(const std::string& text) const { write(_root / "dssi" / "libtobrelund.py", text); }
     void addModule(const std::string& name, const std::string& body) const {
         write(modules() / (name + ".py"), "from tobrelund import *\n" + body + "\n");
     }
