@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
