@@ -68,6 +68,7 @@ private:
     // PRECONDITION for the rest: the lock is held with this sub-interpreter.
     void load(const char* moduleName);
     bool makeNames(const char* moduleName);
+    void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
     PyRef lookup(PyObject* owner, Name name) const;
     void assign(PyObject* owner, Name name, PyObject* value) const;

@@ -165,3 +165,27 @@ TEST_F(ModuleProgram, EditsSoundFromTheNextNoteOnAndBrokenEditsKeepThePreviousVe
 }
 
 }  // namespace
+
+namespace {
+
+// Ending a sub-interpreter waits for the thread that first imported threading:
+// here the audio thread, not the loader thread that ends it.
+TEST_F(ModuleProgram, ThreadingImportedInAFrameDoesNotHangCleanup) {
+    home.addModule("late",
+                   "program.index = 0\n"
+                   "def on():\n"
+                   "    import threading\n"
+                   "    A.toneflag = 1\n"
+                   "    A.level = 15\n"
+                   "    A.toneperiod = (note + 12).toneperiod()\n");
+    const PluginLibrary library;
+    {
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        ASSERT_TRUE(awaitPitch(synth, 69, 2e6 / (16 * 142)));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);
+    testing::internal::CaptureStderr();
+}
+
+}  // namespace
