@@ -1,12 +1,17 @@
 // Ours against Debian's xsynth-dssi through the plug-in boundary: one held
-// note at 44100 Hz in 256-frame blocks, and a whole instance life cycle.
+// note at 44100 Hz in 256-frame blocks (ours on the default program and on a
+// typical Python patch), and a whole instance life cycle.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <dssi.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -62,6 +67,7 @@ public:
     Running& operator=(const Running&) = delete;
     explicit operator bool() const { return _handle; }
     void run(snd_seq_event_t* events, unsigned long count) { _d.run_synth(_handle, BLOCK, events, count); }
+    void selectProgram(unsigned long program) { _d.select_program(_handle, 0, program); }
 
 private:
     const DSSI_Descriptor& _d;
@@ -70,14 +76,46 @@ private:
     LADSPA_Handle _handle = nullptr;
 };
 
-// Realtime factors of the last runs, for the ratio.
-double REALTIME[2];
+// A private home whose modules directory holds the typical patch as program 0, while it lives.
+class PatchHome {
+public:
+    PatchHome() {
+        std::string model = (std::filesystem::temp_directory_path() / "tobrelund-bench-XXXXXX").string();
+        _root = mkdtemp(model.data());
+        std::filesystem::create_directories(_root / "dssi");
+        std::filesystem::create_directories(modules());
+        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\n";
+        writePatch(0);
+        setenv("HOME", _root.c_str(), 1);
+        setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
+    }
+    ~PatchHome() { std::filesystem::remove_all(_root); }
+    std::filesystem::path modules() const { return _root / "modules"; }
+    // The tone period every frame, a Poly level, three attributes set; version only changes the text.
+    void writePatch(int version) const {
+        std::ofstream(modules() / "typical.py") << "from tobrelund import *\n"
+                                                   "program.index = 0\n"
+                                                   "VERSION = " << version << "\n"
+                                                   "levels = Poly('15 14 13 12 11 10x10 9')\n"
+                                                   "def on():\n"
+                                                   "    A.toneflag = 1\n"
+                                                   "    A.toneperiod = note.toneperiod()\n"
+                                                   "    A.level = levels[note.onframe]\n";
+    }
 
-void heldNote(benchmark::State& state, const Subject& subject, int slot) {
+private:
+    std::filesystem::path _root;
+};
+
+// Realtime factors of the last runs, for the ratio.
+double REALTIME[3];
+
+void heldNote(benchmark::State& state, const Subject& subject, int slot, bool patch = false) {
     Loaded lib(subject.path);
     if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
     Running synth(*lib.descriptor());
     if (!synth) return state.SkipWithError("instantiate returned null");
+    if (patch) synth.selectProgram(0);
     snd_seq_event_t on;
     std::memset(&on, 0, sizeof on);
     on.type = SND_SEQ_EVENT_NOTEON;
@@ -92,7 +130,7 @@ void heldNote(benchmark::State& state, const Subject& subject, int slot) {
     const double audio = double(state.iterations()) * BLOCK / RATE;
     REALTIME[slot] = cpu > 0 ? audio / cpu : 0;
     state.counters["realtime_factor"] = REALTIME[slot];
-    if (slot == 0 && REALTIME[1] > 0) state.counters["ours_over_xsynth"] = REALTIME[0] / REALTIME[1];
+    if (slot != 1 && REALTIME[1] > 0) state.counters["ours_over_xsynth"] = REALTIME[slot] / REALTIME[1];
 }
 
 void lifeCycle(benchmark::State& state, const Subject& subject) {
@@ -110,6 +148,10 @@ void lifeCycle(benchmark::State& state, const Subject& subject) {
 
 void XsynthHeldNote(benchmark::State& state) { heldNote(state, XSYNTH, 1); }
 void OursHeldNote(benchmark::State& state) { heldNote(state, OURS, 0); }
+void OursPatchHeldNote(benchmark::State& state) {
+    const PatchHome home;
+    heldNote(state, OURS, 2, true);
+}
 void XsynthLifeCycle(benchmark::State& state) { lifeCycle(state, XSYNTH); }
 void OursLifeCycle(benchmark::State& state) { lifeCycle(state, OURS); }
 
@@ -118,5 +160,6 @@ void OursLifeCycle(benchmark::State& state) { lifeCycle(state, OURS); }
 // xsynth first, so that ours can report the ratio.
 BENCHMARK(XsynthHeldNote)->UseRealTime();
 BENCHMARK(OursHeldNote)->UseRealTime();
+BENCHMARK(OursPatchHeldNote)->UseRealTime();
 BENCHMARK(XsynthLifeCycle)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursLifeCycle)->Unit(benchmark::kMillisecond);
