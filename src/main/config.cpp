@@ -28,7 +28,7 @@ Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
 
 Config::Config(const Python& python) : Config() {
     if (!python) return;  // Python has said why; the defaults stand
-    const Interpreter interpreter(python, [] {});
+    const Interpreter interpreter(python, [] {}, "libtobrelund.py");
     interpreter.runTask([this] { readUserConfiguration(); });
 }
 
