@@ -4,16 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <dssi.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
+
+#include "patch_home.h"
 
 namespace {
 
@@ -21,27 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned long RATE = 44100;
 constexpr unsigned long BLOCK = 256;
 
-void writePatch(const std::filesystem::path& file, int version) {
-    std::ofstream(file) << "from tobrelund import *\n"
-                           "program.index = 0\n"
-                           "VERSION = " << version << "\n"
-                           "levels = Poly('15 14 13 12 11 10x10 9')\n"
-                           "def on():\n"
-                           "    A.toneflag = 1\n"
-                           "    A.toneperiod = note.toneperiod()\n"
-                           "    A.level = levels[note.onframe]\n";
-}
-
 void RunSynthWhileReloading(benchmark::State& state) {
-    std::string model = (std::filesystem::temp_directory_path() / "tobrelund-bench-XXXXXX").string();
-    const std::filesystem::path root = mkdtemp(model.data());
-    std::filesystem::create_directories(root / "dssi");
-    std::filesystem::create_directories(root / "modules");
-    std::ofstream(root / "dssi" / "libtobrelund.py") << "modulesdir = '" << (root / "modules").string() << "'\n";
-    const auto patch = root / "modules" / "typical.py";
-    writePatch(patch, 0);
-    setenv("HOME", root.c_str(), 1);
-    setenv("DSSI_PATH", (root / "dssi").c_str(), 1);
+    const PatchHome home;
     {
         void* lib = dlopen(TOBRELUND_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         auto entry = lib ? reinterpret_cast<DSSI_Descriptor_Function>(dlsym(lib, "dssi_descriptor")) : nullptr;
@@ -60,7 +40,7 @@ void RunSynthWhileReloading(benchmark::State& state) {
         std::atomic<bool> done{false};
         std::thread writer([&] {
             for (int version = 1; !done; ++version) {
-                if (state.range(1)) writePatch(patch, version);
+                if (state.range(1)) home.writePatch(version);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
@@ -95,7 +75,6 @@ void RunSynthWhileReloading(benchmark::State& state) {
         state.counters["worst_over_period"] = worst / period.count();
         state.counters["calls_over_1ms"] = double(calls.end() - std::upper_bound(calls.begin(), calls.end(), 1e-3));
     }
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace

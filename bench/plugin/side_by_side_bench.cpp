@@ -6,13 +6,11 @@
 #include <dlfcn.h>
 #include <dssi.h>
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
+
+#include "patch_home.h"
 
 namespace {
 
@@ -74,37 +72,6 @@ private:
     const LADSPA_Descriptor& _l;
     std::vector<std::vector<float>> _audio;
     LADSPA_Handle _handle = nullptr;
-};
-
-// A private home whose modules directory holds the typical patch as program 0, while it lives.
-class PatchHome {
-public:
-    PatchHome() {
-        std::string model = (std::filesystem::temp_directory_path() / "tobrelund-bench-XXXXXX").string();
-        _root = mkdtemp(model.data());
-        std::filesystem::create_directories(_root / "dssi");
-        std::filesystem::create_directories(modules());
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\n";
-        writePatch(0);
-        setenv("HOME", _root.c_str(), 1);
-        setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
-    }
-    ~PatchHome() { std::filesystem::remove_all(_root); }
-    std::filesystem::path modules() const { return _root / "modules"; }
-    // The tone period every frame, a Poly level, three attributes set; version only changes the text.
-    void writePatch(int version) const {
-        std::ofstream(modules() / "typical.py") << "from tobrelund import *\n"
-                                                   "program.index = 0\n"
-                                                   "VERSION = " << version << "\n"
-                                                   "levels = Poly('15 14 13 12 11 10x10 9')\n"
-                                                   "def on():\n"
-                                                   "    A.toneflag = 1\n"
-                                                   "    A.toneperiod = note.toneperiod()\n"
-                                                   "    A.level = levels[note.onframe]\n";
-    }
-
-private:
-    std::filesystem::path _root;
 };
 
 // Realtime factors of the last runs, for the ratio.
