@@ -22,6 +22,9 @@ boost::filesystem::path userHome() {
     return "";
 }
 
+// The global's value, or null when the script left none.
+PyRef global(PyObject* globals, const char* name) { return Py_XNewRef(PyDict_GetItemString(globals, name)); }
+
 }  // namespace
 
 Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
@@ -34,10 +37,18 @@ Config::Config(const Python& python) : Config() {
 
 // PRECONDITION: the lock is held with the configuration's sub-interpreter.
 void Config::readUserConfiguration() {
+    // Held from before the script runs and read directly: a script may break
+    // importing (clearing builtins.__dict__), even the import of __main__.
+    const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result
+    PyObject* const globals = main ? PyModule_GetDict(main) : nullptr;  // borrowed from main
+    if (!globals) {
+        TOBRELUND_ERROR("No __main__ module to run the configuration in, using the defaults.");
+        PyRef::printError();
+        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+        return;
+    }
     Interpreter::execute(CONFIG_RAW);
-    const PyRef main = Interpreter::import("__main__");
-    if (!main) return;
-    if (const PyRef uniqueid = main.getAttr("uniqueid")) {
+    if (const PyRef uniqueid = global(globals, "uniqueid")) {
         const std::optional<double> value = uniqueid.numberValue();
         // Only a value that rounds into the unsigned 64-bit range converts soundly.
         if (value && std::isfinite(*value) && std::round(*value) >= 0 && std::round(*value) < 0x1p64) {
@@ -47,7 +58,7 @@ void Config::readUserConfiguration() {
         }
     }
     TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
-    if (const PyRef modulesdir = main.getAttr("modulesdir")) {
+    if (const PyRef modulesdir = global(globals, "modulesdir")) {
         if (const PyRef bytes = modulesdir.toPathBytes()) {
             _modulesDir = bytes.unwrapBytes();
             return;
@@ -55,7 +66,7 @@ void Config::readUserConfiguration() {
         TOBRELUND_WARN("modulesdir is not a string, using %s", _modulesDir.c_str());
         return;
     }
-    const PyRef userhome = main.getAttr("userhome");
+    const PyRef userhome = global(globals, "userhome");
     const PyRef bytes = userhome ? userhome.toPathBytes() : PyRef(nullptr);
     if (bytes) {
         _modulesDir = boost::filesystem::path(bytes.unwrapBytes()) / ".tobrelund";

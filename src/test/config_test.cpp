@@ -86,6 +86,14 @@ TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
     EXPECT_TRUE(contains(_log, "RuntimeError: user error\n")) << _log;
 }
 
+TEST_F(UserConfig, AFileThatBreaksImportingStillGivesItsValues) {
+    _dir.write("c/libtobrelund.py", "uniqueid = 14\nmodulesdir = '/m'\nimport builtins\nbuiltins.__dict__.clear()\n");
+    const Config config = load(at("c"));
+    EXPECT_EQ(config._UniqueID, 14u);
+    EXPECT_EQ(config._modulesDir, "/m");
+    EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 14\n")) << _log;
+}
+
 TEST_F(UserConfig, ExitingFromTheFileDoesNotEndTheHost) {
     _dir.write("c/libtobrelund.py", "uniqueid = 13\nsys.exit(2)\n");
     EXPECT_EQ(load(at("c"))._UniqueID, 13u);
