@@ -22,6 +22,22 @@ boost::filesystem::path userHome() {
     return "";
 }
 
+// A string's file-system encoding as a path, or none with the reason: a path
+// cut at an embedded NUL would name another directory.
+std::optional<boost::filesystem::path> pathOf(const PyRef& value, const char*& problem) {
+    const PyRef bytes = value.toPathBytes();
+    if (!bytes) {
+        problem = "is not a string";
+        return std::nullopt;
+    }
+    const std::string text(bytes.unwrapBytes(), std::size_t(PyBytes_Size(bytes)));
+    if (text.find('\0') != std::string::npos) {
+        problem = "contains a NUL character";
+        return std::nullopt;
+    }
+    return boost::filesystem::path(text);
+}
+
 // The global's value, or null when the script left none.
 PyRef global(PyObject* globals, const char* name) { return Py_XNewRef(PyDict_GetItemString(globals, name)); }
 
@@ -58,20 +74,21 @@ void Config::readUserConfiguration() {
         }
     }
     TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+    const char* problem = nullptr;
     if (const PyRef modulesdir = global(globals, "modulesdir")) {
-        if (const PyRef bytes = modulesdir.toPathBytes()) {
-            _modulesDir = bytes.unwrapBytes();
+        if (const auto dir = pathOf(modulesdir, problem)) {
+            _modulesDir = *dir;
             return;
         }
-        TOBRELUND_WARN("modulesdir is not a string, using %s", _modulesDir.c_str());
+        TOBRELUND_WARN("modulesdir %s, using %s", problem, _modulesDir.c_str());
         return;
     }
     const PyRef userhome = global(globals, "userhome");
-    const PyRef bytes = userhome ? userhome.toPathBytes() : PyRef(nullptr);
-    if (bytes) {
-        _modulesDir = boost::filesystem::path(bytes.unwrapBytes()) / ".tobrelund";
+    const auto home = userhome ? pathOf(userhome, problem) : std::nullopt;
+    if (home) {
+        _modulesDir = *home / ".tobrelund";
     } else {
-        TOBRELUND_WARN("userhome is not a string, using %s", _modulesDir.c_str());
+        TOBRELUND_WARN("userhome %s, using %s", problem ? problem : "is not a string", _modulesDir.c_str());
     }
 }
 

@@ -112,6 +112,8 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         {"modulesdir = 42", "WARN config modulesdir is not a string, using %s/.tobrelund\n"},
         {"userhome = None", "WARN config userhome is not a string, using %s/.tobrelund\n"},
         {"del userhome", "WARN config userhome is not a string, using %s/.tobrelund\n"},
+        {"modulesdir = '/tmp/a\\x00/etc'", "WARN config modulesdir contains a NUL character, using %s/.tobrelund\n"},
+        {"userhome = userhome + '\\x00/etc'", "WARN config userhome contains a NUL character, using %s/.tobrelund\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
