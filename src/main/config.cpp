@@ -78,6 +78,7 @@ void Config::readUserConfiguration() {
     if (const PyRef modulesdir = global(globals, "modulesdir")) {
         if (const auto dir = pathOf(modulesdir, problem)) {
             _modulesDir = *dir;
+            _modulesDirFromUser = true;
             return;
         }
         TOBRELUND_WARN("modulesdir %s, using %s", problem, _modulesDir.c_str());

@@ -42,6 +42,8 @@ public:
     const int _alphaCC = 80;
     const int _betaCC = 81;
     boost::filesystem::path _modulesDir;
+    // Whether _modulesDir is the user's choice rather than the default.
+    bool _modulesDirFromUser = false;
 
 private:
     void readUserConfiguration();

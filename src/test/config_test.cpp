@@ -49,6 +49,7 @@ TEST_F(UserConfig, WithoutAFileTheFallbacksApply) {
     const Config config = load(std::nullopt);
     EXPECT_EQ(config._UniqueID, 0u);
     EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+    EXPECT_FALSE(config._modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\n")) << _log;
     EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
     EXPECT_FALSE(contains(_log, "Reading config:")) << _log;
@@ -60,6 +61,7 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
     const Config config = load(at("empty") + ":" + at("one") + ":" + at("two"));
     EXPECT_EQ(config._UniqueID, 4661u);
     EXPECT_EQ(config._modulesDir, "relative/mods");
+    EXPECT_TRUE(config._modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nScanning: " + at("one") + "\nReading config: " +
                                    at("one/libtobrelund.py") + "\nDEBUG config UniqueID: 4661\n"))
         << _log;
@@ -121,6 +123,7 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         const Config config = load(at("c"));
         EXPECT_EQ(config._UniqueID, 0u);
         EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+        EXPECT_FALSE(config._modulesDirFromUser);
         char warning[512];
         std::snprintf(warning, sizeof warning, c.warning, _dir.path().c_str());
         EXPECT_TRUE(contains(_log, warning)) << _log;

@@ -22,6 +22,20 @@ bool moduleNameOf(const std::string& fileName, std::string& moduleName) {
     return true;
 }
 
+// Worded for the user: the default directory missing is a first run, not an error.
+void logScanFailure(const Config& config, const boost::system::error_code& error) {
+    const char* const dir = config._modulesDir.c_str();
+    if (error == boost::system::errc::no_such_file_or_directory) {
+        if (!config._modulesDirFromUser) {
+            TOBRELUND_INFO("No modules directory yet: Python patches go in %s", dir);
+        } else {
+            TOBRELUND_ERROR("Scan failed: the modules directory %s does not exist", dir);
+        }
+        return;
+    }
+    TOBRELUND_ERROR("Scan failed: cannot read the modules directory %s: %s", dir, error.message().c_str());
+}
+
 }  // namespace
 
 ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python) {
@@ -37,7 +51,7 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); });
         }
     } catch (const boost::filesystem::filesystem_error& e) {
-        TOBRELUND_ERROR("Scan failed: %s", e.what());
+        logScanFailure(config, e.code());
     }
 }
 

@@ -125,12 +125,28 @@ TEST_F(Scan, ModulesAreIsolatedAndMayUseCExtensions) {
     EXPECT_EQ(names(*infos), (Names{"c", "d"})) << _log;
 }
 
-TEST_F(Scan, AMissingDirectoryFailsTheScan) {
-    _config._modulesDir = _dir / "missing";
-    const auto infos = scan();
-    EXPECT_EQ(infos->size(), 0u);
-    EXPECT_TRUE(contains(_log, "ERROR plugin Scan failed: ")) << _log;
-    EXPECT_TRUE(contains(_log, "No such file or directory")) << _log;
+TEST_F(Scan, AnUnreadableDirectoryIsReportedForAPerson) {
+    _dir.write("file", "");
+    struct Case {
+        const char* dir;
+        bool fromUser;
+        const char* line;
+    } const cases[] = {
+        {"missing", false, "INFO plugin No modules directory yet: Python patches go in %s\n"},
+        {"missing", true, "ERROR plugin Scan failed: the modules directory %s does not exist\n"},
+        {"file", true, "ERROR plugin Scan failed: cannot read the modules directory %s: Not a directory\n"},
+        {"file", false, "ERROR plugin Scan failed: cannot read the modules directory %s: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        _config._modulesDir = _dir / c.dir;
+        _config._modulesDirFromUser = c.fromUser;
+        const auto infos = scan();
+        EXPECT_EQ(infos->size(), 0u);
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, _config._modulesDir.c_str());
+        EXPECT_EQ(_log, "INFO plugin Scanning: " + _config._modulesDir.string() + "\n" + line);
+    }
 }
 
 TEST_F(Scan, WithoutUsablePythonTheCatalogueIsEmpty) {
