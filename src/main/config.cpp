@@ -41,6 +41,23 @@ std::optional<boost::filesystem::path> pathOf(const PyRef& value, const char*& p
 // The global's value, or null when the script left none.
 PyRef global(PyObject* globals, const char* name) { return Py_XNewRef(PyDict_GetItemString(globals, name)); }
 
+// Runs code in globals; what it raises is printed.
+void run(const PyRef& code, PyObject* globals) {
+    const PyRef result = code ? PyEval_EvalCode(code, globals, globals) : nullptr;
+    if (!result) PyRef::printError();
+}
+
+// The loader text, then the user file it found, compiled under the file's own name.
+void runScripts(PyObject* globals) {
+    run(Py_CompileString(CONFIG_RAW, "<configuration loader>", Py_file_input), globals);
+    const PyRef found = global(globals, "_tobrelund_config");
+    if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2) return;
+    PyObject* const path = PyTuple_GetItem(found, 0);                               // borrowed from found
+    PyObject* const source = PyTuple_GetItem(found, 1);                             // borrowed from found
+    PyObject* const compile = PyDict_GetItemString(PyEval_GetBuiltins(), "compile");  // borrowed
+    run(compile ? PyObject_CallFunction(compile, "OOs", source, path, "exec") : nullptr, globals);
+}
+
 }  // namespace
 
 Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
@@ -63,7 +80,7 @@ void Config::readUserConfiguration() {
         TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
         return;
     }
-    Interpreter::execute(CONFIG_RAW);
+    runScripts(globals);
     if (const PyRef uniqueid = global(globals, "uniqueid")) {
         const std::optional<double> value = uniqueid.numberValue();
         // Only a value that rounds into the unsigned 64-bit range converts soundly.

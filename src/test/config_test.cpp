@@ -85,7 +85,19 @@ TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
     const Config config = load(at("c"));
     EXPECT_EQ(config._UniqueID, 12u);
     EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
-    EXPECT_TRUE(contains(_log, "RuntimeError: user error\n")) << _log;
+    // The traceback names the file, and nothing of the loader.
+    EXPECT_TRUE(contains(_log, "Traceback (most recent call last):\n  File \"" + at("c/libtobrelund.py") +
+                                   "\", line 2, in <module>\n    raise RuntimeError('user error')\n"
+                                   "RuntimeError: user error\n"))
+        << _log;
+}
+
+TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
+    _dir.write("c/libtobrelund.py", "uniqueid = (\n");
+    EXPECT_EQ(load(at("c"))._UniqueID, 0u);
+    EXPECT_TRUE(contains(_log, "  File \"" + at("c/libtobrelund.py") +
+                                   "\", line 1\n    uniqueid = (\n               ^\nSyntaxError: '(' was never closed\n"))
+        << _log;
 }
 
 TEST_F(UserConfig, AFileThatBreaksImportingStillGivesItsValues) {

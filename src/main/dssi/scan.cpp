@@ -57,9 +57,10 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
 
 void ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
     const char* const name = moduleName.c_str();
-    const PyRef module = Interpreter::import(name);
+    const PyRef module = Interpreter::importKeepingError(name);
     if (!module) {
         TOBRELUND_ERROR("[%s] Failed to load module.", name);
+        PyRef::printError();  // Python's own words and line number
         return;
     }
     const PyRef program = module.getAttr("program");

@@ -69,8 +69,15 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
         const char* body;
         const char* line;
     } const cases[] = {
-        {"program.index = (", "ERROR plugin [m] Failed to load module.\n"},
-        {"raise RuntimeError('at import')", "ERROR plugin [m] Failed to load module.\n"},
+        // Python's own words follow the line, naming the file and the line.
+        {"program.index = (",
+         "ERROR plugin [m] Failed to load module.\n"
+         "  File \"%s/m.py\", line 2\n    program.index = (\n                    ^\n"
+         "SyntaxError: '(' was never closed\n"},
+        {"raise RuntimeError('at import')",
+         "ERROR plugin [m] Failed to load module.\n"
+         "Traceback (most recent call last):\n  File \"%s/m.py\", line 2, in <module>\n"
+         "    raise RuntimeError('at import')\nRuntimeError: at import\n"},
         {"del program", "INFO plugin [m] No program object, ignoring module.\n"},
         {"pass", "INFO plugin [m] No program.index, ignoring module.\n"},
         {"program.index = 256", "ERROR plugin [m] program.index out of bounds: 256\n"},
@@ -85,7 +92,9 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
         addModule("m.py", c.body);
         const auto infos = scan();
         EXPECT_EQ(infos->size(), 0u);
-        EXPECT_TRUE(contains(_log, c.line)) << _log;
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, _dir.path().c_str());
+        EXPECT_TRUE(contains(_log, line)) << _log;
     }
 }
 
