@@ -8,6 +8,7 @@
 
 #include "py/interpreter.h"
 #include "py/main.h"
+#include "util/writable.h"
 
 extern const char CONFIG_RAW[];
 
@@ -41,6 +42,22 @@ std::optional<boost::filesystem::path> pathOf(const PyRef& value, const char*& p
 // The global's value, or null when the script left none.
 PyRef global(PyObject* globals, const char* name) { return Py_XNewRef(PyDict_GetItemString(globals, name)); }
 
+// The loader's check of the file it found, _tobrelund_trusted(path): False,
+// with a WARN line, when another user could have written it.
+PyObject* trusted(PyObject*, PyObject* path) {
+    const PyRef bytes = PyUnicode_EncodeFSDefault(path);
+    if (!bytes) return nullptr;
+    std::string why;
+    if (writableByOthers(bytes.unwrapBytes(), &why)) {
+        const Log& LOG = Config::LOG;
+        TOBRELUND_WARN("Skipping %s: %s.", bytes.unwrapBytes(), why.c_str());
+        Py_RETURN_FALSE;
+    }
+    Py_RETURN_TRUE;
+}
+
+PyMethodDef TRUSTED{"_tobrelund_trusted", trusted, METH_O, nullptr};
+
 // Runs code in globals; what it raises is printed.
 void run(const PyRef& code, PyObject* globals) {
     const PyRef result = code ? PyEval_EvalCode(code, globals, globals) : nullptr;
@@ -49,6 +66,11 @@ void run(const PyRef& code, PyObject* globals) {
 
 // The loader text, then the user file it found, compiled under the file's own name.
 void runScripts(PyObject* globals) {
+    const PyRef check = PyCFunction_New(&TRUSTED, nullptr);
+    if (!check || PyDict_SetItemString(globals, TRUSTED.ml_name, check) < 0) {
+        PyRef::printError();
+        return;  // without the check, no file is run
+    }
     run(Py_CompileString(CONFIG_RAW, "<configuration loader>", Py_file_input), globals);
     const PyRef found = global(globals, "_tobrelund_config");
     if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2) return;

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <sys/stat.h>
+
 #include "py/fixture.h"
 
 namespace {
@@ -66,6 +68,17 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
                                    at("one/libtobrelund.py") + "\nDEBUG config UniqueID: 4661\n"))
         << _log;
     EXPECT_FALSE(contains(_log, at("two"))) << _log;
+}
+
+TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
+    const boost::filesystem::path file = _dir.write("open/libtobrelund.py", "uniqueid = 5\n");
+    _dir.write("next/libtobrelund.py", "uniqueid = 6\n");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const Config config = load(at("open") + ":" + at("next"));
+    EXPECT_EQ(config._UniqueID, 6u);
+    EXPECT_TRUE(contains(_log, "Scanning: " + at("open") + "\nWARN config Skipping " + file.string() +
+                                   ": it is world-writable.\nScanning: " + at("next") + "\nReading config: "))
+        << _log;
 }
 
 TEST_F(UserConfig, TheHomeDirectoryFileUsesTheLoaderNames) {

@@ -8,6 +8,7 @@
 #include "module.h"
 #include "py/interpreter.h"
 #include "py/main.h"
+#include "util/writable.h"
 
 // Lines about the catalogue carry the plug-in's name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("plugin");
@@ -47,6 +48,11 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             const std::string fileName = it->path().filename().string();
             std::string moduleName;
             if (!moduleNameOf(fileName, moduleName)) continue;
+            std::string why;
+            if (writableByOthers(dir / fileName, &why)) {
+                TOBRELUND_WARN("[%s] Skipping %s: %s.", moduleName.c_str(), (dir / fileName).c_str(), why.c_str());
+                continue;
+            }
             const Interpreter interpreter(module.dir(), dir, python);
             interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); });
         }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "../py/fixture.h"
@@ -96,6 +98,17 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
         std::snprintf(line, sizeof line, c.line, _dir.path().c_str());
         EXPECT_TRUE(contains(_log, line)) << _log;
     }
+}
+
+TEST_F(Scan, AModuleOthersCouldWriteIsSkipped) {
+    addModule("open.py", "program.index = 0");
+    addModule("own.py", "program.index = 1");
+    ASSERT_EQ(chmod((_dir / "open.py").c_str(), 0666), 0);
+    const auto infos = scan();
+    EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "own"}));
+    EXPECT_TRUE(contains(_log, "WARN plugin [open] Skipping " + (_dir / "open.py").string() +
+                                   ": it is world-writable.\n"))
+        << _log;
 }
 
 TEST_F(Scan, IndicesRoundHalfAwayFromZero) {
