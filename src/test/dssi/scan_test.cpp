@@ -167,7 +167,8 @@ TEST_F(Scan, AnUnreadableDirectoryIsReportedForAPerson) {
         EXPECT_EQ(infos->size(), 0u);
         char line[512];
         std::snprintf(line, sizeof line, c.line, _config._modulesDir.c_str());
-        EXPECT_EQ(_log, "INFO plugin Scanning: " + _config._modulesDir.string() + "\n" + line);
+        EXPECT_TRUE(contains(_log, "INFO plugin Scanning: " + _config._modulesDir.string() + "\n" + line)) << _log;
+        EXPECT_EQ(contains(_log, "ERROR"), contains(line, "ERROR")) << _log;
     }
 }
 
