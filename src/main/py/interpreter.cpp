@@ -128,6 +128,8 @@ PyRef Interpreter::import(const char* module) {
     return PyRef(imported.release());
 }
 
+PyRef Interpreter::importKeepingError(const char* module) { return PyImport_ImportModule(module); }
+
 void Interpreter::execute(const std::string& code) {
     const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result
     if (!main) {

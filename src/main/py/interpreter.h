@@ -42,6 +42,8 @@ public:
     // PRECONDITION for both: the lock is held with a sub-interpreter's thread state.
     // The named module, or null (its error cleared, unreported) when the import fails.
     static PyRef import(const char* module);
+    // As import, but a failure's error stays pending, for PyRef::printError.
+    static PyRef importKeepingError(const char* module);
     // Runs code as the main module's statements; an uncaught exception is printed.
     static void execute(const std::string& code);
 

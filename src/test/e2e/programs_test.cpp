@@ -82,7 +82,7 @@ TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
     }
 }
 
-TEST(Programs, AMissingModulesDirectoryListsNothing) {
+TEST(Programs, OutOfTheBoxNothingIsListedAndNothingIsAnError) {
     const Fixture fixture;
     testing::internal::CaptureStderr();
     {
@@ -92,7 +92,11 @@ TEST(Programs, AMissingModulesDirectoryListsNothing) {
         EXPECT_EQ(library.descriptor()->get_program(nullptr, 0), nullptr);
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR plugin Scan failed: "), std::string::npos) << log;
+    const std::string home = (fixture.root() / "home").string();
+    EXPECT_NE(log.find("INFO plugin No modules directory yet: Python patches go in " + home + "/.tobrelund\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
 TEST(Programs, LoadsAgainAfterUnloading) {
