@@ -5,7 +5,7 @@ from tobrelund import *
 program.index = 7
 
 pitch = Poly('200 10>40')            # Hz per frame: a straight fall over ten frames
-levels = Poly('15x4 13 11 9 7 5 3 1 0')
+levels = Poly('15x4 14 13 12 10 8 6 4 2 0')
 
 
 def on():
