@@ -12,9 +12,9 @@ DEPTH = 0.3    # semitones either side, at the middle of the alpha control
 
 
 def on():
-    # alpha (-1 to 1, from the plug-in's control port) scales the depth
-    # from none to double; a synthesiser without it reads 0 here.
-    depth = DEPTH * (1 + getattr(note, 'alpha', 0.0))
+    # note.alpha (-1 to 1, the plug-in's alpha control port, 0 when not
+    # connected) scales the depth from none to double.
+    depth = DEPTH * (1 + note.alpha)
     seconds = max(0, note.onframe - DELAY) / program.rate
     A.toneflag = 1
     A.toneperiod = (note + depth * math.sin(2 * math.pi * SPEED * seconds)).toneperiod()

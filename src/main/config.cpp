@@ -28,7 +28,7 @@ Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
 
 Config::Config(const Python& python) : Config() {
     if (!python) return;  // Python has said why; the defaults stand
-    const Interpreter interpreter(python, [] {});
+    const Interpreter interpreter(python, [] {}, "libtobrelund.py");
     interpreter.runTask([this] { readUserConfiguration(); });
 }
 
@@ -47,6 +47,14 @@ void Config::readUserConfiguration() {
         }
     }
     TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+    if (const PyRef dcblock = main.getAttr("dcblock")) {
+        const int truth = PyObject_IsTrue(dcblock);
+        if (truth < 0) {
+            PyRef::printError();
+            TOBRELUND_WARN("dcblock has no truth value, leaving the DC blocker off.");
+        }
+        _dcBlock = truth > 0;
+    }
     if (const PyRef modulesdir = main.getAttr("modulesdir")) {
         if (const PyRef bytes = modulesdir.toPathBytes()) {
             _modulesDir = bytes.unwrapBytes();

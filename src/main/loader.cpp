@@ -19,6 +19,8 @@ Loader::Loader(const Config& config, const Module& module, const Python& python,
     }
     _flag = true;
     _thread = std::thread(&Loader::poll, this, std::cref(config), std::cref(module));
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    _firstPass.wait_for(lock, FIRST_PASS_WAIT, [this] { return _firstPassDone; });
 }
 
 Loader::~Loader() {
@@ -47,6 +49,11 @@ void Loader::poll(const Config& config, const Module& module) {
                 TOBRELUND_DEBUG("New program ready.");
             }
             // Otherwise it ends here, with its sub-interpreter.
+        }
+        if (!_firstPassDone) {
+            std::lock_guard<std::mutex> lock(_pauseMutex);
+            _firstPassDone = true;
+            _firstPass.notify_all();
         }
         bury();
         if (!pause()) break;

@@ -2,6 +2,7 @@
 // The per-instance program slots and the loader thread that refreshes them.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,9 +28,15 @@ class Python;
 // audio thread never drops a last reference (which would end a sub-interpreter
 // there, off its creating thread, with a free). Before the thread ends it
 // releases every module program itself.
+//
+// Construction waits (up to FIRST_PASS_WAIT) for the thread's first pass, so
+// that the modules' programs play from the first block, also in hosts that
+// render faster than real time; a module still loading after that arrives
+// later, with the default program playing meanwhile.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
+    static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
 
     Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
     ~Loader();
@@ -60,5 +67,7 @@ private:
     std::vector<ProgramRef> _displaced;  // loader thread only
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
+    bool _firstPassDone = false;  // guarded by _pauseMutex
+    std::condition_variable _firstPass;
     std::thread _thread;
 };

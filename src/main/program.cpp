@@ -13,7 +13,7 @@ TOBRELUND_LOGGER;
 
 const char* const ProgramImpl::NAME_TEXTS[] = {
     nullptr, "note", "chip", "A", "on", "off",
-    "freq", "velocity", "onframe", "offframe",
+    "freq", "velocity", "onframe", "offframe", "alpha", "beta",
     "envshape", "envshapechanged", "index",
     "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
     "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
@@ -60,13 +60,12 @@ ProgramImpl::~ProgramImpl() {
 }
 
 void ProgramImpl::load(const char* moduleName) {
-    // Ending a sub-interpreter hangs unless threading was first imported on the thread that ends it.
-    if (!PyRef(PyImport_ImportModule("threading"))) PyRef::printError();
     if (!makeNames(moduleName)) {
         TOBRELUND_ERROR("%s", FAILED);
         PyRef::printError();
         return;
     }
+    importSupportModule();
     const PyRef imported = PyImport_Import(_names[MODULE]);
     if (!imported) {
         TOBRELUND_ERROR("%s", FAILED);
@@ -99,6 +98,15 @@ void ProgramImpl::load(const char* moduleName) {
         return;
     }
     _rate = rate32;
+}
+
+void ProgramImpl::importSupportModule() {
+    // The support module never changes while we are loaded, so its compiled form
+    // may be kept in its private directory and read by every later program.
+    const PyRef sys = PyImport_ImportModule("sys");
+    if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
+    if (!PyRef(PyImport_ImportModule("tobrelund"))) PyErr_Clear();  // the module's own import reports it
+    if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
 }
 
 bool ProgramImpl::makeNames(const char* moduleName) {

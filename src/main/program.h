@@ -56,7 +56,7 @@ private:
     // The names a frame looks up, made once so that no frame builds a string.
     enum Name : unsigned {
         MODULE, NOTE, CHIP, CHANNEL, ON, OFF,
-        FREQ, VELOCITY, ONFRAME, OFFFRAME,
+        FREQ, VELOCITY, ONFRAME, OFFFRAME, ALPHA, BETA,
         ENVSHAPE, ENVSHAPECHANGED, INDEX,
         LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
         SHAPE_8, SHAPE_15 = SHAPE_8 + 7,
@@ -68,6 +68,7 @@ private:
     // PRECONDITION for the rest: the lock is held with this sub-interpreter.
     void load(const char* moduleName);
     bool makeNames(const char* moduleName);
+    void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
     PyRef lookup(PyObject* owner, Name name) const;
     void assign(PyObject* owner, Name name, PyObject* value) const;

@@ -46,7 +46,11 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         }
     }
     if (chip) assign(chip, ENVSHAPECHANGED, PyRef(PyLong_FromLong(0)));
-    if (note) assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
+    if (note) {
+        assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
+        assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
+        assign(note, BETA, PyRef(PyFloat_FromDouble(state.beta())));
+    }
     PyRef call = nullptr;
     if (offFrameOrNeg >= 0) {
         if (note) assign(note, OFFFRAME, PyRef(PyLong_FromLong(offFrameOrNeg)));

@@ -34,6 +34,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
       _env(config, _state),
       _level(config, _state, _mixer, _env),
       _pcm(config, _state, _level, pcmRate),
+      _dcBlock(config._dcBlock, pcmRate),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG) {
@@ -50,6 +51,7 @@ void Tobrelund::start() {
     _env.start();
     _level.start();
     _pcm.start();
+    _dcBlock.reset();
 }
 
 void Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
@@ -85,6 +87,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             targetX = std::min(hostEventX, programEventX);
             if (targetX > _pcm.cursor()) break;
             if (programEventX < hostEventX) {
+                _state.setControls(_portValPtrs.at(_PortInfo.ALPHA.ordinal()), _portValPtrs.at(_PortInfo.BETA.ordinal()));
                 frameWaits = !_state.fire(*_currentProgram, _env);
                 continue;
             }
@@ -100,6 +103,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         }
         const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
         block.copyTo(destPtr);
+        _dcBlock.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
     }

@@ -11,6 +11,7 @@
 #include "config.h"
 #include "dssi/cursor.h"
 #include "dssi/port.h"
+#include "node/dcblock.h"
 #include "node/env.h"
 #include "node/level.h"
 #include "node/mixer.h"
@@ -80,6 +81,7 @@ private:
     Env _env;
     Level _level;
     PCM _pcm;
+    DCBlock _dcBlock;
     std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;

@@ -17,6 +17,7 @@ TEST(Config, DefaultsAndDerivedValues) {
     EXPECT_EQ(config._maxAmp, 0.5f);
     EXPECT_EQ(config._alphaCC, 80);
     EXPECT_EQ(config._betaCC, 81);
+    EXPECT_FALSE(config._dcBlock);
     EXPECT_EQ(config.naiveRate(), 250000.0f);
     EXPECT_EQ(config.evenEmpiricalOrder(), 40);
     EXPECT_DOUBLE_EQ(config.cutoff(), 0.45);
@@ -116,6 +117,37 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         EXPECT_TRUE(contains(_log, warning)) << _log;
         EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
     }
+}
+
+TEST_F(UserConfig, DcblockIsTakenByItsTruthValue) {
+    struct Case {
+        const char* script;
+        bool on;
+    } const cases[] = {
+        {"", false},
+        {"dcblock = True", true},
+        {"dcblock = 1", true},
+        {"dcblock = 'yes'", true},
+        {"dcblock = False", false},
+        {"dcblock = 0", false},
+        {"dcblock = []", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        _dir.write("c/libtobrelund.py", std::string(c.script) + "\n");
+        EXPECT_EQ(load(at("c"))._dcBlock, c.on);
+        EXPECT_FALSE(contains(_log, "WARN")) << _log;
+    }
+}
+
+TEST_F(UserConfig, ADcblockWithoutATruthValueWarnsAndStaysOff) {
+    _dir.write("c/libtobrelund.py", "class Vague:\n    def __bool__(self):\n        raise ValueError('ambiguous')\n"
+                                    "dcblock = Vague()\nmodulesdir = '/m'\n");
+    const Config config = load(at("c"));
+    EXPECT_FALSE(config._dcBlock);
+    EXPECT_EQ(config._modulesDir, "/m");  // the settings after it are still read
+    EXPECT_TRUE(contains(_log, "ValueError: ambiguous\nWARN config dcblock has no truth value, leaving the DC blocker off.\n"))
+        << _log;
 }
 
 TEST(Config, WithoutUsablePythonTheDefaultsStand) {

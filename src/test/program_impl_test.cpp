@@ -1,5 +1,6 @@
 // Module programs against the chip state directly: the frame protocol, rounding
 // and bounds, persistence, and what counts as a failed load.
+#include <cmath>
 #include <memory>
 
 #include "dssi/plugin.h"
@@ -296,6 +297,28 @@ TEST_F(ProgramImplTest, ThreadsLeftRunningKeepTheSubInterpreterAliveInsteadOfAbo
         EXPECT_TRUE(contains(_log, "ERROR interpreter [threads] Threads started by its Python code are still running: "
                                    "sub-interpreter 0x"))
             << _log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramImplTest, TheControlPortsReachEveryFrame) {
+    const auto program = load("knobs", "def on():\n    A.toneperiod = 1000 + 500 * note.alpha\n    chip.envperiod = 1000 + 500 * note.beta");
+    struct Case {
+        const float *alpha, *beta;
+        int TP, EP;
+    };
+    const float half = .5f, low = -1, beyond = 3, nan = NAN;
+    const Case cases[] = {{nullptr, nullptr, 1000, 1000}, {&half, &low, 1250, 500}, {&beyond, &nan, 1500, 1000}};
+    _state.noteOn(0, 60, 100);
+    int frame = 0;
+    for (const Case& c : cases) {
+        _state.setControls(c.alpha, c.beta);
+        fire(*program, frame++);
+        EXPECT_EQ(_state.TP(), c.TP) << frame;
+        EXPECT_EQ(_state.EP(), c.EP) << frame;
     }
 }
 

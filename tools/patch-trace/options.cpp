@@ -20,6 +20,8 @@ const char* const TRACE_USAGE =
     "  -f, --frames N         frames to trace (default: until 0.5 s after the release)\n"
     "  -s, --seconds SECONDS  or trace this long\n"
     "      --rate FPS         frames per second instead of the patch's program.rate\n"
+    "  -a, --alpha VALUE      the alpha control port, -1 to 1 (default 0)\n"
+    "  -b, --beta VALUE       the beta control port, -1 to 1 (default 0)\n"
     "  -c, --csv              comma-separated values with a header line\n"
     "  -o, --wav FILE.wav     also render the note through the chip into a WAV file\n"
     "  -r, --sample-rate HZ   the WAV file's rate, which also times the frames\n"
@@ -56,6 +58,7 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
         {"note", required_argument, nullptr, 'n'},   {"velocity", required_argument, nullptr, 'v'},
         {"length", required_argument, nullptr, 'l'}, {"frames", required_argument, nullptr, 'f'},
         {"seconds", required_argument, nullptr, 's'}, {"rate", required_argument, nullptr, RATE},
+        {"alpha", required_argument, nullptr, 'a'},  {"beta", required_argument, nullptr, 'b'},
         {"csv", no_argument, nullptr, 'c'},          {"wav", required_argument, nullptr, 'o'},
         {"sample-rate", required_argument, nullptr, 'r'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -64,7 +67,7 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":n:v:l:f:s:co:r:h", LONG, nullptr);
+        const int c = getopt_long(argc, argv, ":n:v:l:f:s:a:b:co:r:h", LONG, nullptr);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
@@ -74,6 +77,8 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
             case 'f': o.frames = int(number(arg, "frame count", 1, 1000000, true)); break;
             case 's': o.seconds = number(arg, "duration", 0, 3600, false); break;
             case RATE: o.rate = number(arg, "frame rate", 0.01, 10000, false); break;
+            case 'a': o.alpha = float(number(arg, "alpha", -1, 1, false)); break;
+            case 'b': o.beta = float(number(arg, "beta", -1, 1, false)); break;
             case 'c': o.csv = true; break;
             case 'o': o.wav = arg; break;
             case 'r': o.sampleRate = (unsigned long) number(arg, "sample rate", 8000, 192000, true); break;

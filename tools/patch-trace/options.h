@@ -12,6 +12,7 @@ struct TraceOptions {
     int frames = -1;           // frames to trace; -1: from seconds, else until half a second after the release
     double seconds = -1;
     double rate = 0;           // frames per second; 0: the patch's program.rate
+    float alpha = 0, beta = 0;  // the control ports
     bool csv = false;
     std::string wav;           // render the note into this file too, when not empty
     unsigned long sampleRate = 44100;

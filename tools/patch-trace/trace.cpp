@@ -120,6 +120,7 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
     Chain chain(_config, sampleRate, wav);
     const DSSI::cursor offX = DSSI::cursor(std::llround(o.length * sampleRate));
     int releaseFrame = -1;
+    chain.state.setControls(&o.alpha, &o.beta);
     chain.state.noteOn(0, o.note, o.velocity);
     for (int k = 0; k < frames; ++k) {
         const DSSI::cursor frameX = Tobrelund::programFrameOffset(k, rate, sampleRate);

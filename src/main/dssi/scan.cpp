@@ -33,7 +33,7 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             const std::string fileName = it->path().filename().string();
             std::string moduleName;
             if (!moduleNameOf(fileName, moduleName)) continue;
-            const Interpreter interpreter(module.dir(), dir, python);
+            const Interpreter interpreter(module.dir(), dir, python, moduleName);
             interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); });
         }
     } catch (const boost::filesystem::filesystem_error& e) {

@@ -46,6 +46,7 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     assert(PyThreadState_Get() == _state);
     ++python._live;
     try {
+        for (const std::string& dir : python.sitePackages()) appendToPath(dir);
         init();
     } catch (...) {
         // The destructor will not run: end the sub-interpreter here.
@@ -84,6 +85,12 @@ Interpreter::~Interpreter() {
         PyEval_SaveThread();
         return;
     }
+    // Ending would wait for the threads that threading knows, starting with the
+    // thread that first imported it: the audio thread, when a frame did, which
+    // never comes here. No other thread runs (checked above), so nothing is left
+    // to wait for, and unknown to the ending, threading cannot hang it.
+    if (PyObject* const modules = PyImport_GetModuleDict(); PyDict_DelItemString(modules, "threading") < 0)
+        PyErr_Clear();
     TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*) _state);
     Py_EndInterpreter(_state);
     // Ending leaves the lock held with no current thread state; give it back through main.

@@ -4,32 +4,19 @@
 
 #include <filesystem>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "home_fixture.h"
+#include "modules_home.h"
 #include "plugin_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fixture home with a configuration file and a modules directory.
-class Fixture : public FixtureHome {
-public:
-    fs::path modules() const { return _root / "home" / "mods"; }
-    void write(const fs::path& file, const std::string& text) const {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file.c_str()) << text;
-    }
-    void configure(const std::string& text) const { write(_root / "dssi" / "libtobrelund.py", text); }
-    void addModule(const std::string& name, const std::string& body) const {
-        write(modules() / (name + ".py"), "from tobrelund import *\n" + body + "\n");
-    }
-};
+using Fixture = ModulesHome;
 
 std::vector<std::string> programNames(const DSSI_Descriptor* dssi) {
     std::vector<std::string> names;

@@ -6,24 +6,10 @@
 #include <memory>
 #include <thread>
 
+#include "signal.h"
 #include "synth_fixture.h"
 
 namespace {
-
-// Frequency from the rising zero crossings, interpolated between samples.
-double pitch(const std::vector<float>& x, size_t from, size_t to, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = double(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0;
-}
 
 float median(std::vector<float> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());

@@ -90,6 +90,21 @@ TEST_F(TraceTest, TheTableNamesThePatchAndItsProgram) {
     EXPECT_EQ(rows[3].rfind("    1   0.010    -   679   184.09", 0), 0u) << rows[3];
 }
 
+TEST_F(TraceTest, TheAlphaControlReachesThePatch) {
+    // The vibrato's depth: none at -1, double at 1.
+    for (const auto& [alpha, swing] : {std::pair{"-1", 0}, std::pair{"1", 20}}) {
+        const auto r = trace({TOBRELUND_EXAMPLES "/vibrato.py", "-f", "40", "--csv", "--alpha", alpha});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        int lo = 4095, hi = 0;
+        for (const auto& row : lines(r.out)) {
+            if (row.rfind("frame", 0) == 0) continue;
+            const int period = std::stoi(fields(row)[3]);
+            lo = std::min(lo, period), hi = std::max(hi, period);
+        }
+        EXPECT_NEAR(hi - lo, swing, 2) << alpha;  // 0.6 semitones either side of 284 is about 10 either way
+    }
+}
+
 TEST_F(TraceTest, TheWavFileIsTheNoteThroughTheChip) {
     const std::string wav = dir / "pluck.wav";
     const auto r = trace({TOBRELUND_EXAMPLES "/pluck.py", "-l", "0.5", "-s", "1", "-o", wav, "-r", "48000"});
@@ -123,6 +138,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
         {{silent, "-l", "-1"}, "bad note length '-1': expected a number from 0 to 3600"},
         {{silent, "--rate", "0"}, "bad frame rate '0': expected a number from 0.01 to 10000"},
+        {{silent, "--beta", "2"}, "bad beta '2': expected a number from -1 to 1"},
         {{silent, "-f", "2", "-s", "1"}, "give --frames or --seconds, not both"},
         {{silent, "--loud"}, "unknown option --loud (see --help)"},
         {{silent, "-o"}, "option -o needs a value"},
