@@ -29,9 +29,9 @@ uninstall:
 analyse: build
 	dssi_analyse_plugin -v $(BUILD)/libtobrelund.so
 
-# Main job: the demo tune through the plug-in, and its spectrogram.
+# Main job: the demo tune through the plug-in playing the example patches, and its spectrogram.
 demo: build
-	$(BUILD)/tools/dssi-render $(BUILD)/libtobrelund.so -m $(BUILD)/demo.mid -o demo.wav -t 1
+	tools/demo-render $(BUILD) demo.wav
 	sox -V1 demo.wav -n remix 1 spectrogram -x 1200 -y 513 -z 100 -t "Tobrelund: demo tune" -o demo.png
 	@echo "Wrote demo.wav and demo.png"
 
