@@ -2,7 +2,6 @@
 // by the example patches through program changes, so that the spectrogram
 // shows each patch's own timbre: an arpeggio, a plucked lead, drums between
 // the notes of a saw bass, a buzzer, a velocity run and a vibrato held note.
-// An optional lead-in of silence gives a renderer's plug-in time to load them.
 
 #include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <smf.h>
@@ -69,16 +68,15 @@ void play(Tune& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s OUT.mid [LEAD-IN SECONDS]\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT.mid\n", argv[0]);
         return 2;
     }
-    const int leadIn = argc == 3 ? std::atoi(argv[2]) * 2 * PPQN : 0;
     std::unique_ptr<smf_t, SmfDeleter> smf(smf_new());
     if (!smf || smf_set_ppqn(smf.get(), PPQN)) return 1;
     smf_track_t* track = smf_track_new();
     smf_add_track(smf.get(), track);  // the file owns the track from here on
-    Tune tune(track, leadIn);
+    Tune tune(track, 0);
     play(tune);
     if (smf_track_add_eot_pulses(track, tune.pulse()) || smf_save(smf.get(), argv[1])) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
