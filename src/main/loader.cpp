@@ -10,11 +10,13 @@ static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
 Loader::Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos)
     : _python(python),
       _defaultProgram(std::make_shared<const DefaultProgram>(config)),
-      _programs(new std::atomic<ProgramRef>[programInfos.size()]),
+      _programs(new std::atomic<const Program*>[programInfos.size()]),
+      _owned(new ProgramRef[programInfos.size()]),
       _marks(new FileStamp[programInfos.size()]),
       _programInfos(programInfos) {
     for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
-        _programs[i].store(_defaultProgram);
+        _owned[i] = _defaultProgram;
+        _programs[i].store(_defaultProgram.get());
         _marks[i] = FileStamp{};
     }
     _flag = true;
@@ -35,7 +37,7 @@ Loader::~Loader() {
         TOBRELUND_DEBUG("Loader thread has terminated.");
     }
     // The thread has put the default program back into every slot.
-    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _programs[i].store(nullptr);
+    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _owned[i].reset();
 }
 
 void Loader::poll(const Config& config, const Module& module) {
@@ -72,14 +74,15 @@ bool Loader::reload(sizex index) {
 }
 
 void Loader::publish(sizex index, ProgramRef program) {
-    ProgramRef displaced = _programs[index].exchange(std::move(program), std::memory_order_acq_rel);
-    if (displaced != _defaultProgram) _displaced.push_back(std::move(displaced));
+    _programs[index].store(program.get());
+    std::swap(_owned[index], program);
+    if (program != _defaultProgram) _displaced.push_back(std::move(program));
 }
 
 void Loader::bury() {
-    // A count of one is this list's own reference, and nothing can take a new one:
-    // the program is in no slot, and the instance let go of it as its current program.
-    std::erase_if(_displaced, [](const ProgramRef& program) { return program.use_count() == 1; });
+    // Out of its slot before this read of the mark, so program() can no longer take it.
+    const Program* const inUse = _inUse.load();
+    std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
 }
 
 void Loader::releaseAll() {

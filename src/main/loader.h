@@ -18,15 +18,15 @@ class Python;
 
 // One program slot per catalogue entry, all holding the default program until
 // a module's program replaces it, and the loader thread that refreshes them.
-// The audio thread reads a slot with one atomic load at note-on; the loader
-// thread publishes with one atomic exchange. Built and destroyed on host
-// control threads; destruction stops and joins the thread without waiting
-// out its pause.
+// Built and destroyed on host control threads; destruction stops and joins the
+// thread without waiting out its pause.
 //
-// Every module program is created and ended on the loader thread: a displaced
-// program stays referenced by the thread until nobody else holds it, so the
-// audio thread never drops a last reference (which would end a sub-interpreter
-// there, off its creating thread, with a free). Before the thread ends it
+// The slots are atomic pointers; the loader thread owns every program. The
+// instance's audio thread takes a slot's program at note-on with program(),
+// which also marks it in use (a hazard pointer): the loader thread ends a
+// displaced program only once it is neither in a slot nor in use, so the audio
+// thread never frees anything, never ends a sub-interpreter (which must happen
+// on the thread that made it) and never takes a lock. Before the thread ends it
 // releases every module program itself.
 //
 // Construction waits (up to FIRST_PASS_WAIT) for the thread's first pass, so
@@ -43,10 +43,22 @@ public:
     Loader(const Loader&) = delete;
     Loader& operator=(const Loader&) = delete;
 
-    // SIZEX_NEG: the default program; otherwise the program in slot index (below the slot count).
-    ProgramRef program(sizex index) const {
-        return index == SIZEX_NEG ? _defaultProgram : _programs[index].load(std::memory_order_acquire);
+    // SIZEX_NEG: the default program; otherwise the program in slot index (below
+    // the slot count). What it returns stays alive until the next call or
+    // release(). For the instance's audio thread alone: one reader at a time.
+    const Program* program(sizex index) const {
+        const Program* program = index == SIZEX_NEG ? _defaultProgram.get() : _programs[index].load();
+        // Marked in use, then read again: a program the loader displaced in between is not taken.
+        for (;;) {
+            _inUse.store(program);
+            if (index == SIZEX_NEG) return program;
+            const Program* const again = _programs[index].load();
+            if (again == program) return program;
+            program = again;
+        }
     }
+    // The instance no longer uses the program program() returned.
+    void release() const { _inUse.store(nullptr); }
 
 private:
     void poll(const Config& config, const Module& module);
@@ -60,11 +72,13 @@ private:
 
     const Python& _python;
     const ProgramRef _defaultProgram;
-    const std::unique_ptr<std::atomic<ProgramRef>[]> _programs;
+    const std::unique_ptr<std::atomic<const Program*>[]> _programs;  // sequentially consistent, with _inUse
+    const std::unique_ptr<ProgramRef[]> _owned;  // what each slot holds; loader thread only once it runs
+    mutable std::atomic<const Program*> _inUse{nullptr};
     const std::unique_ptr<FileStamp[]> _marks;
     const ProgramInfos& _programInfos;
     std::atomic<bool> _flag;
-    std::vector<ProgramRef> _displaced;  // loader thread only
+    std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
     bool _firstPassDone = false;  // guarded by _pauseMutex

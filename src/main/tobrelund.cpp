@@ -41,7 +41,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 
-Tobrelund::~Tobrelund() { _currentProgram.reset(); }
+Tobrelund::~Tobrelund() { _loader.release(); }
 
 void Tobrelund::start() {
     _state.reset();

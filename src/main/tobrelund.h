@@ -85,5 +85,5 @@ private:
     std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;
-    Loader::ProgramRef _currentProgram;
+    const Program* _currentProgram = nullptr;  // kept alive by the loader while in use
 };
