@@ -1,9 +1,13 @@
 # Front door: every target installs what is missing, then builds with CMake.
 PREFIX ?= /usr/local
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+# The sanitizer builds run every test, and need no benchmarks.
+SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build test install uninstall analyse demo clean
+.PHONY: all deps build test test-plain test-asan test-tsan install uninstall analyse demo clean
 
 all: build
 
@@ -14,8 +18,22 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Every test in the plain build, then under ASan with UBSan, then under TSan;
+# a sanitizer's report fails its test.
+test: test-plain test-asan test-tsan
+
+test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(SANITIZER_CMAKE) -DTOBRELUND_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_CMAKE) -DTOBRELUND_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
@@ -36,4 +54,4 @@ demo: build
 	@echo "Wrote demo.wav and demo.png"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -7,6 +7,15 @@
 #include <string>
 #include <vector>
 
+// A sanitizer's allocator ends the process on a request it cannot meet unless
+// told to return null as malloc does; StorageThatCannotBeHadThrows needs that.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace {
 
 template <typename T>
