@@ -1,5 +1,6 @@
 #pragma once
-// A 32-bit float WAV file being written; closed on destruction.
+// A 32-bit float WAV file being written; closed on destruction. dssi-render itself
+// writes through AudioFile (audio_file.h); this plain writer serves tobrelund-trace.
 
 #include <sndfile.h>
 

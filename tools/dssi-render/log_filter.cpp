@@ -1,0 +1,212 @@
+#include "log_filter.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// In-band commands from the renderer to the filter, as an application program
+// command: terminals show nothing for one should it ever reach them.
+const char COMMAND_START[] = "\x1b_dssi-render ";
+const char COMMAND_END[] = "\x1b\\";
+constexpr int BAR_WIDTH = 40;
+
+bool filtering = false;
+bool terminal = false;
+volatile pid_t child = 0;
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+void sendCommand(const std::string& command) {
+    // One write, so that it never mixes with a line another thread writes.
+    writeAll(STDERR_FILENO, COMMAND_START + command + COMMAND_END);
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// The plug-in's form: LEVEL, a space, the logger's name, a space, the message.
+bool logLineOf(const std::string& line, const char* level) {
+    if (!startsWith(line, level)) return false;
+    const size_t name = std::strlen(level);
+    const size_t space = line.find(' ', name);
+    return space != std::string::npos && space > name;
+}
+
+class Filter {
+public:
+    Filter(int out, bool quiet) : _out(out), _quiet(quiet) {}
+
+    void feed(const char* data, size_t n) {
+        _pending.append(data, n);
+        for (;;) {
+            const size_t newline = _pending.find('\n');
+            const size_t command = _pending.find(COMMAND_START);
+            if (newline != std::string::npos && (command == std::string::npos || newline < command)) {
+                line(_pending.substr(0, newline + 1));
+                _pending.erase(0, newline + 1);
+                continue;
+            }
+            if (command == std::string::npos) break;
+            const size_t body = command + sizeof COMMAND_START - 1;
+            const size_t end = _pending.find(COMMAND_END, body);
+            if (end == std::string::npos) break;  // the rest is still in the pipe
+            const std::string text = _pending.substr(body, end - body);
+            _pending.erase(command, end + sizeof COMMAND_END - 1 - command);
+            run(text);
+        }
+    }
+
+    void finish() {
+        if (!_pending.empty()) line(_pending + "\n");
+        _pending.clear();
+        if (!_bar.empty()) writeAll(_out, "\n");
+        _bar.clear();
+    }
+
+private:
+    void line(const std::string& text) {
+        if (_quiet && !passesQuiet(text)) return;
+        // Clear the bar's line, write the line, draw the bar again below it.
+        std::string out;
+        if (!_bar.empty()) out = "\r" + std::string(_bar.size(), ' ') + "\r";
+        out += text;
+        out += _bar;
+        writeAll(_out, out);
+    }
+
+    void run(const std::string& command) {
+        if (!terminal) return;
+        if (command == "end") {
+            if (!_bar.empty()) writeAll(_out, "\n");
+            _bar.clear();
+            return;
+        }
+        const int percent = std::atoi(command.c_str());
+        const int filled = percent * BAR_WIDTH / 100;
+        char bar[BAR_WIDTH + 1];
+        for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
+        bar[BAR_WIDTH] = 0;
+        char text[80];
+        std::snprintf(text, sizeof text, "rendering [%s] %3d%%", bar, percent);
+        _bar = text;
+        writeAll(_out, "\r" + _bar);
+    }
+
+    int _out;
+    bool _quiet;
+    std::string _pending;
+    std::string _bar;  // as drawn on the last line, empty when there is none
+};
+
+void forward(int signal) {
+    if (child > 0) kill(child, signal);
+}
+
+[[noreturn]] void runFilter(int in, bool quiet) {
+    Filter filter(STDERR_FILENO, quiet);
+    char buffer[65536];
+    int status = 0;
+    bool exited = false;
+    for (;;) {
+        pollfd fd{in, POLLIN, 0};
+        const int ready = poll(&fd, 1, exited ? 0 : 200);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0) {
+            const ssize_t n = read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                filter.feed(buffer, size_t(n));
+                continue;
+            }
+            break;  // end of file: every writer has gone
+        }
+        if (exited) break;  // what the child wrote is read; a process it left behind may hold the pipe
+        if (waitpid(child, &status, WNOHANG) == child) exited = true;
+    }
+    filter.finish();
+    if (!exited)
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (WIFEXITED(status)) std::_Exit(WEXITSTATUS(status));
+    const int killer = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    // As a shell would, say nothing of a reader that went away.
+    if (killer != SIGPIPE)
+        std::fprintf(stderr, "dssi-render: failed: the render was killed by signal %d (%s)\n", killer, strsignal(killer));
+    std::_Exit(128 + killer);
+}
+
+}  // namespace
+
+bool passesQuiet(const std::string& line) {
+    if (logLineOf(line, "DEBUG ") || logLineOf(line, "INFO ")) return false;
+    // What the plug-in's configuration step prints while it looks for libtobrelund.py.
+    if (startsWith(line, "Scanning: ") || startsWith(line, "Reading config: ")) return false;
+    return true;
+}
+
+void startLogFilter(bool quiet) {
+    terminal = isatty(STDERR_FILENO);
+    if (!quiet && !terminal) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC)) return;  // unfiltered is better than not at all
+    const pid_t parent = getpid();
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);  // dup2 clears close-on-exec on the copy
+        close(fds[1]);
+        filtering = true;
+        // Should the filter go, finish the file as after SIGTERM. (SIGPIPE keeps its
+        // default: a plug-in may not live through writes to a closed standard error.)
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) raise(SIGTERM);
+        return;
+    }
+    close(fds[1]);
+    child = pid;
+    // A signal for the render reaches the filter when it is sent to the process the shell
+    // started; the render finishes its file and exits, and the filter with it.
+    struct sigaction action {};
+    action.sa_handler = forward;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    runFilter(fds[0], quiet);
+}
+
+bool stderrIsTerminal() { return terminal; }
+
+bool progressBarPossible() { return filtering && terminal; }
+
+void sendProgress(int percent) {
+    if (progressBarPossible()) sendCommand(std::to_string(percent));
+}
+
+void endProgress() {
+    if (progressBarPossible()) sendCommand("end");
+}
