@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install analyse demo clean
+.PHONY: all deps build test install uninstall analyse demo clean
 
 all: build
 
@@ -18,15 +18,20 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+# Removes what the last install put in place, as CMake recorded it.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -fv < $(BUILD)/install_manifest.txt
 
 # What a DSSI host sees of the plug-in.
 analyse: build
 	dssi_analyse_plugin -v $(BUILD)/libtobrelund.so
 
-# Main job: the demo tune through the plug-in, and its spectrogram.
+# Main job: the demo tune through the plug-in playing the example patches, and its spectrogram.
 demo: build
-	$(BUILD)/tools/dssi-render $(BUILD)/libtobrelund.so -m $(BUILD)/demo.mid -o demo.wav -t 1
+	tools/demo-render $(BUILD) demo.wav
 	sox -V1 demo.wav -n remix 1 spectrogram -x 1200 -y 513 -z 100 -t "Tobrelund: demo tune" -o demo.png
 	@echo "Wrote demo.wav and demo.png"
 

@@ -1,5 +1,6 @@
 // Ours against Debian's xsynth-dssi through the plug-in boundary: one held
-// note at 44100 Hz in 256-frame blocks, and a whole instance life cycle.
+// note at 44100 Hz in 256-frame blocks (ours on the default program and on a
+// typical Python patch), and a whole instance life cycle.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <vector>
+
+#include "patch_home.h"
 
 namespace {
 
@@ -62,6 +65,7 @@ public:
     Running& operator=(const Running&) = delete;
     explicit operator bool() const { return _handle; }
     void run(snd_seq_event_t* events, unsigned long count) { _d.run_synth(_handle, BLOCK, events, count); }
+    void selectProgram(unsigned long program) { _d.select_program(_handle, 0, program); }
 
 private:
     const DSSI_Descriptor& _d;
@@ -71,13 +75,14 @@ private:
 };
 
 // Realtime factors of the last runs, for the ratio.
-double REALTIME[2];
+double REALTIME[3];
 
-void heldNote(benchmark::State& state, const Subject& subject, int slot) {
+void heldNote(benchmark::State& state, const Subject& subject, int slot, bool patch = false) {
     Loaded lib(subject.path);
     if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
     Running synth(*lib.descriptor());
     if (!synth) return state.SkipWithError("instantiate returned null");
+    if (patch) synth.selectProgram(0);
     snd_seq_event_t on;
     std::memset(&on, 0, sizeof on);
     on.type = SND_SEQ_EVENT_NOTEON;
@@ -92,7 +97,7 @@ void heldNote(benchmark::State& state, const Subject& subject, int slot) {
     const double audio = double(state.iterations()) * BLOCK / RATE;
     REALTIME[slot] = cpu > 0 ? audio / cpu : 0;
     state.counters["realtime_factor"] = REALTIME[slot];
-    if (slot == 0 && REALTIME[1] > 0) state.counters["ours_over_xsynth"] = REALTIME[0] / REALTIME[1];
+    if (slot != 1 && REALTIME[1] > 0) state.counters["ours_over_xsynth"] = REALTIME[slot] / REALTIME[1];
 }
 
 void lifeCycle(benchmark::State& state, const Subject& subject) {
@@ -110,6 +115,10 @@ void lifeCycle(benchmark::State& state, const Subject& subject) {
 
 void XsynthHeldNote(benchmark::State& state) { heldNote(state, XSYNTH, 1); }
 void OursHeldNote(benchmark::State& state) { heldNote(state, OURS, 0); }
+void OursPatchHeldNote(benchmark::State& state) {
+    const PatchHome home;
+    heldNote(state, OURS, 2, true);
+}
 void XsynthLifeCycle(benchmark::State& state) { lifeCycle(state, XSYNTH); }
 void OursLifeCycle(benchmark::State& state) { lifeCycle(state, OURS); }
 
@@ -118,5 +127,6 @@ void OursLifeCycle(benchmark::State& state) { lifeCycle(state, OURS); }
 // xsynth first, so that ours can report the ratio.
 BENCHMARK(XsynthHeldNote)->UseRealTime();
 BENCHMARK(OursHeldNote)->UseRealTime();
+BENCHMARK(OursPatchHeldNote)->UseRealTime();
 BENCHMARK(XsynthLifeCycle)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursLifeCycle)->Unit(benchmark::kMillisecond);

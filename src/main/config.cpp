@@ -8,6 +8,7 @@
 
 #include "py/interpreter.h"
 #include "py/main.h"
+#include "util/writable.h"
 
 extern const char CONFIG_RAW[];
 
@@ -22,22 +23,87 @@ boost::filesystem::path userHome() {
     return "";
 }
 
+// A string's file-system encoding as a path, or none with the reason: a path
+// cut at an embedded NUL would name another directory.
+std::optional<boost::filesystem::path> pathOf(const PyRef& value, const char*& problem) {
+    const PyRef bytes = value.toPathBytes();
+    if (!bytes) {
+        problem = "is not a string";
+        return std::nullopt;
+    }
+    const std::string text(bytes.unwrapBytes(), std::size_t(PyBytes_Size(bytes)));
+    if (text.find('\0') != std::string::npos) {
+        problem = "contains a NUL character";
+        return std::nullopt;
+    }
+    return boost::filesystem::path(text);
+}
+
+// The global's value, or null when the script left none.
+PyRef global(PyObject* globals, const char* name) { return Py_XNewRef(PyDict_GetItemString(globals, name)); }
+
+// The loader's check of the file it found, _tobrelund_trusted(path): False,
+// with a WARN line, when another user could have written it.
+PyObject* trusted(PyObject*, PyObject* path) {
+    const PyRef bytes = PyUnicode_EncodeFSDefault(path);
+    if (!bytes) return nullptr;
+    std::string why;
+    if (writableByOthers(bytes.unwrapBytes(), &why)) {
+        const Log& LOG = Config::LOG;
+        TOBRELUND_WARN("Skipping %s: %s.", bytes.unwrapBytes(), why.c_str());
+        Py_RETURN_FALSE;
+    }
+    Py_RETURN_TRUE;
+}
+
+PyMethodDef TRUSTED{"_tobrelund_trusted", trusted, METH_O, nullptr};
+
+// Runs code in globals; what it raises is printed.
+void run(const PyRef& code, PyObject* globals) {
+    const PyRef result = code ? PyEval_EvalCode(code, globals, globals) : nullptr;
+    if (!result) PyRef::printError();
+}
+
+// The loader text, then the user file it found, compiled under the file's own name.
+void runScripts(PyObject* globals) {
+    const PyRef check = PyCFunction_New(&TRUSTED, nullptr);
+    if (!check || PyDict_SetItemString(globals, TRUSTED.ml_name, check) < 0) {
+        PyRef::printError();
+        return;  // without the check, no file is run
+    }
+    run(Py_CompileString(CONFIG_RAW, "<configuration loader>", Py_file_input), globals);
+    const PyRef found = global(globals, "_tobrelund_config");
+    if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2) return;
+    PyObject* const path = PyTuple_GetItem(found, 0);                               // borrowed from found
+    PyObject* const source = PyTuple_GetItem(found, 1);                             // borrowed from found
+    PyObject* const compile = PyDict_GetItemString(PyEval_GetBuiltins(), "compile");  // borrowed
+    run(compile ? PyObject_CallFunction(compile, "OOs", source, path, "exec") : nullptr, globals);
+}
+
 }  // namespace
 
 Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
 
 Config::Config(const Python& python) : Config() {
     if (!python) return;  // Python has said why; the defaults stand
-    const Interpreter interpreter(python, [] {});
+    const Interpreter interpreter(python, [] {}, "libtobrelund.py");
     interpreter.runTask([this] { readUserConfiguration(); });
 }
 
 // PRECONDITION: the lock is held with the configuration's sub-interpreter.
 void Config::readUserConfiguration() {
-    Interpreter::execute(CONFIG_RAW);
-    const PyRef main = Interpreter::import("__main__");
-    if (!main) return;
-    if (const PyRef uniqueid = main.getAttr("uniqueid")) {
+    // Held from before the script runs and read directly: a script may break
+    // importing (clearing builtins.__dict__), even the import of __main__.
+    const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result
+    PyObject* const globals = main ? PyModule_GetDict(main) : nullptr;  // borrowed from main
+    if (!globals) {
+        TOBRELUND_ERROR("No __main__ module to run the configuration in, using the defaults.");
+        PyRef::printError();
+        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+        return;
+    }
+    runScripts(globals);
+    if (const PyRef uniqueid = global(globals, "uniqueid")) {
         const std::optional<double> value = uniqueid.numberValue();
         // Only a value that rounds into the unsigned 64-bit range converts soundly.
         if (value && std::isfinite(*value) && std::round(*value) >= 0 && std::round(*value) < 0x1p64) {
@@ -47,20 +113,30 @@ void Config::readUserConfiguration() {
         }
     }
     TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
-    if (const PyRef modulesdir = main.getAttr("modulesdir")) {
-        if (const PyRef bytes = modulesdir.toPathBytes()) {
-            _modulesDir = bytes.unwrapBytes();
+    if (const PyRef dcblock = global(globals, "dcblock")) {
+        const int truth = PyObject_IsTrue(dcblock);
+        if (truth < 0) {
+            PyRef::printError();
+            TOBRELUND_WARN("dcblock has no truth value, leaving the DC blocker off.");
+        }
+        _dcBlock = truth > 0;
+    }
+    const char* problem = nullptr;
+    if (const PyRef modulesdir = global(globals, "modulesdir")) {
+        if (const auto dir = pathOf(modulesdir, problem)) {
+            _modulesDir = *dir;
+            _modulesDirFromUser = true;
             return;
         }
-        TOBRELUND_WARN("modulesdir is not a string, using %s", _modulesDir.c_str());
+        TOBRELUND_WARN("modulesdir %s, using %s", problem, _modulesDir.c_str());
         return;
     }
-    const PyRef userhome = main.getAttr("userhome");
-    const PyRef bytes = userhome ? userhome.toPathBytes() : PyRef(nullptr);
-    if (bytes) {
-        _modulesDir = boost::filesystem::path(bytes.unwrapBytes()) / ".tobrelund";
+    const PyRef userhome = global(globals, "userhome");
+    const auto home = userhome ? pathOf(userhome, problem) : std::nullopt;
+    if (home) {
+        _modulesDir = *home / ".tobrelund";
     } else {
-        TOBRELUND_WARN("userhome is not a string, using %s", _modulesDir.c_str());
+        TOBRELUND_WARN("userhome %s, using %s", problem ? problem : "is not a string", _modulesDir.c_str());
     }
 }
 

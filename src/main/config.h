@@ -42,6 +42,9 @@ public:
     const int _alphaCC = 80;
     const int _betaCC = 81;
     boost::filesystem::path _modulesDir;
+    bool _dcBlock = false;  // the DC-blocking output stage; off keeps the chip's raw levels
+    // Whether _modulesDir is the user's choice rather than the default.
+    bool _modulesDirFromUser = false;
 
 private:
     void readUserConfiguration();

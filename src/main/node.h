@@ -7,6 +7,8 @@
 // node's internal state follows time whether or not its output is read.
 // Audio thread only; buffers grow to the largest step and are then reused.
 
+#include <algorithm>
+
 #include "dssi/cursor.h"
 #include "state.h"
 #include "util/buf.h"
@@ -28,11 +30,10 @@ public:
         _cursor = 0;
         startImpl();
     }
+    // Nobody reads a catch-up, so a long span goes in steps of at most
+    // CATCH_UP_STEP samples rather than into a buffer as long as the span.
     void catchUp(DSSI::cursor newCursor) override {
-        if (newCursor <= _cursor) return;
-        _buf.setLimit(sizex(newCursor - _cursor));
-        renderImpl();
-        _cursor = newCursor;
+        while (newCursor > _cursor) step(std::min<DSSI::cursor>(newCursor - _cursor, CATCH_UP_STEP));
     }
     // The samples of the latest step; no step, and the previous block comes back.
     View<T> render(DSSI::cursor newCursor);
@@ -46,6 +47,8 @@ public:
     }
     DSSI::cursor cursor() const { return _cursor; }
 
+    static constexpr sizex CATCH_UP_STEP = sizex(1) << 16;
+
 protected:
     virtual void startImpl() = 0;
     // On entry the buffer's limit n >= 1 and _cursor is still the old position c:
@@ -55,6 +58,10 @@ protected:
     // Called by render when no step takes place, for a node whose catch-up
     // skipped writing the block it now has to hand out.
     virtual void writeSkipped() {}
+
+    // One step of count samples; a count beyond a buffer's reach throws
+    // std::length_error (and a failed allocation std::bad_alloc) before anything changes.
+    void step(DSSI::cursor count);
 
     DSSI::cursor _cursor;
     Buffer<T> _buf;

@@ -1,11 +1,29 @@
 #include "program.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cassert>
+#include <cfloat>
 #include <cmath>
 
 #include "dssi/plugin.h"
+#include "module.h"
+#include "py/gate.h"
 
 TOBRELUND_LOGGER;
+
+const char* const ProgramImpl::NAME_TEXTS[] = {
+    nullptr, "note", "chip", "A", "on", "off",
+    "freq", "velocity", "onframe", "offframe", "alpha", "beta",
+    "envshape", "envshapechanged", "index",
+    "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
+    "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
+};
+
+namespace {
+
+constexpr const char* FAILED = "Failed to reload module, program will not change.";
+
+}  // namespace
 
 DefaultProgram::DefaultProgram(const Config& config)
     : Program(config), _scale(config._nominalClock / float(sizex(2 * config.YM2149_ATOM_SIZE))) {}
@@ -23,54 +41,78 @@ void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
     if (!offFrameOrNeg) state.setToneFlag(false);
 }
 
-Loader::Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos)
-    : _python(python),
-      _defaultProgram(std::make_shared<const DefaultProgram>(config)),
-      _programs(new std::atomic<ProgramRef>[programInfos.size()]),
-      _marks(new std::time_t[programInfos.size()]),
-      _programInfos(programInfos) {
-    for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
-        _programs[i].store(_defaultProgram);
-        _marks[i] = -1;
-    }
-    _flag = true;
-    _thread = std::thread(&Loader::poll, this, std::cref(config), std::cref(module));
+ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info)
+    : Interpreter(module.dir(), config._modulesDir, python, info.descriptor().Name),
+      Program(config),
+      _info(info),
+      _rate(0) {
+    static_assert(sizeof NAME_TEXTS / sizeof *NAME_TEXTS == NAME_COUNT);
+    static_assert(NAME_COUNT <= 32, "one report bit per name");
+    const char* const moduleName = info.descriptor().Name;
+    TOBRELUND_INFO("Reloading module: %s", moduleName);
+    const HeavyPythonWork heavy;
+    runTask([&] { load(moduleName); });
 }
 
-Loader::~Loader() {
-    if (_thread.joinable()) {
-        TOBRELUND_DEBUG("Notifying loader thread.");
-        {
-            std::lock_guard<std::mutex> lock(_pauseMutex);
-            _flag = false;
-        }
-        _pauseCut.notify_all();
-        _thread.join();
-        TOBRELUND_DEBUG("Loader thread has terminated.");
-    }
-    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _programs[i].store(nullptr);
+ProgramImpl::~ProgramImpl() {
+    const Entered entered(*this);
+    for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
-void Loader::poll(const Config&, const Module&) {
-    TOBRELUND_DEBUG("Loader thread running.");
-    while (_flag) {
-        // A changed module's program is built and published here once module-backed
-        // programs exist; until then only the marks follow the files.
-        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) reload(i);
-        if (!pause()) break;
+void ProgramImpl::load(const char* moduleName) {
+    if (!makeNames(moduleName)) {
+        TOBRELUND_ERROR("%s", FAILED);
+        PyRef::printError();
+        return;
     }
+    importSupportModule();
+    const PyRef imported = PyImport_Import(_names[MODULE]);
+    if (!imported) {
+        TOBRELUND_ERROR("%s", FAILED);
+        PyRef::printError();  // the author needs the line and the reason
+        return;
+    }
+    // Only a module with a usable rate and an on() can play: anything less is a failed load.
+    const PyRef programObject = PyObject_GetAttrString(imported, "program");
+    if (!programObject) PyErr_Clear();
+    const PyRef rateObject = programObject ? PyObject_GetAttrString(programObject, "rate") : nullptr;
+    if (!rateObject) PyErr_Clear();
+    const double rate = rateObject ? PyFloat_AsDouble(rateObject) : -1.0;
+    if (!rateObject || (rate == -1.0 && PyErr_Occurred())) {
+        PyErr_Clear();
+        TOBRELUND_WARN("[%s] No program.rate that is a number: a program needs its frames per second.", moduleName);
+        TOBRELUND_ERROR("%s", FAILED);
+        return;
+    }
+    const float rate32 = rate > FLT_MAX ? INFINITY : rate < -FLT_MAX ? -INFINITY : float(rate);
+    TOBRELUND_DEBUG("Program rate: %.3f", rate32);
+    if (!(rate32 > 0) || !std::isfinite(rate32)) {
+        TOBRELUND_WARN("[%s] program.rate must be a positive, finite number of frames per second.", moduleName);
+        TOBRELUND_ERROR("%s", FAILED);
+        return;
+    }
+    const PyRef on = lookup(imported, ON);
+    if (!on || !PyCallable_Check(on)) {
+        TOBRELUND_WARN("[%s] No on() function to call at each frame.", moduleName);
+        TOBRELUND_ERROR("%s", FAILED);
+        return;
+    }
+    _rate = rate32;
 }
 
-bool Loader::reload(sizex index) {
-    const ProgramInfo& info = _programInfos[index];
-    if (!info.isReal()) return false;
-    const std::time_t t = static_cast<const ProgramInfoImpl&>(info).lastWriteTime(_marks[index]);
-    if (t == _marks[index]) return false;
-    _marks[index] = t;
+void ProgramImpl::importSupportModule() {
+    // The support module never changes while we are loaded, so its compiled form
+    // may be kept in its private directory and read by every later program.
+    const PyRef sys = PyImport_ImportModule("sys");
+    if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
+    if (!PyRef(PyImport_ImportModule("tobrelund"))) PyErr_Clear();  // the module's own import reports it
+    if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
+}
+
+bool ProgramImpl::makeNames(const char* moduleName) {
+    _names[MODULE] = PyUnicode_DecodeFSDefault(moduleName);
+    if (!_names[MODULE]) return false;
+    for (unsigned i = MODULE + 1; i < NAME_COUNT; ++i)
+        if (!(_names[i] = PyUnicode_InternFromString(NAME_TEXTS[i]))) return false;
     return true;
-}
-
-bool Loader::pause() {
-    std::unique_lock<std::mutex> lock(_pauseMutex);
-    return !_pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag; });
 }

@@ -1,19 +1,17 @@
 #pragma once
-// Programs and the per-instance program slots with their loader thread.
+// The two kinds of program: the built-in default and programs backed by a
+// Python module. Both are shared read-only between the program slots and the
+// sounding note; rate and fire run on the audio thread.
 
-#include <atomic>
-#include <condition_variable>
-#include <ctime>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <cstdint>
 
 #include "config.h"
+#include "py/interpreter.h"
 #include "state.h"
 
 class Module;
 class Python;
-class ProgramInfos;
+class ProgramInfo;
 
 // The built-in patch: a square at the note's pitch, level 13, silenced at the
 // first frame after the note-off. Stateless, so one instance serves every slot.
@@ -29,39 +27,59 @@ private:
     const float _scale;  // tone period = _scale / frequency
 };
 
-// One program slot per catalogue entry, all holding the default program until
-// a module's program replaces it, and the loader thread that refreshes them.
-// The audio thread reads a slot with one atomic load at note-on; the loader
-// thread publishes with one atomic exchange. Built and destroyed on host
-// control threads; destruction stops and joins the thread without waiting
-// out its pause.
-class Loader {
+// A patch computed by a program module, in a sub-interpreter of its own that
+// imports the module once, at construction. At each frame it writes the note's
+// data into the module's support objects, calls the module's on() or off(), and
+// copies the register values the module left behind into the chip state.
+//
+// Built and destroyed on its instance's loader thread (creating and ending a
+// sub-interpreter must happen on one thread); fire runs on the audio thread and
+// allocates nothing of its own. A frame never waits for heavy Python work:
+// tryFire gives up at once while it is running.
+class ProgramImpl : public Interpreter, public Program {
 public:
-    using ProgramRef = std::shared_ptr<const Program>;
+    ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info);
+    ~ProgramImpl() override;
+    ProgramImpl(const ProgramImpl&) = delete;
+    ProgramImpl& operator=(const ProgramImpl&) = delete;
 
-    Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
-    ~Loader();
-    Loader(const Loader&) = delete;
-    Loader& operator=(const Loader&) = delete;
+    float rate() const override { return _rate; }
+    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
 
-    // SIZEX_NEG: the default program; otherwise the program in slot index (below the slot count).
-    ProgramRef program(sizex index) const {
-        return index == SIZEX_NEG ? _defaultProgram : _programs[index].load(std::memory_order_acquire);
-    }
+    // Whether the module loaded with everything a frame needs, so that it may be published.
+    explicit operator bool() const { return _rate != 0; }
+
+    const ProgramInfo& info() const { return _info; }
 
 private:
-    void poll(const Config& config, const Module& module);
-    bool reload(sizex index);
-    // Waits up to one second; returns early, false, once the loader is told to stop.
-    bool pause();
+    // The names a frame looks up, made once so that no frame builds a string.
+    enum Name : unsigned {
+        MODULE, NOTE, CHIP, CHANNEL, ON, OFF,
+        FREQ, VELOCITY, ONFRAME, OFFFRAME, ALPHA, BETA,
+        ENVSHAPE, ENVSHAPECHANGED, INDEX,
+        LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
+        SHAPE_8, SHAPE_15 = SHAPE_8 + 7,
+        NAME_COUNT
+    };
 
-    const Python& _python;
-    const ProgramRef _defaultProgram;
-    const std::unique_ptr<std::atomic<ProgramRef>[]> _programs;
-    const std::unique_ptr<std::time_t[]> _marks;
-    const ProgramInfos& _programInfos;
-    std::atomic<bool> _flag;
-    std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
-    std::condition_variable _pauseCut;
-    std::thread _thread;
+    static const char* const NAME_TEXTS[NAME_COUNT];
+
+    // PRECONDITION for the rest: the lock is held with this sub-interpreter.
+    void load(const char* moduleName);
+    bool makeNames(const char* moduleName);
+    void importSupportModule();
+    // The attribute, or null: absence is no error and raises nothing.
+    PyRef lookup(PyObject* owner, Name name) const;
+    void assign(PyObject* owner, Name name, PyObject* value) const;
+    // A number rounded half away from zero to setter; a value that is not a
+    // finite number leaves the register as it was and is reported once.
+    void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
+    void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const;
+    bool finiteNumber(PyObject* value, Name name, int& rounded) const;
+
+    const ProgramInfo& _info;
+    float _rate;
+    PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
+    mutable std::uint32_t _reported = 0;  // one bit per name whose bad value was reported; audio thread only
 };

@@ -58,9 +58,10 @@ void State::noteOff(DSSI::cursor cursor, int midiNote) {
     _offEventIndex = _programEventIndex;
 }
 
-void State::fire(const Program& program, EnvShape& envShape) {
+bool State::fire(const Program& program, EnvShape& envShape) {
     const int noteFrame = _programEventIndex;
     const int offFrameOrNeg = _offOrMax == DSSI::CURSOR_MAX ? -1 : _programEventIndex - _offEventIndex;
-    program.fire(noteFrame, offFrameOrNeg, *this, envShape);
+    if (!program.tryFire(noteFrame, offFrameOrNeg, *this, envShape)) return false;
     ++_programEventIndex;
+    return true;
 }

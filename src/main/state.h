@@ -19,6 +19,12 @@ public:
     virtual ~Program() = default;
     virtual float rate() const = 0;
     virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const = 0;
+    // fire, unless the program cannot run this frame without waiting; then
+    // nothing is touched and false tells the caller to try again later.
+    virtual bool tryFire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const {
+        fire(noteFrame, offFrameOrNeg, state, envShape);
+        return true;
+    }
 
     // Equal-tempered frequency in 32-bit float.
     float freq(int midiNote) const;
@@ -67,7 +73,16 @@ public:
     }
     void noteOn(DSSI::cursor cursor, int midiNote, int velocity);
     void noteOff(DSSI::cursor cursor, int midiNote);
-    void fire(const Program& program, EnvShape& envShape);
+    // Fires the note's next frame; false, and the frame still due, when the program could not run it now.
+    bool fire(const Program& program, EnvShape& envShape);
+
+    // The control ports' values as the next frame sees them: -1 to 1, 0 for a port not connected.
+    void setControls(const float* alpha, const float* beta) {
+        _alpha = control(alpha);
+        _beta = control(beta);
+    }
+    double alpha() const { return _alpha; }
+    double beta() const { return _beta; }
 
     int midiNote() const { return _midiNote; }
     int velocity() const { return _velocity; }
@@ -91,7 +106,14 @@ public:
     void setLevelMode(bool b) { _levelMode = b; }
 
 private:
+    static double control(const float* port) {
+        if (!port || !(*port == *port)) return 0;  // unconnected, or NaN from the host
+        return *port < -1 ? -1 : *port > 1 ? 1 : *port;
+    }
+
     const Config& _config;
+    double _alpha = 0;
+    double _beta = 0;
     DSSI::cursor _onOrMax = DSSI::CURSOR_MAX;
     DSSI::cursor _offOrMax = DSSI::CURSOR_MAX;
     int _midiNote = 0;

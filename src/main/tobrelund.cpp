@@ -34,6 +34,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
       _env(config, _state),
       _level(config, _state, _mixer, _env),
       _pcm(config, _state, _level, pcmRate),
+      _dcBlock(config._dcBlock, pcmRate),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG) {
@@ -50,6 +51,7 @@ void Tobrelund::start() {
     _env.start();
     _level.start();
     _pcm.start();
+    _dcBlock.reset();
 }
 
 void Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
@@ -76,18 +78,21 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         return;
     }
     DSSI::cursor eventIndex = 0;
+    bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
         DSSI::cursor targetX;
         for (;;) {
             const DSSI::cursor hostEventX = eventIndex < eventCount ? refCursor + events[eventIndex].time.tick : voidX;
-            const DSSI::cursor programEventX = getProgramEventX(voidX);
+            const DSSI::cursor programEventX = frameWaits ? voidX : getProgramEventX(voidX);
             targetX = std::min(hostEventX, programEventX);
             if (targetX > _pcm.cursor()) break;
             if (programEventX < hostEventX) {
-                _state.fire(*_currentProgram, _env);
+                _state.setControls(_portValPtrs.at(_PortInfo.ALPHA.ordinal()), _portValPtrs.at(_PortInfo.BETA.ordinal()));
+                frameWaits = !_state.fire(*_currentProgram, _env);
                 continue;
             }
             if (eventIndex >= eventCount) break;  // cannot happen while frames remain; never read past the events
+            frameWaits = false;
             const snd_seq_event_t& event = events[eventIndex++];
             if (event.type == SND_SEQ_EVENT_NOTEON) {
                 _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
@@ -98,6 +103,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         }
         const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
         block.copyTo(destPtr);
+        _dcBlock.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
     }

@@ -11,13 +11,14 @@
 #include "config.h"
 #include "dssi/cursor.h"
 #include "dssi/port.h"
+#include "node/dcblock.h"
 #include "node/env.h"
 #include "node/level.h"
 #include "node/mixer.h"
 #include "node/noise.h"
 #include "node/pcm.h"
 #include "node/tone.h"
-#include "program.h"
+#include "loader.h"
 #include "state.h"
 #include "util/buf.h"
 #include "util/enum.h"
@@ -45,7 +46,10 @@ private:
 // One emulated chip channel per host instantiation. runSynth runs on the audio
 // thread and walks each block stop by stop (MIDI events, then program frames
 // due at the same frame), rendering the stretches in between in whole runs;
-// it allocates nothing and takes no lock. selectProgram may come from any
+// it allocates nothing and takes no lock. A frame that cannot run without
+// waiting (Python busy with heavy work) is fired at the next stop where it
+// can; the chip keeps its registers meanwhile and later frames keep their
+// own due times. selectProgram may come from any
 // thread. Construction builds the minBLEP table and starts the loader thread;
 // it throws when the host rate cannot be served.
 class Tobrelund {
@@ -77,6 +81,7 @@ private:
     Env _env;
     Level _level;
     PCM _pcm;
+    DCBlock _dcBlock;
     std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <sys/stat.h>
+
 #include "py/fixture.h"
 
 namespace {
@@ -17,6 +19,7 @@ TEST(Config, DefaultsAndDerivedValues) {
     EXPECT_EQ(config._maxAmp, 0.5f);
     EXPECT_EQ(config._alphaCC, 80);
     EXPECT_EQ(config._betaCC, 81);
+    EXPECT_FALSE(config._dcBlock);
     EXPECT_EQ(config.naiveRate(), 250000.0f);
     EXPECT_EQ(config.evenEmpiricalOrder(), 40);
     EXPECT_DOUBLE_EQ(config.cutoff(), 0.45);
@@ -49,6 +52,7 @@ TEST_F(UserConfig, WithoutAFileTheFallbacksApply) {
     const Config config = load(std::nullopt);
     EXPECT_EQ(config._UniqueID, 0u);
     EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+    EXPECT_FALSE(config._modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\n")) << _log;
     EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
     EXPECT_FALSE(contains(_log, "Reading config:")) << _log;
@@ -60,10 +64,22 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
     const Config config = load(at("empty") + ":" + at("one") + ":" + at("two"));
     EXPECT_EQ(config._UniqueID, 4661u);
     EXPECT_EQ(config._modulesDir, "relative/mods");
+    EXPECT_TRUE(config._modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nScanning: " + at("one") + "\nReading config: " +
                                    at("one/libtobrelund.py") + "\nDEBUG config UniqueID: 4661\n"))
         << _log;
     EXPECT_FALSE(contains(_log, at("two"))) << _log;
+}
+
+TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
+    const boost::filesystem::path file = _dir.write("open/libtobrelund.py", "uniqueid = 5\n");
+    _dir.write("next/libtobrelund.py", "uniqueid = 6\n");
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const Config config = load(at("open") + ":" + at("next"));
+    EXPECT_EQ(config._UniqueID, 6u);
+    EXPECT_TRUE(contains(_log, "Scanning: " + at("open") + "\nWARN config Skipping " + file.string() +
+                                   ": it is world-writable.\nScanning: " + at("next") + "\nReading config: "))
+        << _log;
 }
 
 TEST_F(UserConfig, TheHomeDirectoryFileUsesTheLoaderNames) {
@@ -83,7 +99,27 @@ TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
     const Config config = load(at("c"));
     EXPECT_EQ(config._UniqueID, 12u);
     EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
-    EXPECT_TRUE(contains(_log, "RuntimeError: user error\n")) << _log;
+    // The traceback names the file, and nothing of the loader.
+    EXPECT_TRUE(contains(_log, "Traceback (most recent call last):\n  File \"" + at("c/libtobrelund.py") +
+                                   "\", line 2, in <module>\n    raise RuntimeError('user error')\n"
+                                   "RuntimeError: user error\n"))
+        << _log;
+}
+
+TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
+    _dir.write("c/libtobrelund.py", "uniqueid = (\n");
+    EXPECT_EQ(load(at("c"))._UniqueID, 0u);
+    EXPECT_TRUE(contains(_log, "  File \"" + at("c/libtobrelund.py") +
+                                   "\", line 1\n    uniqueid = (\n               ^\nSyntaxError: '(' was never closed\n"))
+        << _log;
+}
+
+TEST_F(UserConfig, AFileThatBreaksImportingStillGivesItsValues) {
+    _dir.write("c/libtobrelund.py", "uniqueid = 14\nmodulesdir = '/m'\nimport builtins\nbuiltins.__dict__.clear()\n");
+    const Config config = load(at("c"));
+    EXPECT_EQ(config._UniqueID, 14u);
+    EXPECT_EQ(config._modulesDir, "/m");
+    EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 14\n")) << _log;
 }
 
 TEST_F(UserConfig, ExitingFromTheFileDoesNotEndTheHost) {
@@ -104,6 +140,8 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         {"modulesdir = 42", "WARN config modulesdir is not a string, using %s/.tobrelund\n"},
         {"userhome = None", "WARN config userhome is not a string, using %s/.tobrelund\n"},
         {"del userhome", "WARN config userhome is not a string, using %s/.tobrelund\n"},
+        {"modulesdir = '/tmp/a\\x00/etc'", "WARN config modulesdir contains a NUL character, using %s/.tobrelund\n"},
+        {"userhome = userhome + '\\x00/etc'", "WARN config userhome contains a NUL character, using %s/.tobrelund\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -111,11 +149,43 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         const Config config = load(at("c"));
         EXPECT_EQ(config._UniqueID, 0u);
         EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+        EXPECT_FALSE(config._modulesDirFromUser);
         char warning[512];
         std::snprintf(warning, sizeof warning, c.warning, _dir.path().c_str());
         EXPECT_TRUE(contains(_log, warning)) << _log;
         EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
     }
+}
+
+TEST_F(UserConfig, DcblockIsTakenByItsTruthValue) {
+    struct Case {
+        const char* script;
+        bool on;
+    } const cases[] = {
+        {"", false},
+        {"dcblock = True", true},
+        {"dcblock = 1", true},
+        {"dcblock = 'yes'", true},
+        {"dcblock = False", false},
+        {"dcblock = 0", false},
+        {"dcblock = []", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        _dir.write("c/libtobrelund.py", std::string(c.script) + "\n");
+        EXPECT_EQ(load(at("c"))._dcBlock, c.on);
+        EXPECT_FALSE(contains(_log, "WARN")) << _log;
+    }
+}
+
+TEST_F(UserConfig, ADcblockWithoutATruthValueWarnsAndStaysOff) {
+    _dir.write("c/libtobrelund.py", "class Vague:\n    def __bool__(self):\n        raise ValueError('ambiguous')\n"
+                                    "dcblock = Vague()\nmodulesdir = '/m'\n");
+    const Config config = load(at("c"));
+    EXPECT_FALSE(config._dcBlock);
+    EXPECT_EQ(config._modulesDir, "/m");  // the settings after it are still read
+    EXPECT_TRUE(contains(_log, "ValueError: ambiguous\nWARN config dcblock has no truth value, leaving the DC blocker off.\n"))
+        << _log;
 }
 
 TEST(Config, WithoutUsablePythonTheDefaultsStand) {

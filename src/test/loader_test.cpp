@@ -5,6 +5,7 @@
 
 #include "dssi/plugin.h"
 #include "module.h"
+#include "loader.h"
 #include "program.h"
 #include "py/main.h"
 

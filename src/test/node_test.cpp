@@ -78,6 +78,18 @@ TEST_F(NodeTest, CatchUpRendersLikeRender) {
     EXPECT_EQ(block.at(479), 959);
 }
 
+TEST_F(NodeTest, LongSpansKeepTheirWholeLength) {
+    node.start();
+    constexpr sizex STEP = CountingNode::CATCH_UP_STEP;
+    node.catchUp(3 * DSSI::cursor(STEP) + 5);  // nobody reads it: bounded steps
+    EXPECT_EQ(node.limits, (std::vector<sizex>{STEP, STEP, STEP, 5}));
+    EXPECT_EQ(node.cursor(), 3 * DSSI::cursor(STEP) + 5);
+    // A render is one step, never cut to 32 bits; beyond them it is refused untouched.
+    EXPECT_THROW(node.render(node.cursor() + (DSSI::cursor(1) << 32)), std::length_error);
+    EXPECT_EQ(node.cursor(), 3 * DSSI::cursor(STEP) + 5);
+    EXPECT_EQ(node.limits.size(), 4u);
+}
+
 TEST_F(NodeTest, ReactivationKeepsTheLastBlockForRenderOnly) {
     node.start();
     node.render(10);

@@ -10,6 +10,10 @@ public:
 };
 
 struct DefaultProgramTest : testing::Test {
+    // Declared first, so destroyed last: ends the capture that TearDown starts.
+    struct EndCapture {
+        ~EndCapture() { testing::internal::GetCapturedStderr(); }
+    } endCapture;
     Config config;
     State state{config};
     NullShape shape;

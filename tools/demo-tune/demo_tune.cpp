@@ -1,11 +1,13 @@
-// Writes the demo tune as a Standard MIDI File: rising arpeggios over four
-// octaves, so that the spectrogram shows harmonics climbing towards the top
-// of the band, where any alias would fold back as a falling line.
+// Writes the demo tune as a Standard MIDI File: one channel, its parts played
+// by the example patches through program changes, so that the spectrogram
+// shows each patch's own timbre: an arpeggio, a plucked lead, drums between
+// the notes of a saw bass, a buzzer, a velocity run and a vibrato held note.
 
 #include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <smf.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -14,13 +16,54 @@ struct SmfDeleter {
     void operator()(smf_t* smf) const { smf_delete(smf); }
 };
 
-constexpr int PPQN = 96;
+constexpr int PPQN = 96;  // at the default 120 beats a minute, 192 pulses a second
 constexpr int SIXTEENTH = PPQN / 4;
+constexpr int EIGHTH = PPQN / 2;
 
-// Bars of a I-vi-IV-V progression in A, as arpeggio roots and chord steps.
-constexpr int ROOTS[] = {57, 54, 50, 52};
-constexpr int MAJOR[] = {0, 4, 7, 12};
-constexpr int MINOR[] = {0, 3, 7, 12};
+// The example patches' program numbers.
+enum Patch { PLUCK = 0, ARP = 1, VIBRATO = 2, SAWBASS = 3, BUZZER = 4, SNARE = 5, HIHAT = 6, KICK = 7, VELOCITY = 8 };
+
+class Tune {
+public:
+    Tune(smf_track_t* track, int pulse) : _track(track), _pulse(pulse) {}
+    // The note, under patch, with a program change first whenever the patch changes.
+    void note(Patch patch, int pitch, int length, int velocity = 100) {
+        if (patch != _patch) add(0xc0, patch, -1);
+        _patch = patch;
+        add(0x90, pitch, velocity);
+        _pulse += length;
+        add(0x80, pitch, 64, -2);
+    }
+    void rest(int length) { _pulse += length; }
+    int pulse() const { return _pulse; }
+
+private:
+    void add(int status, int a, int b, int offset = 0) {
+        smf_track_add_event_pulses(_track, smf_event_new_from_bytes(status, a, b), _pulse + offset);
+    }
+
+    smf_track_t* const _track;
+    int _pulse;
+    int _patch = -1;
+};
+
+void play(Tune& t) {
+    for (int root : {69, 74, 76, 69}) t.note(ARP, root, PPQN * 2);  // A, D, E, A: the patch makes the chord
+    for (int pitch : {76, 74, 73, 69, 71, 73, 76, 78, 81, 78, 76, 73, 74, 73, 71, 69}) t.note(PLUCK, pitch, EIGHTH);
+    // Drums in the gaps of the bass line, one voice doing both.
+    for (int bar = 0; bar < 2; ++bar) {
+        const int bass[] = {45, 45, 52, bar ? 43 : 50};
+        for (int beat = 0; beat < 4; ++beat) {
+            t.note(beat % 2 ? SNARE : KICK, beat % 2 ? 38 : 36, SIXTEENTH);
+            t.note(SAWBASS, bass[beat], SIXTEENTH);
+            t.note(HIHAT, 42, SIXTEENTH);
+            t.note(SAWBASS, bass[beat] + 12, SIXTEENTH);
+        }
+    }
+    for (int pitch : {45, 50, 52, 45}) t.note(BUZZER, pitch, PPQN * 2);
+    for (int i = 0; i < 16; ++i) t.note(VELOCITY, 57 + i * 24 / 15, SIXTEENTH, 8 + i * 119 / 15);  // a crescendo run
+    t.note(VIBRATO, 81, PPQN * 6);
+}
 
 }  // namespace
 
@@ -33,18 +76,9 @@ int main(int argc, char** argv) {
     if (!smf || smf_set_ppqn(smf.get(), PPQN)) return 1;
     smf_track_t* track = smf_track_new();
     smf_add_track(smf.get(), track);  // the file owns the track from here on
-
-    int pulse = 0;
-    auto note = [&](int pitch, int length) {
-        smf_track_add_event_pulses(track, smf_event_new_from_bytes(0x90, pitch, 100), pulse);
-        smf_track_add_event_pulses(track, smf_event_new_from_bytes(0x80, pitch, 64), pulse + length - 2);
-        pulse += length;
-    };
-    for (int octave = 0; octave < 4; ++octave)
-        for (int bar = 0; bar < 4; ++bar)
-            for (int step : (bar == 1 ? MINOR : MAJOR)) note(ROOTS[bar] - 12 + 12 * octave + step, SIXTEENTH);
-    note(93, 4 * PPQN);
-    if (smf_track_add_eot_pulses(track, pulse) || smf_save(smf.get(), argv[1])) {
+    Tune tune(track, 0);
+    play(tune);
+    if (smf_track_add_eot_pulses(track, tune.pulse()) || smf_save(smf.get(), argv[1])) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
         return 1;
     }

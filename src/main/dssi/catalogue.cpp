@@ -1,6 +1,7 @@
 // The catalogue entries and the claim rule; the directory scan that feeds it is scan.cpp.
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
+#include <sys/stat.h>
 
 #include "dssi/plugin.h"
 #include "util/util.h"
@@ -22,6 +23,13 @@ std::time_t ProgramInfoImpl::lastWriteTime(std::time_t error) const {
     boost::system::error_code ec;
     const std::time_t t = boost::filesystem::last_write_time(_path, ec);
     return ec ? error : t;
+}
+
+FileStamp ProgramInfoImpl::stamp(const FileStamp& error) const {
+    struct stat status;
+    if (::stat(_path.c_str(), &status) != 0) return error;
+    return FileStamp{std::int64_t(status.st_mtim.tv_sec), std::int64_t(status.st_mtim.tv_nsec),
+                     std::uintmax_t(status.st_size)};
 }
 
 void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName) {

@@ -170,7 +170,8 @@ void activate(LADSPA_Handle Instance) {
 }
 
 void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
-    if (Instance) synth(Instance)->runSynth(SampleCount, Events, EventCount);
+    // Only a failed allocation or an absurd block length can throw here.
+    if (Instance) guarded("run_synth", [&] { synth(Instance)->runSynth(SampleCount, Events, EventCount); });
 }
 
 void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }

@@ -7,6 +7,7 @@
 #include <dssi.h>
 
 #include <boost/filesystem/path.hpp>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -47,6 +48,16 @@ private:
     const std::string _label;
 };
 
+// What tells one version of a file from another: its modification time at the
+// file system's full resolution, and its size. Whole seconds alone would miss
+// a second save within the second of the version already loaded.
+struct FileStamp {
+    std::int64_t seconds = -1;
+    std::int64_t nanoseconds = 0;
+    std::uintmax_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // An entry backed by a module file; its name is the module name.
 class ProgramInfoImpl : public ProgramInfo {
 public:
@@ -55,6 +66,8 @@ public:
 
     // The file's last write time, or error when the file system cannot tell.
     std::time_t lastWriteTime(std::time_t error) const;
+    // The file's stamp, or error when the file system cannot tell.
+    FileStamp stamp(const FileStamp& error) const;
     const boost::filesystem::path& path() const { return _path; }
 
 private:

@@ -8,6 +8,7 @@
 #include "module.h"
 #include "py/interpreter.h"
 #include "py/main.h"
+#include "util/writable.h"
 
 // Lines about the catalogue carry the plug-in's name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("plugin");
@@ -22,6 +23,20 @@ bool moduleNameOf(const std::string& fileName, std::string& moduleName) {
     return true;
 }
 
+// Worded for the user: the default directory missing is a first run, not an error.
+void logScanFailure(const Config& config, const boost::system::error_code& error) {
+    const char* const dir = config._modulesDir.c_str();
+    if (error == boost::system::errc::no_such_file_or_directory) {
+        if (!config._modulesDirFromUser) {
+            TOBRELUND_INFO("No modules directory yet: Python patches go in %s", dir);
+        } else {
+            TOBRELUND_ERROR("Scan failed: the modules directory %s does not exist", dir);
+        }
+        return;
+    }
+    TOBRELUND_ERROR("Scan failed: cannot read the modules directory %s: %s", dir, error.message().c_str());
+}
+
 }  // namespace
 
 ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python) {
@@ -33,19 +48,25 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             const std::string fileName = it->path().filename().string();
             std::string moduleName;
             if (!moduleNameOf(fileName, moduleName)) continue;
-            const Interpreter interpreter(module.dir(), dir, python);
+            std::string why;
+            if (writableByOthers(dir / fileName, &why)) {
+                TOBRELUND_WARN("[%s] Skipping %s: %s.", moduleName.c_str(), (dir / fileName).c_str(), why.c_str());
+                continue;
+            }
+            const Interpreter interpreter(module.dir(), dir, python, moduleName);
             interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); });
         }
     } catch (const boost::filesystem::filesystem_error& e) {
-        TOBRELUND_ERROR("Scan failed: %s", e.what());
+        logScanFailure(config, e.code());
     }
 }
 
 void ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
     const char* const name = moduleName.c_str();
-    const PyRef module = Interpreter::import(name);
+    const PyRef module = Interpreter::importKeepingError(name);
     if (!module) {
         TOBRELUND_ERROR("[%s] Failed to load module.", name);
+        PyRef::printError();  // Python's own words and line number
         return;
     }
     const PyRef program = module.getAttr("program");

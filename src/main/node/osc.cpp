@@ -108,15 +108,19 @@ void Osc::renderImpl() {
 }
 
 void Osc::catchUp(DSSI::cursor newCursor) {
-    if (newCursor <= _cursor) return;
+    // In steps, so that the count stays within 32 bits; each step costs the same, however long.
+    while (newCursor > _cursor) pass(sizex(std::min<DSSI::cursor>(newCursor - _cursor, CATCH_UP_STEP)));
+}
+
+void Osc::pass(sizex count) {
     _skippedFrom = phase();
     _skippedFresh = freshStepSize();
-    _skippedCount = sizex(newCursor - _cursor);
+    _skippedCount = count;
     _skipped = true;
     Phase p = phase();
     play(p, _skippedFresh, _skippedCount, nullptr);
     setPhase(p);
-    _cursor = newCursor;
+    _cursor += count;
 }
 
 void Osc::renderInto(DSSI::cursor newCursor, View<int> out) {
@@ -124,7 +128,9 @@ void Osc::renderInto(DSSI::cursor newCursor, View<int> out) {
         out.fill(render(newCursor).begin(0));
         return;
     }
-    catchUp(newCursor);
+    const bool outHoldsTheSpan = newCursor - _cursor == out.limit();
+    assert(outHoldsTheSpan);
+    pass(out.limit());
     Phase p = _skippedFrom;
     play(p, _skippedFresh, _skippedCount, &out);
 }

@@ -76,6 +76,8 @@ private:
     // One block of n samples from p with the register's step size `fresh`;
     // writes them to out unless out is null.
     void play(Phase& p, int fresh, sizex n, View<int>* out) const;
+    // Advances by count samples without writing them, recording the block passed over.
+    void pass(sizex count);
 
     const sizex _atomSize;
     const Shape* _shape;

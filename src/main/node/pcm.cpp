@@ -1,5 +1,7 @@
 #include "pcm.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "util/kernels.h"
@@ -7,11 +9,14 @@
 namespace {
 
 // Every host frame must need at least one new naive sample, so that each block
-// has a last naive sample whose step bounds the block's frames.
+// has a last naive sample whose step bounds the block's frames. Below the
+// lowest rate the pass band ends under 450 Hz, below most notes' pitch: no
+// host plays there, and refusing it keeps such rates out of the untried.
 int checkedRate(const Config& config, int pcmRate) {
     const float naiveRate = config.naiveRate();
-    if (pcmRate <= 0 || double(pcmRate) >= double(naiveRate)) {
-        throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between 0 and the naive rate " +
+    if (pcmRate < PCM::LOWEST_RATE || double(pcmRate) >= double(naiveRate)) {
+        throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between " +
+                              std::to_string(PCM::LOWEST_RATE) + " Hz and the naive rate " +
                               std::to_string(long(naiveRate)) + " Hz");
     }
     return pcmRate;
@@ -27,7 +32,8 @@ PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate)
       _derivative("_derivative", 0),
       _pcm("_pcm", 0),
       _overflowCount(0),
-      _dc(0) {}
+      _dc(0),
+      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs.ratio()))) {}
 
 PCM::~PCM() = default;
 
@@ -37,30 +43,39 @@ void PCM::startImpl() {
 }
 
 void PCM::renderImpl() {
-    const DSSI::cursor pcmRef = _cursor;
+    // In pieces of at most about CATCH_UP_STEP naive samples, so that the
+    // chain's buffers stay that short whatever the block length and rate.
     const sizex pcmCount = _buf.limit();
+    for (sizex done = 0; done < pcmCount;) {
+        const sizex n = std::min(pcmCount - done, _framesPerPiece);
+        renderPiece(_cursor + done, n, _buf.begin(done));
+        done += n;
+    }
+}
+
+void PCM::renderPiece(DSSI::cursor pcmRef, sizex pcmCount, float* out) {
     const DSSI::cursor naiveRef = _naive.cursor();
     const View<float> naive = _naive.renderNew(_paster.getNaiveCursor(pcmRef + pcmCount));
     const sizex naiveCount = naive.limit();
     // The last naive sample's step ends last. The lower bounds only matter if a
-    // block ever brought no naive sample: then it comes from the overflow and the DC.
+    // piece ever brought no naive sample: then it comes from the overflow and the DC.
     sizex pcmLimit = naiveCount ? _paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1) : 0;
     if (pcmLimit < pcmCount) pcmLimit = pcmCount;
     if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
 
     // The snapshot and backward difference in one forward pass: each element is
     // its naive sample minus the predecessor, the first one minus the last
-    // naive level of the previous block.
+    // naive level of the previous piece.
     _derivative.setLimit(naiveCount);
     kernels::differences(naive.begin(0), _dc, _derivative.begin(0), naiveCount);
 
     _pcm.setLimit(pcmLimit);  // the carried frames stay at the front
     _paster.pasteMulti(_derivative, naiveRef, pcmRef, _pcm, _overflowCount, _dc);
-    _buf.fill(_pcm.begin(0));
+    std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
     const float* const overflow = _pcm.begin(pcmCount);
     _overflowCount = pcmLimit - pcmCount;
     _pcm.fill(0, _overflowCount, overflow);
     // From the signal itself, not the running sum of the differences, so float
-    // rounding does not accumulate across blocks.
+    // rounding does not accumulate across pieces.
     if (naiveCount) _dc = naive.at(naiveCount - 1);
 }

@@ -13,7 +13,7 @@
 #include "util/minbleps.h"
 #include "util/paster.h"
 
-// A host rate the PCM node cannot serve: not positive, or not below the naive rate.
+// A host rate the PCM node does not serve: below LOWEST_RATE, or not below the naive rate.
 class UnsupportedRate : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
@@ -21,7 +21,9 @@ public:
 
 class PCM : public Node<float> {
 public:
-    // Throws UnsupportedRate unless 0 < pcmRate < config.naiveRate().
+    static constexpr int LOWEST_RATE = 1000;
+
+    // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
     PCM(const Config& config, State& state, Node<float>& naive, int pcmRate);
     ~PCM() override;
 
@@ -40,4 +42,8 @@ private:
     // after the last rendered one.
     sizex _overflowCount;
     float _dc;
+    const sizex _framesPerPiece;
+
+    // Renders the pcmCount frames from pcmRef into out.
+    void renderPiece(DSSI::cursor pcmRef, sizex pcmCount, float* out);
 };

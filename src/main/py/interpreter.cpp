@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "py/gate.h"
 #include "py/main.h"
 #include "util/util.h"
 
@@ -32,9 +33,10 @@ void appendToPath(const boost::filesystem::path& dir) {
 
 }  // namespace
 
-Interpreter::Interpreter(const Python& python, const std::function<void()>& init)
-    : _python(python), _state(nullptr), _creator(std::this_thread::get_id()) {
+Interpreter::Interpreter(const Python& python, const std::function<void()>& init, std::string what)
+    : _python(python), _what(std::move(what)), _state(nullptr), _creator(std::this_thread::get_id()) {
     TOBRELUND_DEBUG("Creating new sub-interpreter.");
+    const HeavyPythonWork heavy;
     PyThreadState* const main = python;
     assert(main);
     PyEval_RestoreThread(main);
@@ -44,6 +46,7 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     assert(PyThreadState_Get() == _state);
     ++python._live;
     try {
+        for (const std::string& dir : python.sitePackages()) appendToPath(dir);
         init();
     } catch (...) {
         // The destructor will not run: end the sub-interpreter here.
@@ -60,24 +63,55 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
 }
 
 Interpreter::Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second,
-                         const Python& python)
-    : Interpreter(python, [&] {
-          appendToPath(first);
-          appendToPath(second);
-      }) {}
+                         const Python& python, std::string what)
+    : Interpreter(
+          python,
+          [&] {
+              appendToPath(first);
+              appendToPath(second);
+          },
+          std::move(what)) {}
 
 Interpreter::~Interpreter() {
     if (std::this_thread::get_id() != _creator) {
         TOBRELUND_ERROR("Sub-interpreter %p ended off its creating thread: left alive.", (void*) _state);
         return;
     }
-    TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*) _state);
+    const HeavyPythonWork heavy;
     PyEval_RestoreThread(_state);
+    if (otherThreadsRunning()) {
+        TOBRELUND_ERROR("[%s] Threads started by its Python code are still running: sub-interpreter %p left alive.",
+                        _what.c_str(), (void*) _state);
+        PyEval_SaveThread();
+        return;
+    }
+    // Ending would wait for the threads that threading knows, starting with the
+    // thread that first imported it: the audio thread, when a frame did, which
+    // never comes here. No other thread runs (checked above), so nothing is left
+    // to wait for, and unknown to the ending, threading cannot hang it.
+    if (PyObject* const modules = PyImport_GetModuleDict(); PyDict_DelItemString(modules, "threading") < 0)
+        PyErr_Clear();
+    TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*) _state);
     Py_EndInterpreter(_state);
     // Ending leaves the lock held with no current thread state; give it back through main.
     PyThreadState_Swap(_python);
     PyEval_SaveThread();
     --_python._live;
+}
+
+bool Interpreter::otherThreadsRunning() const {
+    // Holding the lock keeps the list still: threads add and remove their states under it.
+    for (PyThreadState* t = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(_state)); t;
+         t = PyThreadState_Next(t))
+        if (t != _state) return true;
+    return false;
+}
+
+Interpreter::Entered::Entered(const Interpreter& interpreter) { PyEval_RestoreThread(interpreter._state); }
+
+Interpreter::Entered::~Entered() {
+    PyErr_Clear();
+    PyEval_SaveThread();
 }
 
 void Interpreter::runTask(const std::function<void()>& task) const {
@@ -93,6 +127,8 @@ PyRef Interpreter::import(const char* module) {
     if (!imported) PyErr_Clear();
     return PyRef(imported.release());
 }
+
+PyRef Interpreter::importKeepingError(const char* module) { return PyImport_ImportModule(module); }
 
 void Interpreter::execute(const std::string& code) {
     const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result

@@ -6,7 +6,12 @@
 // A sub-interpreter is ended on the thread that created it: Python 3.11 hangs
 // ending one elsewhere once `threading` was imported in it. The destructor
 // refuses (and logs) rather than hang; the sub-interpreter then stays alive and
-// Python is not finalised at unload.
+// Python is not finalised at unload. The same happens while threads that
+// Python code started in it still run: ending it then would abort the process
+// (daemon threads) or wait for ever (the others).
+//
+// Creating and ending hold the heavy-work gate, so that audio-thread frames
+// never wait for them.
 
 #include <boost/filesystem/path.hpp>
 #include <functional>
@@ -20,11 +25,12 @@ class Python;
 class Interpreter {
 public:
     // Creates the sub-interpreter and runs init inside it, lock held. PRECONDITION: python is usable.
-    Interpreter(const Python& python, const std::function<void()>& init);
+    // what names the code it runs in log lines, such as a module or a file.
+    Interpreter(const Python& python, const std::function<void()>& init, std::string what = "");
     // The same, appending first and then second to sys.path as string values;
     // an empty path (which would mean the working directory) is not appended.
     Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second,
-                const Python& python);
+                const Python& python, std::string what = "");
     virtual ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
@@ -36,11 +42,31 @@ public:
     // PRECONDITION for both: the lock is held with a sub-interpreter's thread state.
     // The named module, or null (its error cleared, unreported) when the import fails.
     static PyRef import(const char* module);
+    // As import, but a failure's error stays pending, for PyRef::printError.
+    static PyRef importKeepingError(const char* module);
     // Runs code as the main module's statements; an uncaught exception is printed.
     static void execute(const std::string& code);
 
+protected:
+    // Holds the interpreter lock with this sub-interpreter's thread state for a
+    // scope and clears any Python error left at its end. Unlike runTask it
+    // allocates nothing, for the audio thread.
+    class Entered {
+    public:
+        explicit Entered(const Interpreter& interpreter);
+        ~Entered();
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+    };
+
+    const std::string& what() const { return _what; }
+
 private:
+    // PRECONDITION: the lock is held with _state.
+    bool otherThreadsRunning() const;
+
     const Python& _python;
+    const std::string _what;
     PyThreadState* _state;
     const std::thread::id _creator;
 };

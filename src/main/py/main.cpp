@@ -1,12 +1,14 @@
 #include "py/main.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cassert>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
+#include "py/py.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER;
@@ -57,6 +59,9 @@ bool initialize() {
     config.install_signal_handlers = 0;  // the host owns the signals
     config.buffered_stdio = 0;           // module output stays in order with our log lines
     config.write_bytecode = 0;           // a module edited twice in one second is never read stale
+    // Every sub-interpreter would run site again, a third of its start-up; the
+    // directories site adds are added by hand instead (sitePackages).
+    config.site_import = 0;
     status = PyConfig_SetBytesString(&config, &config.home, TOBRELUND_PYTHON_HOME);
     if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);
@@ -68,7 +73,26 @@ bool initialize() {
     return true;
 }
 
-PyThreadState* start() {
+// The third-party package directories that site would add, those that exist.
+std::vector<std::string> findSitePackages() {
+    std::vector<std::string> dirs;
+    const PyRef site = PyImport_ImportModule("site");
+    const PyRef found = site ? PyObject_CallMethod(site, "getsitepackages", nullptr) : nullptr;
+    const PyRef list = found ? PySequence_List(found) : nullptr;
+    for (Py_ssize_t i = 0; list && i < PyList_GET_SIZE(list.operator PyObject*()); ++i) {
+        const PyRef bytes = PyUnicode_Check(PyList_GET_ITEM(list.operator PyObject*(), i))
+                                ? PyUnicode_EncodeFSDefault(PyList_GET_ITEM(list.operator PyObject*(), i))
+                                : nullptr;
+        struct stat status;
+        if (bytes && ::stat(PyBytes_AsString(bytes), &status) == 0 && S_ISDIR(status.st_mode))
+            dirs.emplace_back(PyBytes_AsString(bytes));
+    }
+    if (!list) PyRef::printError();
+    PyErr_Clear();
+    return dirs;
+}
+
+PyThreadState* start(std::vector<std::string>& sitePackages) {
     TOBRELUND_DEBUG("Initing Python.");
     if (!boundVersionMatches()) {
         TOBRELUND_ERROR("Bound to Python %s, built for %d.%d: running without Python.", Py_GetVersion(),
@@ -83,6 +107,7 @@ PyThreadState* start() {
     if (!initialize()) return nullptr;
     PyThreadState* const main = PyThreadState_Get();
     assert(main);
+    sitePackages = findSitePackages();
     // The lock was created held by this thread; leave it free, with no current thread state.
     PyEval_SaveThread();
     return main;
@@ -90,7 +115,7 @@ PyThreadState* start() {
 
 }  // namespace
 
-Python::Python() : _main(start()) {}
+Python::Python() : _main(start(_sitePackages)) {}
 
 Python::~Python() {
     if (!_main) return;

@@ -11,6 +11,8 @@
 #include <Python.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 class Interpreter;
 
@@ -26,12 +28,16 @@ public:
     // Whether the interpreter was initialised here and may be used.
     explicit operator bool() const { return _main; }
 
+    // Where third-party packages live, for every sub-interpreter's search path.
+    const std::vector<std::string>& sitePackages() const { return _sitePackages; }
+
     // Sub-interpreters alive right now; finalising with one alive would abort.
     int liveInterpreters() const { return _live.load(); }
 
 private:
     friend class Interpreter;
 
+    std::vector<std::string> _sitePackages;  // before _main, which fills it
     PyThreadState* const _main;
     mutable std::atomic<int> _live{0};
 };

@@ -126,7 +126,9 @@ void PyRef::printError() {
     PyErr_Fetch(&type, &value, &traceback);
     PyErr_NormalizeException(&type, &value, &traceback);
     const PyRef t = type, v = value, tb = traceback;
-    if (tb && v) PyException_SetTraceback(v, tb);
+    // The fetched traceback, even when Python trimmed it to nothing (its
+    // import machinery's frames): the exception's own still holds them all.
+    if (v) PyException_SetTraceback(v, tb ? static_cast<PyObject*>(tb) : Py_None);
     PyErr_Display(t, v, tb);
     PyErr_Clear();
 }

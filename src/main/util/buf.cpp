@@ -1,6 +1,7 @@
 #include "buf.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "util.h"
 
@@ -10,6 +11,7 @@ template <typename T>
 View<T>::View(const char* label, sizex limit) : _limit(limit) {
     TOBRELUND_DEBUG("Creating Buffer: %s", label);
     _data = static_cast<T*>(std::malloc(bytes(limit)));
+    if (!_data && limit) throw std::bad_alloc();
 }
 
 template <typename T>
@@ -24,7 +26,10 @@ Buffer<T>::~Buffer() {
 template <typename T>
 void Buffer<T>::grow(sizex limit) {
     TOBRELUND_DEBUG("Resizing %s to: %d", _label, int(limit));
-    this->_data = static_cast<T*>(std::realloc(static_cast<void*>(this->_data), View<T>::bytes(limit)));
+    // On failure the buffer keeps its storage, limit and capacity.
+    T* const data = static_cast<T*>(std::realloc(static_cast<void*>(this->_data), View<T>::bytes(limit)));
+    if (!data) throw std::bad_alloc();
+    this->_data = data;
     _capacity = limit;
 }
 

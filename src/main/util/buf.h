@@ -4,6 +4,7 @@
 // Exists for int, float, float*, double and complex<double>. Not thread-safe:
 // one thread uses a buffer at a time. Growth may move the storage, so a view
 // taken from a buffer is valid only until the buffer next grows or is padded.
+// Creation and growth throw std::bad_alloc when the storage cannot be had.
 
 #include <cassert>
 #include <complex>

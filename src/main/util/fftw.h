@@ -3,7 +3,9 @@
 // for one transform. FFTW's planner is not thread-safe and hosts may build
 // instances on several threads, so plans are created and destroyed under one
 // process-wide lock; only execute() runs outside it. Never calls fftw_cleanup:
-// that would invalidate the plans of every other FFTW user in the host.
+// that would invalidate the plans of every other FFTW user in the host; the
+// first plan keeps libfftw3 loaded for the process instead, so that its
+// planner's memory is not orphaned when the host unloads us.
 
 #include <complex>
 #include <fftw3.h>

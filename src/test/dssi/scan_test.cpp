@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "../py/fixture.h"
@@ -69,8 +71,15 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
         const char* body;
         const char* line;
     } const cases[] = {
-        {"program.index = (", "ERROR plugin [m] Failed to load module.\n"},
-        {"raise RuntimeError('at import')", "ERROR plugin [m] Failed to load module.\n"},
+        // Python's own words follow the line, naming the file and the line.
+        {"program.index = (",
+         "ERROR plugin [m] Failed to load module.\n"
+         "  File \"%s/m.py\", line 2\n    program.index = (\n                    ^\n"
+         "SyntaxError: '(' was never closed\n"},
+        {"raise RuntimeError('at import')",
+         "ERROR plugin [m] Failed to load module.\n"
+         "Traceback (most recent call last):\n  File \"%s/m.py\", line 2, in <module>\n"
+         "    raise RuntimeError('at import')\nRuntimeError: at import\n"},
         {"del program", "INFO plugin [m] No program object, ignoring module.\n"},
         {"pass", "INFO plugin [m] No program.index, ignoring module.\n"},
         {"program.index = 256", "ERROR plugin [m] program.index out of bounds: 256\n"},
@@ -85,8 +94,21 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
         addModule("m.py", c.body);
         const auto infos = scan();
         EXPECT_EQ(infos->size(), 0u);
-        EXPECT_TRUE(contains(_log, c.line)) << _log;
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, _dir.path().c_str());
+        EXPECT_TRUE(contains(_log, line)) << _log;
     }
+}
+
+TEST_F(Scan, AModuleOthersCouldWriteIsSkipped) {
+    addModule("open.py", "program.index = 0");
+    addModule("own.py", "program.index = 1");
+    ASSERT_EQ(chmod((_dir / "open.py").c_str(), 0666), 0);
+    const auto infos = scan();
+    EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "own"}));
+    EXPECT_TRUE(contains(_log, "WARN plugin [open] Skipping " + (_dir / "open.py").string() +
+                                   ": it is world-writable.\n"))
+        << _log;
 }
 
 TEST_F(Scan, IndicesRoundHalfAwayFromZero) {
@@ -125,12 +147,29 @@ TEST_F(Scan, ModulesAreIsolatedAndMayUseCExtensions) {
     EXPECT_EQ(names(*infos), (Names{"c", "d"})) << _log;
 }
 
-TEST_F(Scan, AMissingDirectoryFailsTheScan) {
-    _config._modulesDir = _dir / "missing";
-    const auto infos = scan();
-    EXPECT_EQ(infos->size(), 0u);
-    EXPECT_TRUE(contains(_log, "ERROR plugin Scan failed: ")) << _log;
-    EXPECT_TRUE(contains(_log, "No such file or directory")) << _log;
+TEST_F(Scan, AnUnreadableDirectoryIsReportedForAPerson) {
+    _dir.write("file", "");
+    struct Case {
+        const char* dir;
+        bool fromUser;
+        const char* line;
+    } const cases[] = {
+        {"missing", false, "INFO plugin No modules directory yet: Python patches go in %s\n"},
+        {"missing", true, "ERROR plugin Scan failed: the modules directory %s does not exist\n"},
+        {"file", true, "ERROR plugin Scan failed: cannot read the modules directory %s: Not a directory\n"},
+        {"file", false, "ERROR plugin Scan failed: cannot read the modules directory %s: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        _config._modulesDir = _dir / c.dir;
+        _config._modulesDirFromUser = c.fromUser;
+        const auto infos = scan();
+        EXPECT_EQ(infos->size(), 0u);
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, _config._modulesDir.c_str());
+        EXPECT_TRUE(contains(_log, "INFO plugin Scanning: " + _config._modulesDir.string() + "\n" + line)) << _log;
+        EXPECT_EQ(contains(_log, "ERROR"), contains(line, "ERROR")) << _log;
+    }
 }
 
 TEST_F(Scan, WithoutUsablePythonTheCatalogueIsEmpty) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "home_fixture.h"
 #include "plugin_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -69,10 +70,9 @@ namespace {
     return e;
 }
 
-TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
-#ifdef TOBRELUND_NO_INTERPOSE
-    GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
-#else
+#ifndef TOBRELUND_NO_INTERPOSE
+// Loads the plug-in and warms an instance up: playing the same again allocates nothing.
+void expectNoAllocationsAfterWarmUp() {
     PluginLibrary library;
     const DSSI_Descriptor* d = library.descriptor();
     ASSERT_NE(d, nullptr);
@@ -109,6 +109,24 @@ TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
     l->deactivate(h);
     l->cleanup(h);
     EXPECT_EQ(count, 0u);
+}
+#endif
+
+TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
+#else
+    expectNoAllocationsAfterWarmUp();
+#endif
+}
+
+TEST(AllocTest, TheDCBlockerAllocatesNothing) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
+#else
+    const FixtureHome home;
+    home.configure("dcblock = True\n");
+    expectNoAllocationsAfterWarmUp();
 #endif
 }
 

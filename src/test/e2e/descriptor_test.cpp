@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "plugin_fixture.h"
+#include "home_fixture.h"
+#include "synth_fixture.h"
 
 namespace {
 
@@ -81,6 +82,20 @@ TEST(Descriptor, ExportsOnlyTheEntryPoint) {
     for (size_t at = 0; (at = symbols.find('\n', at)) != std::string::npos; ++at) ++count;
     EXPECT_EQ(count, 1) << symbols;
     EXPECT_NE(symbols.find(" T dssi_descriptor\n"), std::string::npos) << symbols;
+}
+
+// Unloading FFTW with us would orphan its planner's memory at every unload.
+TEST(Descriptor, FftwStaysLoadedAfterUnloading) {
+    const FixtureHome home;
+    testing::internal::CaptureStderr();
+    {
+        const PluginLibrary library;
+        const Synth synth(library, 44100);  // plans the minBLEP table's transforms
+    }
+    testing::internal::GetCapturedStderr();
+    void* const fftw = dlopen("libfftw3.so.3", RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(fftw, nullptr);
+    if (fftw) dlclose(fftw);
 }
 
 TEST(Descriptor, DssiAnalysePluginListsLabelAndPorts) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -24,6 +25,12 @@ public:
     FixtureHome& operator=(const FixtureHome&) = delete;
 
     const std::filesystem::path& root() const { return _root; }
+    void write(const std::filesystem::path& file, const std::string& text) const {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file.c_str()) << text;
+    }
+    // The configuration file libtobrelund.py, where the plug-in finds it first.
+    void configure(const std::string& text) const { write(_root / "dssi" / "libtobrelund.py", text); }
 
 protected:
     std::filesystem::path _root;

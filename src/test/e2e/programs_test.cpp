@@ -4,32 +4,19 @@
 
 #include <filesystem>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "home_fixture.h"
+#include "modules_home.h"
 #include "plugin_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fixture home with a configuration file and a modules directory.
-class Fixture : public FixtureHome {
-public:
-    fs::path modules() const { return _root / "home" / "mods"; }
-    void write(const fs::path& file, const std::string& text) const {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file.c_str()) << text;
-    }
-    void configure(const std::string& text) const { write(_root / "dssi" / "libtobrelund.py", text); }
-    void addModule(const std::string& name, const std::string& body) const {
-        write(modules() / (name + ".py"), "from tobrelund import *\n" + body + "\n");
-    }
-};
+using Fixture = ModulesHome;
 
 std::vector<std::string> programNames(const DSSI_Descriptor* dssi) {
     std::vector<std::string> names;
@@ -95,7 +82,7 @@ TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
     }
 }
 
-TEST(Programs, AMissingModulesDirectoryListsNothing) {
+TEST(Programs, OutOfTheBoxNothingIsListedAndNothingIsAnError) {
     const Fixture fixture;
     testing::internal::CaptureStderr();
     {
@@ -105,7 +92,11 @@ TEST(Programs, AMissingModulesDirectoryListsNothing) {
         EXPECT_EQ(library.descriptor()->get_program(nullptr, 0), nullptr);
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR plugin Scan failed: "), std::string::npos) << log;
+    const std::string home = (fixture.root() / "home").string();
+    EXPECT_NE(log.find("INFO plugin No modules directory yet: Python patches go in " + home + "/.tobrelund\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
 }
 
 TEST(Programs, LoadsAgainAfterUnloading) {

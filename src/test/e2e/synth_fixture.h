@@ -72,6 +72,8 @@ public:
         _dssi->run_synth(_handle, n, events.data(), events.size());
     }
     const float* output() const { return _out.data(); }
+    // Control port 1 + index (alpha, beta) reads value from the next block on.
+    void setControl(unsigned index, float value) { _controls[index] = value; }
 
 private:
     const DSSI_Descriptor* const _dssi;

@@ -6,24 +6,10 @@
 #include <memory>
 #include <thread>
 
+#include "signal.h"
 #include "synth_fixture.h"
 
 namespace {
-
-// Frequency from the rising zero crossings, interpolated between samples.
-double pitch(const std::vector<float>& x, size_t from, size_t to, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (size_t i = from + 1; i < to; ++i) {
-        if (x[i - 1] < 0 && x[i] >= 0) {
-            const double t = double(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0;
-}
 
 float median(std::vector<float> v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -146,6 +132,12 @@ TEST_F(Session, BadHostCallsAreIgnored) {
     }
     EXPECT_EQ(ladspa->instantiate(ladspa, 250000), nullptr);  // at the naive rate
     EXPECT_EQ(ladspa->instantiate(ladspa, 1000000), nullptr);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ladspa->instantiate(ladspa, 1), nullptr);  // a block would need billions of naive samples
+    EXPECT_TRUE(testing::internal::GetCapturedStderr().ends_with(
+        "ERROR plugin instantiate failed: Host rate 1 Hz is not between 1000 Hz and the naive rate 250000 Hz\n"));
+    testing::internal::CaptureStderr();
     ladspa->cleanup(nullptr);
     Synth synth(library, 44100);
     float sink = 0;
@@ -153,6 +145,17 @@ TEST_F(Session, BadHostCallsAreIgnored) {
     ladspa->connect_port(synth.handle(), 99, &sink);
     EXPECT_EQ(library.descriptor()->get_midi_controller_for_port(synth.handle(), 3), -1);
     synth.render(100, {});
+}
+
+// At the lowest rates a host block spans millions of naive samples.
+TEST_F(Session, LowRatesPlayLongBlocksAtPitch) {
+    for (unsigned rate : {8000u, 1000u}) {
+        SCOPED_TRACE(rate);
+        Synth synth(library, rate);
+        ASSERT_TRUE(synth);
+        const auto out = synth.render(100 * rate, {noteOn(0, 45)}, {50 * rate});
+        EXPECT_NEAR(pitch(out, rate, out.size(), rate), 2e6 / (16 * 1136), 0.01);  // A2
+    }
 }
 
 TEST_F(Session, ManyInstancesLiveSideBySide) {

@@ -3,6 +3,8 @@
 # dummy backend, jack-dssi-host loading the plug-in from DSSI_PATH, the note sent
 # through the host's OSC methods, and its output recorded and judged.
 #   realhost_test.sh TOOLDIR SHIM PLUGIN_DIR PLUGIN_FILE LABEL FREQ FREQ_TOL LEVEL LEVEL_TOL [autocorrelation]
+# With PATCH=FILE and PROGRAM=N in the environment, the plug-in's modules
+# directory holds just that patch and the note plays program N.
 set -uo pipefail
 tools=$1 shim=$2 plugin_dir=$3 plugin_file=$4 label=$5 freq=$6 freq_tol=$7 level=$8 level_tol=$9 method=${10:-}
 
@@ -69,9 +71,18 @@ done
 export JACK_DEFAULT_SERVER=$server
 sleep 0.3
 
+dssi_path=$plugin_dir
+if [[ -n ${PATCH:-} ]]; then
+  mkdir -p "$work/dssi" "$work/modules"
+  cp "$PATCH" "$work/modules/"
+  printf 'modulesdir = %s\n' "'$work/modules'" >"$work/dssi/libtobrelund.py"
+  # The configuration is read from the first directory of the path that has one.
+  dssi_path=$work/dssi:$plugin_dir
+fi
+
 # A sanitized plug-in needs its runtime loaded first into the uninstrumented host.
 runtime=$(ldd "$plugin_dir/$plugin_file" | awk '/lib(a|t)san/ {print $3}' | head -n 1)
-ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$plugin_dir LD_PRELOAD="${runtime:+$runtime }$shim" jack-dssi-host -v "$plugin_file" >"$work/host.log" 2>&1 &
+ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$dssi_path LD_PRELOAD="${runtime:+$runtime }$shim" jack-dssi-host -v "$plugin_file" >"$work/host.log" 2>&1 &
 host=$!
 pids+=($host)
 for _ in $(seq 300); do
@@ -92,7 +103,7 @@ pids+=($recorder)
 wait_for 10 "recording" "$work/record.log" || fail "the recorder did not start"
 
 sleep 0.4
-oscsend 127.0.0.1 "$port" "$path/program" ii 0 0 || fail "cannot send the program"
+oscsend 127.0.0.1 "$port" "$path/program" ii 0 "${PROGRAM:-0}" || fail "cannot send the program"
 oscsend 127.0.0.1 "$port" "$path/midi" m 00904564 || fail "cannot send the note-on"
 sleep 1.6
 oscsend 127.0.0.1 "$port" "$path/midi" m 00804540 || fail "cannot send the note-off"

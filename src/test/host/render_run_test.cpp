@@ -87,7 +87,7 @@ TEST_F(RenderRunTest, VersionGoesToStandardOutput) {
 TEST_F(RenderRunTest, ProgramsAreTheOnesThePluginLists) {
     // A module claiming program 200 makes the plug-in list 0:0 to 0:200.
     const PluginHome home(dir, true);
-    home.addModule("high", "program.index = 200");
+    home.addModule("high", "program.index = 200\n\ndef on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = note.toneperiod()\n");
     for (const std::vector<std::string>& choice : {std::vector<std::string>{"-p", "0:200"}, {"-c", "0.1,0:200"}}) {
         std::vector<std::string> args{TOBRELUND_PLUGIN, "-o", out, "-n", "69,0,0.2", "-t", "0"};
         args.insert(args.end(), choice.begin(), choice.end());
@@ -116,7 +116,7 @@ TEST_F(RenderRunTest, ProgramsAreTheOnesThePluginLists) {
 TEST_F(RenderRunTest, QuietKeepsOnlyThePluginsWarningsAndErrors) {
     const PluginHome home(dir, true);
     home.addModule("raises", "raise RuntimeError('at import')");
-    home.addModule("talks", "import sys\nprint('a line of its own', file=sys.stderr)\nprogram.index = 0");
+    home.addModule("talks", "import sys\nprint('a line of its own', file=sys.stderr)\nprogram.index = 0\n\ndef on():\n    pass\n");
     const std::vector<std::string> args{TOBRELUND_PLUGIN, "-o", out, "-n", "69,0,0.2", "-t", "0"};
     const auto loud = render(args, home.env());
     ASSERT_EQ(loud.exitCode, 0) << loud.err;

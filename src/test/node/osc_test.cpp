@@ -119,6 +119,22 @@ TEST_F(OscTest, OutputDoesNotDependOnBlocks) {
     }
 }
 
+TEST_F(OscTest, CatchUpsBeyond32BitsKeepTheirWholeLength) {
+    const TableShape shape{ramp(7), 0};
+    const DSSI::cursor far = (DSSI::cursor(1) << 32) + 10;  // 14 samples into a 21-sample loop, not 10
+    Osc whole(1, state, "whole", shape, period, true);
+    Osc halves(1, state, "halves", shape, period, true);
+    whole.start();
+    halves.start();
+    whole.catchUp(far);
+    halves.catchUp(far / 2);
+    halves.catchUp(far);
+    EXPECT_EQ(whole.cursor(), far);
+    // Each value holds 3 samples: sample 14 is the last of value 4.
+    EXPECT_EQ(next(whole, 3), (std::vector<int>{4, 5, 5}));
+    EXPECT_EQ(next(halves, 3), (std::vector<int>{4, 5, 5}));
+}
+
 TEST_F(OscTest, CaughtUpBlockIsWrittenWithTheStepsOfItsTime) {
     Osc osc(1, state, "osc", square, period, true);
     osc.start();

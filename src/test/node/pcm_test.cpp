@@ -125,6 +125,26 @@ TEST_F(PCMTest, OutputDoesNotDependOnHowFramesAreCutIntoBlocks) {
     }
 }
 
+// At the lowest rate a long block needs millions of naive samples: they come
+// in pieces, so no buffer grows beyond one piece, and the pieces join exactly.
+TEST_F(PCMTest, LongBlocksPullTheNaiveSignalInBoundedPieces) {
+    constexpr sizex total = 40000;  // 10 million naive samples
+    Signal naive(state, busy);
+    PCM pcm(config, state, naive, PCM::LOWEST_RATE);
+    testing::internal::CaptureStderr();
+    const std::vector<float> whole = run(pcm, naive, {total}, total);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // Pieces of 262 frames, 65500 naive samples (the first one from sample 0).
+    EXPECT_EQ(log,
+              "DEBUG buf Resizing PCM to: 40000\n"
+              "DEBUG buf Resizing Signal to: 65251\n"
+              "DEBUG buf Resizing _derivative to: 65251\n"
+              "DEBUG buf Resizing _pcm to: 327\n"
+              "DEBUG buf Resizing Signal to: 65500\n"
+              "DEBUG buf Resizing _derivative to: 65500\n");
+    EXPECT_EQ(run(pcm, naive, {64}, total), whole);
+}
+
 TEST_F(PCMTest, ReactivationForgetsTheOverflowAndTheDc) {
     Signal naive(state, busy);
     PCM pcm(config, state, naive, 44100);
@@ -141,9 +161,9 @@ TEST_F(PCMTest, RatesCloseToTheNaiveRateStillRender) {
     for (sizex j = 0; j < 3000; ++j) ASSERT_NEAR(cut[j], whole[j], 1e-6f) << j;
 }
 
-TEST_F(PCMTest, RatesNotBelowTheNaiveRateAreRefused) {
+TEST_F(PCMTest, RatesOutsideTheServedRangeAreRefused) {
     Signal naive(state, half);
-    for (int rate : {250000, 384000, 0, -44100}) {
+    for (int rate : {250000, 384000, 999, 1, 0, -44100}) {
         SCOPED_TRACE(rate);
         testing::internal::CaptureStderr();
         try {

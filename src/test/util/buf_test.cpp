@@ -54,6 +54,20 @@ TEST(Buffer, LogsCreationGrowthAndDestructionOnlyWhenTheyHappen) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG buf Destroying Buffer: probe\n");
 }
 
+// 64 GiB, more than the machine will grant: the failure is reported, and a
+// buffer that cannot grow keeps what it holds.
+TEST(Buffer, StorageThatCannotBeHadThrows) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(Buffer<std::complex<double>>("huge", SIZEX_NEG), std::bad_alloc);
+    Buffer<std::complex<double>> buffer("growing", 0);
+    load(buffer, {{1, 2}});
+    EXPECT_THROW(buffer.setLimit(SIZEX_NEG), std::bad_alloc);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(buffer.limit(), 1u);
+    EXPECT_EQ(buffer.capacity(), 1u);
+    EXPECT_EQ(buffer.at(0), std::complex<double>(1, 2));
+}
+
 TEST(Buffer, PadPutsCopiesOnBothSides) {
     Buffer<int> buffer("pad", 0);
     load(buffer, {1, 2, 3});

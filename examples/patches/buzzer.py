@@ -1,0 +1,20 @@
+# Buzzer: the square tone and the envelope together. The envelope's saw at
+# the note's pitch shapes a tone an octave above, for a hard, reedy buzz.
+from tobrelund import *
+
+program.index = 4
+
+
+def on():
+    if note.onframe == 0:
+        chip.envshape = desc_saw
+    A.levelmode = 1
+    A.toneflag = 1
+    A.toneperiod = (note + 12).toneperiod()
+    chip.envperiod = note.envperiod()
+
+
+def off():
+    A.toneflag = 0
+    A.levelmode = 0
+    A.level = 0

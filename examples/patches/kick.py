@@ -1,0 +1,14 @@
+# Kick drum: a tone that falls from 200 Hz to 40 Hz in a fifth of a second,
+# the chip's classic bass drum.
+from tobrelund import *
+
+program.index = 7
+
+pitch = Poly('200 10>40')            # Hz per frame: a straight fall over ten frames
+levels = Poly('15x4 14 13 12 10 8 6 4 2 0')
+
+
+def on():
+    A.toneflag = 1
+    A.toneperiod = note.toneperiod(pitch[note.onframe])  # any pitch, not just the note's
+    A.level = levels[note.onframe]

@@ -1,0 +1,19 @@
+# Hardware-envelope bass: no tone at all. The level follows the chip's
+# envelope, a falling saw repeated at the note's own pitch: a bass with every
+# harmonic, that costs the patch no work after its first frame.
+from tobrelund import *
+
+program.index = 3
+
+
+def on():
+    if note.onframe == 0:
+        chip.envshape = desc_saw  # assigning a shape restarts the envelope
+    A.levelmode = 1  # level from the envelope, not from A.level
+    # The envelope period at which one saw lasts one cycle of the note.
+    chip.envperiod = note.envperiod()
+
+
+def off():
+    A.levelmode = 0
+    A.level = 0

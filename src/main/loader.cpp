@@ -1,0 +1,96 @@
+#include "loader.h"
+
+#include <chrono>
+
+#include "program.h"
+
+// The slots and the loader thread are part of the programs' story: same logger name.
+static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
+
+Loader::Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos)
+    : _python(python),
+      _defaultProgram(std::make_shared<const DefaultProgram>(config)),
+      _programs(new std::atomic<ProgramRef>[programInfos.size()]),
+      _marks(new FileStamp[programInfos.size()]),
+      _programInfos(programInfos) {
+    for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
+        _programs[i].store(_defaultProgram);
+        _marks[i] = FileStamp{};
+    }
+    _flag = true;
+    _thread = std::thread(&Loader::poll, this, std::cref(config), std::cref(module));
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    _firstPass.wait_for(lock, FIRST_PASS_WAIT, [this] { return _firstPassDone; });
+}
+
+Loader::~Loader() {
+    if (_thread.joinable()) {
+        TOBRELUND_DEBUG("Notifying loader thread.");
+        {
+            std::lock_guard<std::mutex> lock(_pauseMutex);
+            _flag = false;
+        }
+        _pauseCut.notify_all();
+        _thread.join();
+        TOBRELUND_DEBUG("Loader thread has terminated.");
+    }
+    // The thread has put the default program back into every slot.
+    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _programs[i].store(nullptr);
+}
+
+void Loader::poll(const Config& config, const Module& module) {
+    TOBRELUND_DEBUG("Loader thread running.");
+    while (_flag) {
+        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) {
+            if (!reload(i)) continue;
+            auto program = std::make_shared<const ProgramImpl>(config, module, _python, _programInfos[i]);
+            if (*program) {
+                publish(i, std::move(program));
+                TOBRELUND_DEBUG("New program ready.");
+            }
+            // Otherwise it ends here, with its sub-interpreter.
+        }
+        if (!_firstPassDone) {
+            std::lock_guard<std::mutex> lock(_pauseMutex);
+            _firstPassDone = true;
+            _firstPass.notify_all();
+        }
+        bury();
+        if (!pause()) break;
+    }
+    releaseAll();
+}
+
+bool Loader::reload(sizex index) {
+    const ProgramInfo& info = _programInfos[index];
+    if (!info.isReal()) return false;
+    // A file that cannot be queried (deleted, say) keeps its mark, and its slot its program.
+    const FileStamp stamp = static_cast<const ProgramInfoImpl&>(info).stamp(_marks[index]);
+    if (stamp == _marks[index]) return false;
+    _marks[index] = stamp;
+    return true;
+}
+
+void Loader::publish(sizex index, ProgramRef program) {
+    ProgramRef displaced = _programs[index].exchange(std::move(program), std::memory_order_acq_rel);
+    if (displaced != _defaultProgram) _displaced.push_back(std::move(displaced));
+}
+
+void Loader::bury() {
+    // A count of one is this list's own reference, and nothing can take a new one:
+    // the program is in no slot, and the instance let go of it as its current program.
+    std::erase_if(_displaced, [](const ProgramRef& program) { return program.use_count() == 1; });
+}
+
+void Loader::releaseAll() {
+    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) publish(i, _defaultProgram);
+    bury();
+    // The instance releases its current program before its loader; anything left is a fault, not a hang.
+    if (!_displaced.empty()) TOBRELUND_ERROR("%zu program(s) still in use at the loader's end.", _displaced.size());
+    _displaced.clear();
+}
+
+bool Loader::pause() {
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    return !_pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag; });
+}

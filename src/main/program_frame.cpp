@@ -1,0 +1,124 @@
+// One frame of a module program: the exchange with the module's support objects.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "dssi/plugin.h"
+#include "program.h"
+#include "py/gate.h"
+
+// Frames are part of the programs' story: their lines carry the programs' logger name.
+static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
+
+bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+    const LightPythonWork light;
+    if (!light) return false;  // a sub-interpreter is being built or ended: fire at a later stop
+    fire(noteFrame, offFrameOrNeg, state, envShape);
+    return true;
+}
+
+void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+    assert(_rate);
+    if (!noteFrame) {
+        // Before any Python runs, so a module that sets none of them leaves tone and noise off.
+        state.setToneFlag(false);
+        state.setNoiseFlag(false);
+        state.setLevelMode(false);
+    }
+    const Entered entered(*this);
+    // Fetched again each frame, as the module may replace its own objects.
+    const PyRef module = PyImport_GetModule(_names[MODULE]);
+    if (!module) {
+        PyRef::printError();
+        return;
+    }
+    const PyRef note = lookup(module, NOTE);
+    const PyRef chip = lookup(module, CHIP);
+    if (!noteFrame) {
+        if (note) {
+            assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
+            assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
+        }
+        const int shape = envShape.shapeIndex();
+        const int played = shape & 8 ? shape : shape & 4 ? 15 : 9;
+        if (chip) {
+            if (const PyRef shapeObject = lookup(module, Name(SHAPE_8 + (played - 8)))) assign(chip, ENVSHAPE, shapeObject);
+        }
+    }
+    if (chip) assign(chip, ENVSHAPECHANGED, PyRef(PyLong_FromLong(0)));
+    if (note) {
+        assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
+        assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
+        assign(note, BETA, PyRef(PyFloat_FromDouble(state.beta())));
+    }
+    PyRef call = nullptr;
+    if (offFrameOrNeg >= 0) {
+        if (note) assign(note, OFFFRAME, PyRef(PyLong_FromLong(offFrameOrNeg)));
+        call = lookup(module, OFF);
+    }
+    if (!call) call = lookup(module, ON);
+    if (call && !PyRef(PyObject_CallNoArgs(call))) PyRef::printError();  // the frame goes on with what was set
+    if (const PyRef channel = lookup(module, CHANNEL)) {
+        applyNumber(channel, LEVEL, state, &State::setLevel4);
+        applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
+        applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
+        applyTruth(channel, LEVELMODE, state, &State::setLevelMode);
+        applyNumber(channel, TONEPERIOD, state, &State::setTP);
+    }
+    if (!chip) return;
+    applyNumber(chip, NOISEPERIOD, state, &State::setNP);
+    if (const PyRef changed = lookup(chip, ENVSHAPECHANGED)) {
+        const int truth = PyObject_IsTrue(changed);
+        if (truth < 0) PyRef::printError();
+        const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
+        const PyRef index = shapeObject ? lookup(shapeObject, INDEX) : PyRef(nullptr);
+        int rounded;
+        if (index && finiteNumber(index, INDEX, rounded)) envShape.changeShape(rounded);
+    }
+    applyNumber(chip, ENVPERIOD, state, &State::setEP);
+}
+
+PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) PyRef::printError();
+    return PyRef(found);
+}
+
+void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
+    if (!value || PyObject_SetAttr(owner, _names[name], value) < 0) PyRef::printError();
+}
+
+void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
+    int rounded;
+    if (const PyRef value = lookup(owner, name); value && finiteNumber(value, name, rounded)) (state.*setter)(rounded);
+}
+
+void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const {
+    const PyRef value = lookup(owner, name);
+    if (!value) return;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) {
+        PyRef::printError();
+        return;
+    }
+    (state.*setter)(truth);
+}
+
+bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
+    const double number = PyFloat_AsDouble(value);
+    const bool failed = number == -1.0 && PyErr_Occurred();
+    if (failed) PyErr_Clear();
+    if (failed || !std::isfinite(number)) {
+        // Rounding NaN or infinity into a register is undefined: keep the register, say so once.
+        if (!(_reported & (1u << name))) {
+            _reported |= 1u << name;
+            const char* const owner = name == INDEX ? "chip.envshape." : name >= NOISEPERIOD ? "chip." : "A.";
+            TOBRELUND_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
+                           _info.descriptor().Name, owner, NAME_TEXTS[name]);
+        }
+        return false;
+    }
+    // Clamped while still a double, so that no huge value reaches the conversion.
+    rounded = int(std::round(std::clamp(number, -2147483648.0, 2147483647.0)));
+    return true;
+}

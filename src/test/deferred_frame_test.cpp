@@ -1,0 +1,102 @@
+// A frame that finds Python busy with heavy work waits for the next stop,
+// rather than the audio thread waiting for the lock; later frames keep their times.
+#include <alsa/seq_event.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "dssi/plugin.h"
+#include "module.h"
+#include "py/fixture.h"
+#include "py/gate.h"
+#include "tobrelund.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Takes the heavy-work gate on a thread of its own, as a loader thread does, until released.
+class HeavyWorkElsewhere {
+public:
+    HeavyWorkElsewhere() {
+        std::promise<void> taken;
+        auto isTaken = taken.get_future();
+        _thread = std::thread([this, taken = std::move(taken)]() mutable {
+            const HeavyPythonWork heavy;
+            taken.set_value();
+            _release.get_future().wait();
+        });
+        isTaken.wait();
+    }
+    ~HeavyWorkElsewhere() { release(); }
+    void release() {
+        if (!_thread.joinable()) return;
+        _release.set_value();
+        _thread.join();
+    }
+
+private:
+    std::promise<void> _release;
+    std::thread _thread;
+};
+
+snd_seq_event_t noteOn(unsigned char note) {
+    snd_seq_event_t event{};
+    event.type = SND_SEQ_EVENT_NOTEON;
+    event.data.note.note = note;
+    event.data.note.velocity = 100;
+    return event;
+}
+
+TEST(DeferredFrame, FiresAtTheNextStopAndLaterFramesKeepTheirTimes) {
+    testing::internal::CaptureStderr();
+    TempDir dir;
+    Config config;
+    config._modulesDir = dir.path();
+    dir.write("steps.py",
+              "from tobrelund import *\n"
+              "program.index = 0\n"
+              "def on():\n"
+              "    A.toneflag = 1\n"
+              "    A.level = 15\n"
+              "    A.toneperiod = 50 if note.onframe == 0 else 200\n");
+    const Module module(config);
+    const ProgramInfos infos(config, module, testPython());
+    const PortInfoEnum ports(config, 0);
+    std::vector<float> out(44100);
+    {
+        Tobrelund synth(config, ports, module, testPython(), infos, 44100);
+        synth.setPortValPtr(0, out.data());
+        synth.start();
+        synth.selectProgram(0);
+        std::this_thread::sleep_for(1500ms);  // the loader's first pass has published it
+        HeavyWorkElsewhere heavy;
+        snd_seq_event_t on = noteOn(69);
+        synth.runSynth(256, &on, 1);  // frame 0 is due at once, but cannot run
+        heavy.release();
+        for (size_t at = 256; at < out.size(); at += 256) {
+            synth.setPortValPtr(0, out.data() + at);
+            synth.runSynth(std::min<size_t>(256, out.size() - at), nullptr, 0);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(log, "New program ready.")) << log;
+    // Silent (constant) while the frame waited, sounding from the next block's start.
+    for (size_t i = 1; i < 250; ++i) ASSERT_NEAR(out[i], out[0], 0.01) << i;
+    size_t onset = 250;
+    while (onset < out.size() && std::abs(out[onset] - out[249]) < 0.01) ++onset;
+    EXPECT_LT(onset, 256u + 16u);
+    // Frame 1 still comes at 882, its own time: period 50 before it, 200 after.
+    auto crossings = [&](size_t from, size_t to) {
+        float mean = 0;
+        for (size_t i = from; i < to; ++i) mean += out[i] / float(to - from);
+        int n = 0;
+        for (size_t i = from + 1; i < to; ++i) n += out[i - 1] < mean && out[i] >= mean;
+        return n;
+    };
+    EXPECT_NEAR(crossings(300, 860), 2e6 / (16 * 50) * 560 / 44100, 1.5);
+    EXPECT_NEAR(crossings(900, 4900), 2e6 / (16 * 200) * 4000 / 44100, 1.5);
+}
+
+}  // namespace

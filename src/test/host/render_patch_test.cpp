@@ -1,0 +1,32 @@
+// dssi-render playing a module program, chosen by a program change at the start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "process.h"
+#include "temp_dir.h"
+#include "wav_file.h"
+
+namespace {
+
+TEST(RenderPatch, AProgramChangePlaysTheModuleThatClaimsIt) {
+    const TempDir dir;
+    std::filesystem::create_directories(dir / "dssi");
+    std::filesystem::create_directories(dir / "modules");
+    std::filesystem::copy_file(OCTAVE_UP_PATCH, dir / "modules/octave_up.py");
+    std::ofstream(dir / "dssi/libtobrelund.py") << "modulesdir = '" << (dir / "modules") << "'\n";
+    const std::string out = dir / "out.wav";
+    const ProcessResult result =
+        runProcess({DSSI_RENDER, TOBRELUND_PLUGIN, "-n", "69,0,1", "-p", "0:1", "-o", out, "-t", "0.5"},
+                   {{"HOME", dir / "home"}, {"DSSI_PATH", dir / "dssi"},
+                    {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("DEBUG program New program ready."), std::string::npos) << result.err;
+    const Audio audio = readWav(out);
+    ASSERT_EQ(audio.channels, 1);
+    // The loader has published the module program before the first block.
+    EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << result.err;
+}
+
+}  // namespace

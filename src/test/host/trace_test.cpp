@@ -1,0 +1,164 @@
+// tobrelund-trace as a patch author runs it: the frames of an example patch,
+// a traceback on its frame, the WAV through the chip, and its error lines.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "process.h"
+#include "temp_dir.h"
+#include "wav_file.h"
+
+namespace {
+
+ProcessResult trace(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{TOBRELUND_TRACE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, {{"LSAN_OPTIONS", "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS}});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+    return out;
+}
+
+class TraceTest : public testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return dir / name;
+    }
+    TempDir dir;
+};
+
+TEST_F(TraceTest, ThePluckedLeadFallsFrameByFrameAtTheNotesPeriod) {
+    const auto r = trace({TOBRELUND_EXAMPLES "/pluck.py", "-n", "69", "-l", "0.2", "-f", "14", "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 15u);
+    EXPECT_EQ(rows[0], "frame,time,off,tone_period,tone_hz,noise_period,env_period,level,level_mode,tone,noise,"
+                       "env_shape,env_restart,printed,errors");
+    const int levels[] = {15, 14, 13, 12, 12, 11, 11, 10, 10, 10, 4, 2, 1, 0};  // released at frame 10
+    for (int frame = 0; frame < 14; ++frame) {
+        const auto f = fields(rows[size_t(frame) + 1]);
+        ASSERT_EQ(f.size(), 15u) << rows[size_t(frame) + 1];
+        EXPECT_EQ(f[0], std::to_string(frame));
+        EXPECT_EQ(f[2], frame < 10 ? "" : std::to_string(frame - 10));
+        EXPECT_EQ(f[3], "284");  // 125000 / 440 Hz
+        EXPECT_EQ(f[7], std::to_string(levels[frame])) << "frame " << frame;
+        EXPECT_EQ(f[9], "1");
+        EXPECT_EQ(f[10], "0");
+    }
+}
+
+TEST_F(TraceTest, PrintsAndTracebacksLandOnTheirFrameAndRestartsAreShown) {
+    const std::string patch = write("talk.py",
+                                    "from tobrelund import *\n"
+                                    "def on():\n"
+                                    "    print('at', note.onframe)\n"
+                                    "    if note.onframe == 1: chip.envshape = asc_tri\n"
+                                    "    if note.onframe == 2: raise ValueError('broken')\n");
+    const auto r = trace({patch, "-f", "3", "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].substr(rows[1].find("desc_hold")), "desc_hold,0,\"at 0\",\"\"");
+    EXPECT_EQ(rows[2].substr(rows[2].find("asc_tri")), "asc_tri,1,\"at 1\",\"\"");
+    EXPECT_EQ(rows[3].substr(rows[3].find("asc_tri")),
+              "asc_tri,0,\"at 2\",\"Traceback (most recent call last): | File \"\"" + patch +
+                  "\"\", line 5, in on | if note.onframe == 2: raise ValueError('broken') | ValueError: broken\"");
+}
+
+TEST_F(TraceTest, TheTableNamesThePatchAndItsProgram) {
+    const auto r = trace({TOBRELUND_EXAMPLES "/kick.py", "-f", "2", "-v", "64", "--rate", "100"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], "# kick.py: program 7, 100 frames a second; note 69, velocity 64, held 1 s");
+    EXPECT_EQ(rows[2].rfind("    0   0.000    -   625   200.00", 0), 0u) << rows[2];
+    EXPECT_EQ(rows[3].rfind("    1   0.010    -   679   184.09", 0), 0u) << rows[3];
+}
+
+TEST_F(TraceTest, TheAlphaControlReachesThePatch) {
+    // The vibrato's depth: none at -1, double at 1.
+    for (const auto& [alpha, swing] : {std::pair{"-1", 0}, std::pair{"1", 20}}) {
+        const auto r = trace({TOBRELUND_EXAMPLES "/vibrato.py", "-f", "40", "--csv", "--alpha", alpha});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        int lo = 4095, hi = 0;
+        for (const auto& row : lines(r.out)) {
+            if (row.rfind("frame", 0) == 0) continue;
+            const int period = std::stoi(fields(row)[3]);
+            lo = std::min(lo, period), hi = std::max(hi, period);
+        }
+        EXPECT_NEAR(hi - lo, swing, 2) << alpha;  // 0.6 semitones either side of 284 is about 10 either way
+    }
+}
+
+TEST_F(TraceTest, TheWavFileIsTheNoteThroughTheChip) {
+    const std::string wav = dir / "pluck.wav";
+    const auto r = trace({TOBRELUND_EXAMPLES "/pluck.py", "-l", "0.5", "-s", "1", "-o", wav, "-r", "48000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Audio a = readWav(wav);
+    ASSERT_EQ(a.channels, 1);
+    EXPECT_EQ(a.rate, 48000);
+    ASSERT_EQ(a.channel[0].size(), 48000u);
+    EXPECT_NEAR(crossingFrequency(a.channel[0], 4800, 24000, 48000), 440.14, 0.2);
+    EXPECT_GT(medianLevel(a.channel[0], 0, 960), 2 * medianLevel(a.channel[0], 19200, 24000));
+}
+
+TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
+    const std::string syntax = write("syntax.py", "from tobrelund import *\ndef on(:\n");
+    const std::string raises = write("raises.py", "from tobrelund import *\nlevels = Poly('3>1')\ndef on(): pass\n");
+    const std::string silent = write("silent.py", "from tobrelund import *\n");
+    const std::string notPy = write("patch.txt", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{}, "no patch given (see --help)"},
+        {{dir / "none.py"}, "cannot read " + dir / "none.py" + ": No such file or directory"},
+        {{dir.path() + "/.py"}, "cannot read " + dir.path() + "/.py: No such file or directory"},
+        {{notPy}, "bad patch '" + notPy + "': expected a file NAME.py"},
+        {{syntax}, "cannot load " + syntax + ": SyntaxError: invalid syntax (line 2)"},
+        {{raises}, "cannot load " + raises + ": IndexError: list index out of range (line 2)"},
+        {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
+        {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},
+        {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
+        {{silent, "-l", "-1"}, "bad note length '-1': expected a number from 0 to 3600"},
+        {{silent, "--rate", "0"}, "bad frame rate '0': expected a number from 0.01 to 10000"},
+        {{silent, "--beta", "2"}, "bad beta '2': expected a number from -1 to 1"},
+        {{silent, "-f", "2", "-s", "1"}, "give --frames or --seconds, not both"},
+        {{silent, "--loud"}, "unknown option --loud (see --help)"},
+        {{silent, "-o"}, "option -o needs a value"},
+        {{silent, "extra"}, "unexpected argument extra (see --help)"},
+        {{TOBRELUND_EXAMPLES "/pluck.py", "-o", dir / "no/such.wav"},
+         "cannot write " + dir / "no/such.wav" + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const auto r = trace(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.message;
+        EXPECT_EQ(r.err, "tobrelund-trace: " + c.message + "\n");
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+}
+
+TEST_F(TraceTest, HelpGoesToStandardOutput) {
+    const auto r = trace({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tobrelund-trace", 0), 0u);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// Module programs against the chip state directly: the frame protocol, rounding
+// and bounds, persistence, and what counts as a failed load.
+#include <cmath>
+#include <memory>
+
+#include "dssi/plugin.h"
+#include "module.h"
+#include "program.h"
+#include "py/fixture.h"
+
+namespace {
+
+class CountingShape : public EnvShape {
+public:
+    void shapeChanged() override { ++changes; }
+    int changes = 0;
+};
+
+class ProgramImplTest : public testing::Test {
+protected:
+    ProgramImplTest() {
+        testPython();  // its start-up lines are no program's
+        _config._modulesDir = _dir.path();
+    }
+
+    // Loads name.py with body after the support module's import; the log of the load goes to _log.
+    std::unique_ptr<const ProgramImpl> load(const std::string& name, const std::string& body) {
+        _dir.write(name + ".py", "from tobrelund import *\n" + body + "\n");
+        _infos.push_back(std::make_unique<ProgramInfoImpl>(0, _dir / (name + ".py"), name));
+        testing::internal::CaptureStderr();
+        auto program = std::make_unique<const ProgramImpl>(_config, _module, testPython(), *_infos.back());
+        _log = testing::internal::GetCapturedStderr();
+        return program;
+    }
+    // Fires frame noteFrame of the sounding note; the frame's output goes to _log.
+    void fire(const ProgramImpl& program, int noteFrame, int offFrameOrNeg = -1) {
+        testing::internal::CaptureStderr();
+        program.fire(noteFrame, offFrameOrNeg, _state, _shape);
+        _log = testing::internal::GetCapturedStderr();
+    }
+    void end(std::unique_ptr<const ProgramImpl> program) {
+        testing::internal::CaptureStderr();
+        program.reset();
+        _log = testing::internal::GetCapturedStderr();
+    }
+
+    TempDir _dir;
+    Config _config;
+    const Module _module{_config};
+    std::vector<std::unique_ptr<ProgramInfoImpl>> _infos;
+    State _state{_config};
+    CountingShape _shape;
+    std::string _log;
+};
+
+TEST_F(ProgramImplTest, LoadLinesComeInOrder) {
+    const auto program = load("lead", "program.rate = 60\ndef on(): pass");
+    ASSERT_TRUE(*program);
+    EXPECT_FLOAT_EQ(program->rate(), 60);
+    const std::string expected =
+        "DEBUG interpreter Creating new sub-interpreter.\n"
+        "DEBUG interpreter Created: 0x";
+    EXPECT_EQ(_log.substr(0, expected.size()), expected);
+    EXPECT_TRUE(contains(_log, "\nINFO program Reloading module: lead\nDEBUG program Program rate: 60.000\n")) << _log;
+}
+
+TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* lines;  // what the log says, in this order
+    } const cases[] = {
+        {"syntax", "def on(:", "ERROR program Failed to reload module, program will not change.\n"},
+        {"raises", "raise RuntimeError('at import')\ndef on(): pass",
+         "ERROR program Failed to reload module, program will not change.\n"},
+        {"zero", "program.rate = 0\ndef on(): pass",
+         "DEBUG program Program rate: 0.000\n"
+         "WARN program [zero] program.rate must be a positive, finite number of frames per second.\n"
+         "ERROR program Failed to reload module, program will not change.\n"},
+        {"infinite", "program.rate = float('inf')\ndef on(): pass",
+         "DEBUG program Program rate: inf\n"
+         "WARN program [infinite] program.rate must be a positive, finite number of frames per second.\n"},
+        {"word", "program.rate = 'fast'\ndef on(): pass",
+         "WARN program [word] No program.rate that is a number: a program needs its frames per second.\n"
+         "ERROR program Failed to reload module, program will not change.\n"},
+        {"noprogram", "del program\ndef on(): pass",
+         "WARN program [noprogram] No program.rate that is a number: a program needs its frames per second.\n"},
+        {"noon", "pass",
+         "WARN program [noon] No on() function to call at each frame.\n"
+         "ERROR program Failed to reload module, program will not change.\n"},
+        {"oninteger", "on = 3", "WARN program [oninteger] No on() function to call at each frame.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        EXPECT_FALSE(*program);
+        EXPECT_EQ(program->rate(), 0);
+        EXPECT_TRUE(contains(_log, c.lines)) << _log;
+    }
+    load("syntax", "def on(:");
+    // Python's own reason follows the line, so the author sees where.
+    EXPECT_TRUE(contains(_log, "SyntaxError")) << _log;
+    EXPECT_TRUE(contains(_log, "syntax.py\", line 2")) << _log;
+}
+
+TEST_F(ProgramImplTest, FramesExchangeTheNoteAndTheRegisters) {
+    const auto program = load("lead",
+                              "levels = Poly('15 3>12')\n"
+                              "def on():\n"
+                              "    A.toneflag = 1\n"
+                              "    A.toneperiod = note.toneperiod()\n"
+                              "    A.level = levels[note.onframe]\n"
+                              "def off():\n"
+                              "    A.level = 0\n"
+                              "    A.toneperiod = 100 + note.offframe\n");
+    ASSERT_TRUE(*program);
+    _state.noteOn(0, 69, 100);
+    const int levels[] = {15, 14, 13, 12, 12};
+    for (int frame = 0; frame < 5; ++frame) {
+        fire(*program, frame);
+        EXPECT_EQ(_state.level5(), 2 * levels[frame] + 1) << frame;
+        EXPECT_EQ(_state.TP(), 284) << frame;  // 125000 / 440 = 284.09
+        EXPECT_TRUE(_state.toneFlag());
+        EXPECT_FALSE(_state.noiseFlag());
+        EXPECT_EQ(_log, "");
+    }
+    fire(*program, 5, 0);
+    EXPECT_EQ(_state.level5(), 1);
+    EXPECT_EQ(_state.TP(), 100);
+    fire(*program, 6, 1);
+    EXPECT_EQ(_state.TP(), 101);
+}
+
+TEST_F(ProgramImplTest, WithoutOffOnGoesOnAfterTheRelease) {
+    const auto program = load("held",
+                              "def on():\n"
+                              "    A.toneperiod = 1000 + getattr(note, 'offframe', -1)\n");
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.TP(), 999);
+    fire(*program, 1, 0);
+    EXPECT_EQ(_state.TP(), 1000);
+    fire(*program, 2, 1);
+    EXPECT_EQ(_state.TP(), 1001);
+}
+
+TEST_F(ProgramImplTest, VelocityIsScaledAndNeverNegative) {
+    const auto program = load("velocity", "def on():\n    A.envperiod = 0\n    chip.envperiod = 1 + note.velocity * 1260");
+    struct Case {
+        int velocity, EP;
+    } const cases[] = {{0, 1}, {1, 1}, {64, 631}, {127, 1261}};
+    for (const Case& c : cases) {
+        _state.noteOn(0, 60, c.velocity);
+        fire(*program, 0);
+        EXPECT_EQ(_state.EP(), c.EP) << c.velocity;
+    }
+}
+
+TEST_F(ProgramImplTest, ValuesAreRoundedHalfAwayFromZeroThenBounded) {
+    struct Case {
+        const char* assignments;
+        int TP, NP, EP, level5;
+    } const cases[] = {
+        {"A.toneperiod = 1e6; A.level = 15.5; chip.noiseperiod = 7.5; chip.envperiod = 2.5", 4095, 8, 3, 31},
+        {"A.toneperiod = -2.5; A.level = 2.5; chip.noiseperiod = 100; chip.envperiod = 1e300", 1, 31, 65535, 7},
+        {"A.toneperiod = True; A.level = -0.4; chip.noiseperiod = 0; chip.envperiod = 10**9", 1, 1, 65535, 1},
+        {"A.toneperiod = 12.49; A.level = 2**40; chip.noiseperiod = -1e300; chip.envperiod = 65534.5", 12, 1, 65535,
+         31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.assignments);
+        const auto program = load("bounds", std::string("def on():\n    ") + c.assignments);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        EXPECT_EQ(_state.TP(), c.TP);
+        EXPECT_EQ(_state.NP(), c.NP);
+        EXPECT_EQ(_state.EP(), c.EP);
+        EXPECT_EQ(_state.level5(), c.level5);
+    }
+}
+
+TEST_F(ProgramImplTest, ValuesThatAreNotFiniteNumbersKeepTheRegisterAndAreReportedOnce) {
+    const auto program = load("bad",
+                              "class Raises:\n"
+                              "    def __float__(self): raise ValueError('no float')\n"
+                              "def on():\n"
+                              "    A.level = float('nan')\n"
+                              "    A.toneperiod = 'x'\n"
+                              "    chip.noiseperiod = 10**400\n"
+                              "    chip.envperiod = Raises()\n");
+    _state.setTP(7), _state.setNP(5), _state.setEP(9), _state.setLevel4(3);
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.TP(), 7);
+    EXPECT_EQ(_state.NP(), 5);
+    EXPECT_EQ(_state.EP(), 9);
+    EXPECT_EQ(_state.level5(), 7);
+    EXPECT_EQ(_log,
+              "WARN program [bad] A.level is not a finite number: the register keeps its value.\n"
+              "WARN program [bad] A.toneperiod is not a finite number: the register keeps its value.\n"
+              "WARN program [bad] chip.noiseperiod is not a finite number: the register keeps its value.\n"
+              "WARN program [bad] chip.envperiod is not a finite number: the register keeps its value.\n");
+    fire(*program, 1);
+    EXPECT_EQ(_log, "");
+}
+
+TEST_F(ProgramImplTest, FrameZeroClearsTheFlagsBeforePythonRuns) {
+    const auto program = load("quiet", "def on(): pass");
+    _state.setToneFlag(true), _state.setNoiseFlag(true), _state.setLevelMode(true);
+    _state.setTP(123), _state.setLevel4(9);
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_FALSE(_state.toneFlag());
+    EXPECT_FALSE(_state.noiseFlag());
+    EXPECT_FALSE(_state.levelMode());
+    EXPECT_EQ(_state.TP(), 123);
+    EXPECT_EQ(_state.level5(), 19);
+}
+
+TEST_F(ProgramImplTest, TheModuleSeesTheShapeByNameAndAssigningItRestartsTheEnvelope) {
+    const auto program = load("shapes",
+                              "names = {desc_saw: 8, desc_hold: 9, desc_tri: 10, desc_flip: 11,\n"
+                              "         asc_saw: 12, asc_hold: 13, asc_tri: 14, asc_flip: 15}\n"
+                              "def on():\n"
+                              "    chip.envperiod = names[chip.envshape]\n"
+                              "    if note.onframe == 1: chip.envshape = asc_tri\n");
+    struct Case {
+        int shape, named;
+    } const cases[] = {{3, 9}, {7, 15}, {0, 9}, {4, 15}, {8, 8}, {11, 11}, {13, 13}};
+    for (const Case& c : cases) {
+        _shape.changeShape(c.shape);
+        _shape.changes = 0;
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        EXPECT_EQ(_state.EP(), c.named) << c.shape;
+        EXPECT_EQ(_shape.changes, 0) << c.shape;  // handing the shape over is no change
+        fire(*program, 1);
+        EXPECT_EQ(_shape.shapeIndex(), 14);
+        EXPECT_EQ(_shape.changes, 1);
+        fire(*program, 2);
+        EXPECT_EQ(_shape.changes, 1);
+    }
+}
+
+TEST_F(ProgramImplTest, AttributesPersistBetweenFramesAndNotes) {
+    const auto program = load("counter",
+                              "def on():\n"
+                              "    A.count = getattr(A, 'count', 0) + 1\n"
+                              "    A.toneperiod = A.count\n"
+                              "    if note.onframe == 0 and A.count == 1: chip.envperiod = 77\n");
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    fire(*program, 1);
+    _state.noteOn(100, 62, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.TP(), 3);
+    _state.setEP(1);
+    fire(*program, 1);
+    EXPECT_EQ(_state.EP(), 77);  // set once, applied again at every later frame
+}
+
+TEST_F(ProgramImplTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
+    const auto program = load("raising",
+                              "def on():\n"
+                              "    A.level = 9\n"
+                              "    raise ValueError('broken patch')\n");
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.level5(), 19);
+    EXPECT_TRUE(contains(_log, "Traceback")) << _log;
+    EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
+    fire(*program, 1);  // the next frame calls the module again
+    EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
+}
+
+TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {
+    const auto program = load("hostile",
+                              "def on():\n"
+                              "    global note, chip, A\n"
+                              "    A.level = 4\n"
+                              "    note, chip, A = None, 5, 'x'\n");
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.level5(), 1);  // A is a string now: no level attribute
+    fire(*program, 1);
+    EXPECT_TRUE(contains(_log, "AttributeError")) << _log;  // assigning to None and 5 fails, and says so
+}
+
+TEST_F(ProgramImplTest, ThreadsLeftRunningKeepTheSubInterpreterAliveInsteadOfAborting) {
+    for (const char* daemon : {"True", "False"}) {
+        SCOPED_TRACE(daemon);
+        auto program = load("threads", std::string("import threading, time\n"
+                                                   "threading.Thread(target=time.sleep, args=(3,), daemon=") +
+                                           daemon + ").start()\ndef on(): pass");
+        ASSERT_TRUE(*program);
+        end(std::move(program));
+        EXPECT_TRUE(contains(_log, "ERROR interpreter [threads] Threads started by its Python code are still running: "
+                                   "sub-interpreter 0x"))
+            << _log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramImplTest, TheControlPortsReachEveryFrame) {
+    const auto program = load("knobs", "def on():\n    A.toneperiod = 1000 + 500 * note.alpha\n    chip.envperiod = 1000 + 500 * note.beta");
+    struct Case {
+        const float *alpha, *beta;
+        int TP, EP;
+    };
+    const float half = .5f, low = -1, beyond = 3, nan = NAN;
+    const Case cases[] = {{nullptr, nullptr, 1000, 1000}, {&half, &low, 1250, 500}, {&beyond, &nan, 1500, 1000}};
+    _state.noteOn(0, 60, 100);
+    int frame = 0;
+    for (const Case& c : cases) {
+        _state.setControls(c.alpha, c.beta);
+        fire(*program, frame++);
+        EXPECT_EQ(_state.TP(), c.TP) << frame;
+        EXPECT_EQ(_state.EP(), c.EP) << frame;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// One patch module loaded as the plug-in's loader thread loads it, and one
+// note played through it with the plug-in's own frame code: State::fire calls
+// the program's fire, at the frames and with the release a host at the given
+// sample rate would give it. Single-threaded; Python is entered only here.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "dssi/plugin.h"
+#include "module.h"
+#include "program.h"
+#include "py/main.h"
+
+class Tap;
+class WavWriter;
+struct TraceOptions;
+
+// The registers after one frame, and what the frame wrote.
+struct FrameRow {
+    int frame;
+    int offFrame;  // -1 while the key is held
+    double seconds;
+    int tonePeriod, noisePeriod, envPeriod, level;
+    double toneHz;
+    bool levelMode, tone, noise;
+    const char* envShape;
+    int envShapeIndex;
+    bool restarted;       // the frame wrote the shape register, which restarts the envelope
+    std::string printed;  // the patch's standard output during the frame
+    std::string errors;   // tracebacks and the synthesiser's warnings during the frame
+};
+
+class PatchTrace {
+public:
+    // Loads the module file. Python's and the synthesiser's lines go wherever
+    // standard error points now, so the caller decides whether they are shown.
+    explicit PatchTrace(const std::string& file);
+    ~PatchTrace();
+    PatchTrace(const PatchTrace&) = delete;
+    PatchTrace& operator=(const PatchTrace&) = delete;
+
+    explicit operator bool() const { return _program && *_program; }
+    // PRECONDITION for the rest: the module loaded.
+    float rate() const { return _program->rate(); }
+    // The module's program.index, or -1 when it claims none.
+    int claimedIndex() const;
+    float toneHz(int tonePeriod) const;
+
+    // Plays the note, handing each frame to row with what the frame wrote into
+    // out and err, the taps on standard output and error. With wav, the note also goes through the chip's whole
+    // signal chain into it.
+    void play(const TraceOptions& options, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
+              WavWriter* wav) const;
+
+private:
+    void flushPython() const;
+
+    const Python _python;
+    Config _config;
+    const std::unique_ptr<const Module> _module;
+    const std::unique_ptr<const ProgramInfoImpl> _info;
+    const std::unique_ptr<const ProgramImpl> _program;
+};
