@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stop_signals.h"
+
 namespace {
 
 // In-band commands from the renderer to the filter, as an application program
@@ -189,13 +191,8 @@ void startLogFilter(bool quiet) {
     child = pid;
     // A signal for the render reaches the filter when it is sent to the process the shell
     // started; the render finishes its file and exits, and the filter with it.
-    struct sigaction action {};
-    action.sa_handler = forward;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    onStopSignals(forward);
+    std::signal(SIGPIPE, SIG_IGN);  // a reader of standard error that goes away costs its lines, not the render
     runFilter(fds[0], quiet);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "progress.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ uint64_t renderLength(const Score& score, uint64_t tailFrames) {
 
 bool interrupted() { return stopRequested; }
 
-void stopOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
+void stopOnSignals() { onStopSignals(requestStop); }
 
 uint64_t render(PluginInstance& instance, const Score& score, const RenderSettings& settings, AudioFile& out) {
     const auto& events = score.events();
