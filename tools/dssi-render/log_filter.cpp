@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "stop_signals.h"
 
@@ -49,6 +50,13 @@ bool logLineOf(const std::string& line, const char* level) {
     const size_t name = std::strlen(level);
     const size_t space = line.find(' ', name);
     return space != std::string::npos && space > name;
+}
+
+bool passesQuiet(const std::string& line) {
+    if (logLineOf(line, "DEBUG ") || logLineOf(line, "INFO ")) return false;
+    // What the plug-in's configuration step prints while it looks for libtobrelund.py.
+    if (startsWith(line, "Scanning: ") || startsWith(line, "Reading config: ")) return false;
+    return true;
 }
 
 class Filter {
@@ -156,13 +164,6 @@ void forward(int signal) {
 
 }  // namespace
 
-bool passesQuiet(const std::string& line) {
-    if (logLineOf(line, "DEBUG ") || logLineOf(line, "INFO ")) return false;
-    // What the plug-in's configuration step prints while it looks for libtobrelund.py.
-    if (startsWith(line, "Scanning: ") || startsWith(line, "Reading config: ")) return false;
-    return true;
-}
-
 void startLogFilter(bool quiet) {
     terminal = isatty(STDERR_FILENO);
     if (!quiet && !terminal) return;
@@ -195,8 +196,6 @@ void startLogFilter(bool quiet) {
     std::signal(SIGPIPE, SIG_IGN);  // a reader of standard error that goes away costs its lines, not the render
     runFilter(fds[0], quiet);
 }
-
-bool stderrIsTerminal() { return terminal; }
 
 bool progressBarPossible() { return filtering && terminal; }
 

@@ -10,21 +10,13 @@
 // line of its own below them. The parent outlives everything the child
 // writes, even when it crashes, and exits with the child's status.
 
-#include <string>
-
 // With quiet, only warnings and errors of the plug-in's "LEVEL logger message"
 // lines pass, and every line not in that form (ours, Python's tracebacks)
 // except the ones the plug-in's configuration step prints as it looks around.
 // Returns in the process that renders; the filtering parent never returns.
 void startLogFilter(bool quiet);
 
-// Whether the real standard error is a terminal.
-bool stderrIsTerminal();
-
 // The progress bar, drawn by the filter: only while one runs on a terminal.
 bool progressBarPossible();
 void sendProgress(int percent);
 void endProgress();
-
-// Which lines -q lets through.
-bool passesQuiet(const std::string& line);
