@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "stop_signals.h"
 
@@ -65,22 +66,29 @@ public:
 
     void feed(const char* data, size_t n) {
         _pending.append(data, n);
+        constexpr size_t START = sizeof COMMAND_START - 1, END = sizeof COMMAND_END - 1, LONGEST = 64;
+        size_t at = 0;  // where the line being read starts
         for (;;) {
-            const size_t newline = _pending.find('\n');
-            const size_t command = _pending.find(COMMAND_START);
-            if (newline != std::string::npos && (command == std::string::npos || newline < command)) {
-                line(_pending.substr(0, newline + 1));
-                _pending.erase(0, newline + 1);
-                continue;
+            const size_t newline = _pending.find('\n', at);
+            const size_t limit = newline == std::string::npos ? _pending.size() : newline;
+            // A command holds no newline, so one that starts in this line ends in it.
+            const std::string_view text(_pending.data(), limit);
+            const size_t command = text.find(COMMAND_START, at);
+            if (command != std::string_view::npos) {
+                const size_t body = command + START;
+                const size_t end = text.find(COMMAND_END, body);
+                if (end != std::string_view::npos) {
+                    run(_pending.substr(body, end - body));
+                    _pending.erase(command, end + END - command);
+                    continue;
+                }
+                if (newline == std::string::npos && limit - body < LONGEST) break;  // the rest is still in the pipe
             }
-            if (command == std::string::npos) break;
-            const size_t body = command + sizeof COMMAND_START - 1;
-            const size_t end = _pending.find(COMMAND_END, body);
-            if (end == std::string::npos) break;  // the rest is still in the pipe
-            const std::string text = _pending.substr(body, end - body);
-            _pending.erase(command, end + sizeof COMMAND_END - 1 - command);
-            run(text);
+            if (newline == std::string::npos) break;
+            line(_pending.substr(at, newline + 1 - at));
+            at = newline + 1;
         }
+        _pending.erase(0, at);
     }
 
     void finish() {
