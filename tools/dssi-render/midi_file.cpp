@@ -122,6 +122,8 @@ private:
         out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
         const size_t start = out.size();
         uint64_t pulses = 0, pending = 0;  // pending: pulses since the last event kept
+        // Running status carries over meta and system exclusive events, as files written
+        // by many sequencers expect; in the copy every event has its status byte again.
         unsigned running = 0;
         auto keep = [&](std::initializer_list<unsigned char> bytes) {
             // A gap too long for one delta time is bridged by empty text events.
