@@ -1,30 +1,149 @@
-// dssi-render: plays a MIDI file or a list of notes through a DSSI synth into a WAV file.
+// dssi-render: plays a MIDI file or a list of notes through a DSSI synth into an audio file.
+
+#include <glib.h>  // before smf.h, which includes it inside extern "C"
+#include <smf.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <set>
 
+#include "audio_file.h"
+#include "dssi-render-version.h"
 #include "error.h"
+#include "log_filter.h"
 #include "options.h"
 #include "plugin.h"
 #include "render.h"
 #include "score.h"
-#include "wav.h"
 
 namespace {
 
 constexpr double PROGRESS_SECONDS = 1.0;
+constexpr uint64_t MAX_32_BIT_DATA = 0xffffffffull - 65536;  // what a 32-bit chunk size holds, less room for headers
 
-Score buildScore(const Options& o) {
-    Score score = o.midiFile.empty() ? Score() : Score::fromMidiFile(o.midiFile, double(o.rate));
-    if (o.program) score.add({0, ScoreEvent::PROGRAM, 0, 0, o.program->first, o.program->second});
-    for (const auto& n : o.notes) {
-        const uint64_t on = frameAt(n.start, double(o.rate));
-        score.add({on, ScoreEvent::NOTE_ON, n.note, n.velocity});
-        score.add({on + frameAt(n.length, double(o.rate)), ScoreEvent::NOTE_OFF, n.note, 64});
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string channelList(const std::array<unsigned long, 16>& counts) {
+    std::string text;
+    for (size_t c = 0; c < counts.size(); ++c)
+        if (counts[c]) text += (text.empty() ? "" : ", ") + std::to_string(c + 1);
+    return text;
+}
+
+// "1 event", "2 events".
+std::string count(unsigned long n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+unsigned long total(const std::array<unsigned long, 16>& counts) {
+    unsigned long sum = 0;
+    for (auto n : counts) sum += n;
+    return sum;
+}
+
+// What the file holds that will not be played.
+void reportFile(const Options& o, const MidiScore& m, std::vector<std::string>& warnings) {
+    const auto warn = [&](const std::string& w) { warnings.push_back(w); };
+    const std::string& file = o.midiFile;
+    if (o.channel < 0 ? !total(m.notes) : !m.notes[size_t(o.channel)]) {
+        if (o.channel < 0 || !total(m.notes))
+            warn(file + " has no notes");
+        else
+            warn("channel " + std::to_string(o.channel + 1) + " of " + file + " has no notes; it has notes on channel" +
+                 (channelList(m.notes).find(',') == std::string::npos ? " " : "s ") + channelList(m.notes) +
+                 " (choose one with --channel)");
     }
-    for (const auto& c : o.changes) score.add({frameAt(c.time, double(o.rate)), ScoreEvent::PROGRAM, 0, 0, c.bank, c.program});
+    if (total(m.other))
+        warn("skipped " + count(total(m.other), "event") + " on channel" +
+             (channelList(m.other).find(',') == std::string::npos ? " " : "s ") + channelList(m.other) + " of " + file +
+             " (--channel all plays every channel)");
+    if (m.sysex) warn("skipped " + count(m.sysex, "system exclusive message") + " in " + file);
+    if (m.extraTracks)
+        warn("skipped " + count(m.extraTracks, "track") + " of " + file + " beyond those its header announces");
+}
+
+std::string programName(unsigned long bank, unsigned long program) {
+    return std::to_string(bank) + ":" + std::to_string(program);
+}
+
+void requireListed(const PluginInstance& instance, unsigned long bank, unsigned long program) {
+    if (!instance.lists(bank, program))
+        throw UserError("no program " + programName(bank, program) + " in " + instance.label() +
+                        " (it has: " + instance.programList() + ")");
+}
+
+// The file's program changes to programs the plug-in does not list are left
+// out; controllers the plug-in maps to a port become settings of the port.
+void fitToPlugin(Score& score, const PluginInstance& instance, const std::string& file,
+                 std::vector<std::string>& warnings) {
+    const auto warn = [&](const std::string& w) { warnings.push_back(w); };
+    std::set<std::pair<unsigned long, unsigned long>> unlisted;
+    unsigned long unlistedCount = 0;
+    std::map<int, unsigned long> unbounded;  // controller: changes left out
+    auto& events = score.events();
+    std::vector<ScoreEvent> kept;
+    kept.reserve(events.size());
+    for (ScoreEvent e : events) {
+        if (e.kind == ScoreEvent::PROGRAM && !instance.lists(e.bank, e.program)) {
+            unlisted.insert({e.bank, e.program});
+            ++unlistedCount;
+            continue;
+        }
+        if (e.kind == ScoreEvent::CONTROL) {
+            const long port = instance.controllerPorts()[size_t(e.controller)];
+            if (port >= 0) {
+                const auto value = instance.fromController(unsigned(port), e.value);
+                if (!value) {
+                    ++unbounded[e.controller];
+                    continue;
+                }
+                e.kind = ScoreEvent::PORT, e.port = unsigned(port), e.portValue = *value;
+            }
+        }
+        kept.push_back(e);
+    }
+    events = std::move(kept);
     score.sort();
-    return score;
+    if (unlistedCount) {
+        std::string list;
+        for (const auto& [bank, program] : unlisted) list += (list.empty() ? "" : ", ") + programName(bank, program);
+        warn("skipped " + count(unlistedCount, "program change") + " in " + file + " to programs " +
+             instance.label() + " does not list: " + list + " (it has: " + instance.programList() + ")");
+    }
+    for (const auto& [controller, n] : unbounded)
+        warn("skipped " + count(n, "change") + " of controller " + std::to_string(controller) + " in " + file +
+             ": it sets port '" + instance.portName(unsigned(instance.controllerPorts()[size_t(controller)])) +
+             "', which has no range to scale them to");
+}
+
+void applySettings(const Options& o, PluginInstance& instance) {
+    for (const auto& s : o.settings) {
+        const unsigned long port = instance.controlInput(s.port);
+        const auto [lo, hi] = instance.range(port);
+        if ((lo && s.value < *lo) || (hi && s.value > *hi)) {
+            char range[80];
+            if (lo && hi) std::snprintf(range, sizeof range, "from %g to %g", double(*lo), double(*hi));
+            else if (lo) std::snprintf(range, sizeof range, "from %g up", double(*lo));
+            else std::snprintf(range, sizeof range, "up to %g", double(*hi));
+            char value[32];
+            std::snprintf(value, sizeof value, "%g", double(s.value));
+            throw UserError(std::string("bad value ") + value + " for port " + std::to_string(port) + " '" +
+                            instance.portName(port) + "': expected " + range);
+        }
+        instance.setControl(port, s.value);
+    }
 }
 
 int run(int argc, char** argv) {
@@ -33,15 +152,62 @@ int run(int argc, char** argv) {
         std::fputs(USAGE, stdout);
         return 0;
     }
-    const Score score = buildScore(o);
+    if (o.version) {
+        std::printf("dssi-render %s\n%s\nlibsmf %s\n", DSSI_RENDER_VERSION, sf_version_string(), smf_get_version());
+        return 0;
+    }
+    const AudioFormat format = audioFormatFor(o.output, o.sampleFormat);
+    if (o.output == "-" && isatty(STDOUT_FILENO))
+        throw UserError("standard output is a terminal: redirect it, or give -o a file name");
+    startLogFilter(o.quiet);
+    stopOnSignals();
+
+    const double rate = double(o.rate);
+    // Said once everything is checked and the file is open, just before the render starts.
+    std::vector<std::string> warnings;
+    MidiScore midi;
+    if (!o.midiFile.empty()) {
+        midi = readMidiFile(o.midiFile, rate, o.channel);
+        reportFile(o, midi, warnings);
+    }
+    Score& score = midi.score;
+    const int channel = o.channel < 0 ? 0 : o.channel;
+    if (o.program) score.add(ScoreEvent::programChange(0, channel, o.program->first, o.program->second));
+    for (const auto& n : o.notes) {
+        const uint64_t on = frameAt(n.start, rate);
+        score.add(ScoreEvent::noteOn(on, channel, n.note, n.velocity));
+        score.add(ScoreEvent::noteOff(on + frameAt(n.length, rate), channel, n.note, 64));
+    }
+    for (const auto& c : o.changes) score.add(ScoreEvent::programChange(frameAt(c.time, rate), channel, c.bank, c.program));
+    score.sort();
+    const uint64_t frames = renderLength(score, frameAt(o.tail, rate));
+    if (double(frames) > o.maxLength * rate)
+        throw UserError("the render would last " + seconds(double(frames) / rate) + ", longer than the " +
+                        number(o.maxLength) + " s that --max-length allows");
+
     PluginLibrary library(findPlugin(o.plugin));
     const DSSI_Descriptor& descriptor = library.descriptor(o.label);
     PluginInstance instance(descriptor, o.rate, o.block);
-    WavWriter out(o.output, instance.channels(), o.rate);
-    const RenderSettings settings{o.rate, o.block, frameAt(o.tail, double(o.rate)),
-                                  double(score.endFrame()) / double(o.rate) + o.tail > PROGRESS_SECONDS};
-    render(instance, score, settings, out);
+    if (o.program) requireListed(instance, o.program->first, o.program->second);
+    for (const auto& c : o.changes) requireListed(instance, c.bank, c.program);
+    applySettings(o, instance);
+    fitToPlugin(score, instance, o.midiFile, warnings);
+    if (format.bytesPerSample && frames * instance.channels() * format.bytesPerSample > MAX_32_BIT_DATA)
+        throw UserError("the render would not fit in " + format.name + ", which holds at most 4 GB: " +
+                        "shorten it, or write .flac");
+
+    AudioFile out(o.output, format, instance.channels(), o.rate);
+    for (const auto& w : warnings) warn(w);
+    const RenderSettings settings{o.rate, o.block, frames, double(frames) / rate > PROGRESS_SECONDS};
+    const uint64_t written = render(instance, score, settings, out);
     out.close();
+    if (out.clipped())
+        warn(count(out.clipped(), "sample") + " beyond full scale clipped in " + out.name());
+    if (interrupted()) {
+        std::fprintf(stderr, "dssi-render: interrupted: %s holds the first %s of %s\n", out.name().c_str(),
+                     seconds(double(written) / rate).c_str(), seconds(double(frames) / rate).c_str());
+        return 130;
+    }
     return 0;
 }
 

@@ -5,36 +5,54 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "error.h"
 
 const char* const USAGE =
     "Usage: dssi-render [OPTIONS] PLUGIN -o OUT.wav (-m FILE.mid | -n NOTE,START,LENGTH ...)\n"
-    "Renders notes through a DSSI synth plug-in into a 32-bit float WAV file.\n"
+    "Renders notes through a DSSI synth plug-in into an audio file.\n"
     "\n"
     "PLUGIN is the path of a DSSI library, or its file name (with or without .so)\n"
     "looked up on DSSI_PATH as hosts do.\n"
     "\n"
     "  -l, --label LABEL          the plug-in in the library (default: the first)\n"
-    "  -m, --midi FILE            play channel 1 of a Standard MIDI File: notes,\n"
-    "                             program changes, bank select (controllers 0, 32)\n"
+    "  -m, --midi FILE            play a Standard MIDI File: notes, controllers,\n"
+    "                             pitch bend, aftertouch and program changes with\n"
+    "                             bank select (controllers 0, 32) of one channel\n"
+    "      --channel N|all        the file's channel to play, 1 to 16 (default 1),\n"
+    "                             or all of them\n"
     "  -n, --note NOTE,START,LENGTH[,VELOCITY]\n"
     "                             play MIDI note NOTE from START for LENGTH seconds\n"
     "                             (velocity 1 to 127, default 100); repeatable\n"
     "  -c, --change TIME,BANK:PROGRAM\n"
     "                             select a program at TIME seconds; repeatable\n"
     "  -p, --program BANK:PROGRAM select a program before the first note\n"
-    "  -o, --output FILE          the WAV file to write\n"
+    "      --set PORT=VALUE       set a control input port, by name or number,\n"
+    "                             before the first note; repeatable\n"
+    "  -o, --output FILE          the audio file to write; its extension picks the\n"
+    "                             format: .wav, .flac, .ogg, .aiff or .au; - writes\n"
+    "                             Sun/NeXT audio (.au) to standard output\n"
+    "  -f, --sample-format 16|24|float\n"
+    "                             samples of the file (default: float, 24 for FLAC;\n"
+    "                             Ogg Vorbis has none)\n"
     "  -r, --rate HZ              sample rate (default 44100)\n"
     "  -b, --block FRAMES         largest block handed to the plug-in (default 256)\n"
     "  -t, --tail SECONDS         keep rendering this long after the last event\n"
     "                             (default 1)\n"
+    "      --max-length SECONDS   refuse to render for longer (default 3600)\n"
+    "  -q, --quiet                keep the plug-in's log lines off standard error,\n"
+    "                             except its warnings and errors\n"
     "  -h, --help                 show this help\n"
+    "  -V, --version              show the version\n"
     "\n"
-    "Events reach the plug-in at their exact frame. The plug-in's own log lines\n"
-    "pass through on standard error; a long render draws a progress bar there\n"
-    "when it is a terminal.\n";
+    "Events reach the plug-in at their exact frame. A controller the plug-in maps\n"
+    "to a port sets that port there, as hosts do; other controllers reach it as\n"
+    "events. The plug-in's own log lines pass through on standard error; a long\n"
+    "render draws a progress bar there when it is a terminal. SIGINT or SIGTERM\n"
+    "stops the render, leaving a valid file of what was rendered, with exit\n"
+    "status 130.\n";
 
 namespace {
 
@@ -50,11 +68,24 @@ unsigned long parseCount(const std::string& text, const char* what, unsigned lon
     return (unsigned long) v;
 }
 
-double parseSeconds(const std::string& text, const char* what) {
+// Any whole number a plug-in could list; whether it lists it is checked once it is loaded.
+unsigned long parseWhole(const std::string& text, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end || errno || v > std::numeric_limits<unsigned long>::max())
+        throw UserError(std::string("bad ") + what + " '" + text + "': expected a whole number");
+    return (unsigned long) v;
+}
+
+double parseSeconds(const std::string& text, const char* what, double lo = 0, double hi = 3600) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end || !std::isfinite(v) || v < 0 || v > 3600)
-        throw UserError(std::string("bad ") + what + " '" + text + "': expected seconds from 0 to 3600");
+    if (text.empty() || *end || !std::isfinite(v) || v < lo || v > hi) {
+        std::ostringstream m;
+        m << "bad " << what << " '" << text << "': expected seconds from " << lo << " to " << hi;
+        throw UserError(m.str());
+    }
     return v;
 }
 
@@ -62,8 +93,7 @@ std::pair<unsigned long, unsigned long> parseProgram(const std::string& text) {
     const auto colon = text.find(':');
     if (colon == std::string::npos)
         throw UserError("bad program '" + text + "': expected BANK:PROGRAM, for example 0:0");
-    return {parseCount(text.substr(0, colon), "bank", 0, 16383),
-            parseCount(text.substr(colon + 1), "program number", 0, 127)};
+    return {parseWhole(text.substr(0, colon), "bank"), parseWhole(text.substr(colon + 1), "program number")};
 }
 
 std::vector<std::string> fields(const std::string& text) {
@@ -89,22 +119,56 @@ Options::Change parseChange(const std::string& text) {
     return {parseSeconds(text.substr(0, comma), "program change time"), bank, program};
 }
 
+Options::Setting parseSetting(const std::string& text) {
+    // Port names may hold '=', values never do.
+    const auto equals = text.rfind('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+        throw UserError("bad setting '" + text + "': expected PORT=VALUE, for example alpha=0.5");
+    const std::string value = text.substr(equals + 1);
+    char* end = nullptr;
+    const float v = std::strtof(value.c_str(), &end);
+    if (*end || !std::isfinite(v))
+        throw UserError("bad value '" + value + "' in '" + text + "': expected a number, for example 0.5");
+    return {text.substr(0, equals), v};
+}
+
+int parseChannel(const std::string& text) {
+    if (text == "all") return -1;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < 1 || v > 16)
+        throw UserError("bad channel '" + text + "': expected 1 to 16, or all");
+    return int(v) - 1;
+}
+
+std::string parseSampleFormat(const std::string& text) {
+    if (text != "16" && text != "24" && text != "float")
+        throw UserError("bad sample format '" + text + "': expected 16, 24 or float");
+    return text;
+}
+
+enum LongOnly { CHANNEL = 256, SET, MAX_LENGTH };
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
     static const option LONG[] = {
-        {"label", required_argument, nullptr, 'l'},   {"midi", required_argument, nullptr, 'm'},
-        {"note", required_argument, nullptr, 'n'},    {"change", required_argument, nullptr, 'c'},
-        {"program", required_argument, nullptr, 'p'}, {"output", required_argument, nullptr, 'o'},
-        {"rate", required_argument, nullptr, 'r'},    {"block", required_argument, nullptr, 'b'},
-        {"tail", required_argument, nullptr, 't'},    {"help", no_argument, nullptr, 'h'},
+        {"label", required_argument, nullptr, 'l'},     {"midi", required_argument, nullptr, 'm'},
+        {"note", required_argument, nullptr, 'n'},      {"change", required_argument, nullptr, 'c'},
+        {"program", required_argument, nullptr, 'p'},   {"output", required_argument, nullptr, 'o'},
+        {"rate", required_argument, nullptr, 'r'},      {"block", required_argument, nullptr, 'b'},
+        {"tail", required_argument, nullptr, 't'},      {"help", no_argument, nullptr, 'h'},
+        {"quiet", no_argument, nullptr, 'q'},           {"version", no_argument, nullptr, 'V'},
+        {"sample-format", required_argument, nullptr, 'f'},
+        {"channel", required_argument, nullptr, CHANNEL}, {"set", required_argument, nullptr, SET},
+        {"max-length", required_argument, nullptr, MAX_LENGTH},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":l:m:n:c:p:o:r:b:t:h", LONG, nullptr);
+        const int c = getopt_long(argc, argv, ":l:m:n:c:p:o:r:b:t:f:hqV", LONG, nullptr);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
@@ -117,7 +181,13 @@ Options parseOptions(int argc, char** argv) {
             case 'r': o.rate = parseCount(arg, "rate", 1000, 768000); break;
             case 'b': o.block = parseCount(arg, "block size", 1, 65536); break;
             case 't': o.tail = parseSeconds(arg, "tail"); break;
+            case 'f': o.sampleFormat = parseSampleFormat(arg); break;
+            case 'q': o.quiet = true; break;
+            case CHANNEL: o.channel = parseChannel(arg); break;
+            case SET: o.settings.push_back(parseSetting(arg)); break;
+            case MAX_LENGTH: o.maxLength = parseSeconds(arg, "maximum length", 1, 7 * 86400); break;
             case 'h': o.help = true; return o;
+            case 'V': o.version = true; return o;
             case ':': throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
             default: throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
         }

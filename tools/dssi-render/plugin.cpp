@@ -86,7 +86,7 @@ float controlDefault(const LADSPA_PortRangeHint& hint, unsigned long rate) {
 }  // namespace
 
 PluginInstance::PluginInstance(const DSSI_Descriptor& descriptor, unsigned long rate, unsigned long maxBlock)
-    : _descriptor(descriptor), _ladspa(*descriptor.LADSPA_Plugin) {
+    : _descriptor(descriptor), _ladspa(*descriptor.LADSPA_Plugin), _rate(rate) {
     if (!_descriptor.run_synth) throw UserError(std::string(_ladspa.Label) + " is not a synth: it has no run_synth");
     _controls.resize(_ladspa.PortCount);
     _spareAudio.resize(maxBlock);
@@ -110,6 +110,85 @@ PluginInstance::PluginInstance(const DSSI_Descriptor& descriptor, unsigned long 
         _ladspa.connect_port(_handle, p, location);
     }
     if (_ladspa.activate) _ladspa.activate(_handle);
+
+    if (_descriptor.get_program && _descriptor.select_program)
+        for (unsigned long i = 0; const DSSI_Program_Descriptor* p = _descriptor.get_program(_handle, i); ++i)
+            _programs.push_back({p->Bank, p->Program});
+    _controllerPorts.fill(-1);
+    if (_descriptor.get_midi_controller_for_port)
+        for (unsigned long p = 0; p < _ladspa.PortCount; ++p) {
+            const auto d = _ladspa.PortDescriptors[p];
+            if (!LADSPA_IS_PORT_CONTROL(d) || !LADSPA_IS_PORT_INPUT(d)) continue;
+            const int c = _descriptor.get_midi_controller_for_port(_handle, p);
+            // Controllers 0 and 32 select the bank, whatever a plug-in asks for.
+            if (DSSI_CONTROLLER_IS_SET(c) && DSSI_IS_CC(c) && DSSI_CC_NUMBER(c) != 0 && DSSI_CC_NUMBER(c) != 32)
+                _controllerPorts[size_t(DSSI_CC_NUMBER(c))] = long(p);
+        }
+}
+
+bool PluginInstance::lists(unsigned long bank, unsigned long program) const {
+    for (const auto& p : _programs)
+        if (p.bank == bank && p.program == program) return true;
+    return false;
+}
+
+std::string PluginInstance::programList() const {
+    std::string text;
+    for (size_t i = 0; i < _programs.size();) {
+        size_t j = i;
+        while (j + 1 < _programs.size() && _programs[j + 1].bank == _programs[i].bank &&
+               _programs[j + 1].program == _programs[j].program + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(_programs[i].bank) + ":" + std::to_string(_programs[i].program);
+        if (j > i) text += "-" + std::to_string(_programs[j].program);
+        i = j + 1;
+    }
+    return text.empty() ? "none" : text;
+}
+
+unsigned long PluginInstance::controlInput(const std::string& nameOrNumber) const {
+    std::string inputs;
+    std::optional<unsigned long> byNumber;
+    for (unsigned long p = 0; p < _ladspa.PortCount; ++p) {
+        const auto d = _ladspa.PortDescriptors[p];
+        if (!LADSPA_IS_PORT_CONTROL(d) || !LADSPA_IS_PORT_INPUT(d)) continue;
+        const char* name = _ladspa.PortNames[p] ? _ladspa.PortNames[p] : "";
+        if (nameOrNumber == name) return p;
+        if (nameOrNumber == std::to_string(p)) byNumber = p;
+        inputs += (inputs.empty() ? "" : ", ") + std::to_string(p) + " " + name;
+    }
+    if (byNumber) return *byNumber;
+    throw UserError("no control input port '" + nameOrNumber + "' in " + _ladspa.Label + " (it has: " +
+                    (inputs.empty() ? "none" : inputs) + ")");
+}
+
+std::pair<std::optional<float>, std::optional<float>> PluginInstance::range(unsigned long port) const {
+    const auto& hint = _ladspa.PortRangeHints[port];
+    const float scale = LADSPA_IS_HINT_SAMPLE_RATE(hint.HintDescriptor) ? float(_rate) : 1.0f;
+    std::pair<std::optional<float>, std::optional<float>> r;
+    if (LADSPA_IS_HINT_BOUNDED_BELOW(hint.HintDescriptor)) r.first = hint.LowerBound * scale;
+    if (LADSPA_IS_HINT_BOUNDED_ABOVE(hint.HintDescriptor)) r.second = hint.UpperBound * scale;
+    return r;
+}
+
+std::optional<float> PluginInstance::fromController(unsigned long port, int value) const {
+    const auto h = _ladspa.PortRangeHints[port].HintDescriptor;
+    const auto [lo, hi] = range(port);
+    const float v = float(value);
+    float result;
+    if (lo && hi) {
+        if (LADSPA_IS_HINT_LOGARITHMIC(h) && *lo > 0 && *hi > 0)
+            result = std::exp(std::log(*lo) + (std::log(*hi) - std::log(*lo)) * v / 127.0f);
+        else
+            result = *lo + (*hi - *lo) * v / 127.0f;
+    } else if (lo) {
+        result = *lo + v;
+    } else if (hi) {
+        result = *hi - 127.0f + v;
+    } else {
+        return std::nullopt;
+    }
+    return LADSPA_IS_HINT_INTEGER(h) ? std::nearbyint(result) : result;
 }
 
 PluginInstance::~PluginInstance() {
@@ -118,7 +197,7 @@ PluginInstance::~PluginInstance() {
 }
 
 void PluginInstance::selectProgram(unsigned long bank, unsigned long program) {
-    _descriptor.select_program(_handle, bank, program);
+    if (_descriptor.select_program) _descriptor.select_program(_handle, bank, program);
 }
 
 void PluginInstance::run(unsigned long frames, snd_seq_event_t* events, unsigned long count) {

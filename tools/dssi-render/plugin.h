@@ -3,6 +3,8 @@
 
 #include <dssi.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,15 +35,39 @@ public:
     PluginInstance(const PluginInstance&) = delete;
     PluginInstance& operator=(const PluginInstance&) = delete;
 
+    const char* label() const { return _ladspa.Label; }
     unsigned channels() const { return unsigned(_outputs.size()); }
     const float* output(unsigned channel) const { return _outputs[channel].data(); }
-    bool canSelectProgram() const { return _descriptor.select_program; }
+
+    // The programs get_program lists, as hosts see them: none unless the
+    // plug-in has both get_program and select_program.
+    struct Program { unsigned long bank, program; };
+    const std::vector<Program>& programs() const { return _programs; }
+    bool lists(unsigned long bank, unsigned long program) const;
+    // The programs in short, for example "0:0-4, 1:7", or "none".
+    std::string programList() const;
     void selectProgram(unsigned long bank, unsigned long program);
+
+    // A control input by name, else by number; throws UserError naming the ones there are.
+    unsigned long controlInput(const std::string& nameOrNumber) const;
+    const char* portName(unsigned long port) const { return _ladspa.PortNames[port]; }
+    // The port's range from its hints, in the units of its value; an end it has no bound at is empty.
+    std::pair<std::optional<float>, std::optional<float>> range(unsigned long port) const;
+    void setControl(unsigned long port, float value) { _controls[port] = value; }
+    // The control input each MIDI controller sets (get_midi_controller_for_port), or -1.
+    const std::array<long, 128>& controllerPorts() const { return _controllerPorts; }
+    // A controller's value 0 to 127 as the port's value, as jack-dssi-host scales it; none
+    // for a port unbounded at both ends, whose hosts leave it alone.
+    std::optional<float> fromController(unsigned long port, int value) const;
+
     void run(unsigned long frames, snd_seq_event_t* events, unsigned long count);
 
 private:
     const DSSI_Descriptor& _descriptor;
     const LADSPA_Descriptor& _ladspa;
+    unsigned long _rate;
+    std::vector<Program> _programs;
+    std::array<long, 128> _controllerPorts;
     std::vector<std::vector<float>> _outputs;
     std::vector<float> _controls;
     std::vector<float> _spareAudio;

@@ -14,8 +14,6 @@ public:
     void update(uint64_t done);
 
 private:
-    void draw(uint64_t done);
-
     uint64_t _total;
     bool _shown;
     int _drawn = -1;

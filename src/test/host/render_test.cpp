@@ -9,28 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "dssi_render.h"
+#include "midi_bytes.h"
 #include "wav_file.h"
 
 namespace {
-
-ProcessResult render(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-                     bool onTerminal = false) {
-    std::vector<std::string> argv{DSSI_RENDER};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto withSuppressions = env;
-    withSuppressions["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS;
-    return runProcess(argv, withSuppressions, onTerminal);
-}
-
-// Non-zero samples of the probe's "events" channel, by frame.
-std::map<size_t, float> marks(const std::vector<float>& s) {
-    std::map<size_t, float> m;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] != 0) m[i] = s[i];
-    return m;
-}
 
 std::vector<size_t> blockStarts(const std::vector<float>& s) {
     std::vector<size_t> b;
@@ -125,6 +108,15 @@ TEST_F(RenderTest, HelpGoesToStandardOutput) {
 TEST_F(RenderTest, UserErrorsGiveOneMessageAndFail) {
     const std::string notSmf = dir / "not.mid";
     std::ofstream(notSmf) << "hello";
+    // Broken MIDI files; render_file_test.cpp has more, and a file cut short at every length.
+    const std::string empty = dir / "empty.mid", cut = dir / "cut.mid", noTracks = dir / "notracks.mid";
+    writeFile(empty, "");
+    {
+        std::string notes;
+        for (int i = 0; i < 40; ++i) notes += midi::event(24, {0x90, 40 + i, 100}) + midi::event(24, {0x80, 40 + i, 64});
+        writeFile(cut, (midi::header(0, 1) + midi::track(notes + midi::endOfTrack())).substr(0, 60));  // head -c 60
+    }
+    writeFile(noTracks, midi::header(1, 3));
     const std::string probe = PROBE_PLUGIN;
     struct Case { std::vector<std::string> args; std::string message; };
     const std::vector<Case> cases{
@@ -141,8 +133,14 @@ TEST_F(RenderTest, UserErrorsGiveOneMessageAndFail) {
         {{probe, "-o", out, "-n", "60,0,1", "extra"}, "unexpected argument extra (see --help)"},
         {{probe, "-o"}, "option -o needs a value"},
         {{probe, "-o", out, "-m", dir / "none.mid"},
-         "cannot read the MIDI file " + dir / "none.mid" + ": not a readable Standard MIDI File"},
+         "cannot read the MIDI file " + dir / "none.mid" + ": No such file or directory"},
         {{probe, "-o", out, "-m", notSmf}, "cannot read the MIDI file " + notSmf + ": not a readable Standard MIDI File"},
+        {{probe, "-o", out, "-m", empty}, "cannot read the MIDI file " + empty + ": the file is empty"},
+        {{probe, "-o", out, "-m", cut, "-t", "0"},
+         "cannot read the MIDI file " + cut + ": cut short: track 1 claims 324 bytes, the file holds only 38 more"},
+        {{probe, "-o", out, "-m", noTracks},
+         "cannot read the MIDI file " + noTracks + ": cut short: the file ends after 0 of the 3 tracks its header announces"},
+        {{probe, "-o", out, "-m", dir.path()}, "cannot read the MIDI file " + dir.path() + ": Is a directory"},
         {{dir / "none.so", "-o", out, "-n", "60,0,1"},
          "cannot open the plug-in " + dir / "none.so" + ": no such readable file"},
         {{notSmf, "-o", out, "-n", "60,0,1"},
@@ -155,11 +153,48 @@ TEST_F(RenderTest, UserErrorsGiveOneMessageAndFail) {
         {{probe, "-o", dir / "no/such/dir.wav", "-n", "60,0,1"},
          "cannot write " + dir / "no/such/dir.wav" + ": No such file or directory"},
         {{"nowhere", "-o", out, "-n", "60,0,1"}, "no plug-in nowhere.so on the DSSI path " + dir.path()},
+        // Programs: any number the plug-in lists, and none it does not.
+        {{probe, "-o", out, "-n", "60,0,1", "-p", "0:x"}, "bad program number 'x': expected a whole number"},
+        {{probe, "-o", out, "-n", "60,0,1", "-p", "-1:0"}, "bad bank '-1': expected a whole number"},
+        {{probe, "-o", out, "-n", "60,0,1", "-p", "1:0"},
+         "no program 1:0 in PROBE (it has: 0:0-255, 3:0-255, 130:0-255)"},
+        {{probe, "-o", out, "-n", "60,0,1", "-c", "0.5,0:256"},
+         "no program 0:256 in PROBE (it has: 0:0-255, 3:0-255, 130:0-255)"},
+        // Channels and ports.
+        {{probe, "-o", out, "-n", "60,0,1", "--channel", "17"}, "bad channel '17': expected 1 to 16, or all"},
+        {{probe, "-o", out, "-n", "60,0,1", "--set", "level"},
+         "bad setting 'level': expected PORT=VALUE, for example alpha=0.5"},
+        {{probe, "-o", out, "-n", "60,0,1", "--set", "level=loud"},
+         "bad value 'loud' in 'level=loud': expected a number, for example 0.5"},
+        {{probe, "-o", out, "-n", "60,0,1", "--set", "volume=1"},
+         "no control input port 'volume' in PROBE (it has: 2 level)"},
+        {{probe, "-o", out, "-n", "60,0,1", "--set", "0=1"}, "no control input port '0' in PROBE (it has: 2 level)"},
+        {{probe, "-o", out, "-n", "60,0,1", "--set", "level=10.5"},
+         "bad value 10.5 for port 2 'level': expected from 0 to 10"},
+        // Output formats.
+        {{probe, "-o", dir / "out.mp3", "-n", "60,0,1"},
+         "cannot tell the format of " + dir / "out.mp3" +
+             " from its name: end it in .wav, .flac, .ogg, .aiff or .au, or give - for standard output"},
+        {{probe, "-o", dir / "out.flac", "-n", "60,0,1", "-f", "float"},
+         "FLAC holds whole-number samples only: use -f 16 or -f 24"},
+        {{probe, "-o", dir / "out.ogg", "-n", "60,0,1", "-f", "16"},
+         "Ogg Vorbis has no sample format to choose: leave out -f"},
+        {{probe, "-o", out, "-n", "60,0,1", "-f", "8"}, "bad sample format '8': expected 16, 24 or float"},
+        // Lengths.
+        {{probe, "-o", out, "-n", "60,3000,1000"},
+         "the render would last 4001.0 s, longer than the 3600 s that --max-length allows"},
+        {{probe, "-o", out, "-n", "60,0,1", "--max-length", "1.5"},
+         "the render would last 2.0 s, longer than the 1.5 s that --max-length allows"},
+        {{probe, "-o", out, "-n", "60,0,1", "--max-length", "0"},
+         "bad maximum length '0': expected seconds from 1 to 604800"},
+        {{probe, "-o", out, "-n", "60,0,3000", "-t", "0", "-r", "768000"},
+         "the render would not fit in 32-bit float WAV, which holds at most 4 GB: shorten it, or write .flac"},
     };
     for (const auto& c : cases) {
         const auto r = render(c.args, {{"DSSI_PATH", dir.path()}});
         EXPECT_EQ(r.exitCode, 1) << c.message;
         EXPECT_EQ(r.err, "dssi-render: " + c.message + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
     }
 }
 

@@ -12,6 +12,7 @@ Audio readWav(const std::string& path) {
     if (!f) return audio;
     audio.rate = info.samplerate;
     audio.channels = info.channels;
+    audio.format = info.format;
     std::vector<float> all(size_t(info.frames) * size_t(info.channels));
     sf_readf_float(f, all.data(), info.frames);
     sf_close(f);

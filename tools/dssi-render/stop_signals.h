@@ -1,0 +1,13 @@
+#pragma once
+// SIGINT and SIGTERM, the signals that stop a render, handed to one handler.
+
+#include <csignal>
+
+inline void onStopSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
