@@ -39,11 +39,8 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
             assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
             assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
         }
-        const int shape = envShape.shapeIndex();
-        const int played = shape & 8 ? shape : shape & 4 ? 15 : 9;
-        if (chip) {
-            if (const PyRef shapeObject = lookup(module, Name(SHAPE_8 + (played - 8)))) assign(chip, ENVSHAPE, shapeObject);
-        }
+        const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
+        if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
     }
     if (chip) assign(chip, ENVSHAPECHANGED, PyRef(PyLong_FromLong(0)));
     if (note) {

@@ -18,9 +18,7 @@ float Program::freq(int midiNote) const {
 }
 
 const char* EnvShape::envShapeName() const {
-    int s = _shapeIndex;
-    if (!(s & 8)) s = (s & 4) ? 15 : 9;
-    switch (s) {
+    switch (playedShapeIndex()) {
         case 8: return "desc_saw";
         case 9: return "desc_hold";
         case 10: return "desc_tri";

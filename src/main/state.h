@@ -49,8 +49,10 @@ public:
         _shapeIndex = SHAPE_BOUNDS.clamp(shape);
         shapeChanged();
     }
-    // Name of the shape the code plays as; codes with the continue bit clear
+    // The code the shape plays as, 8 to 15: codes with the continue bit clear
     // play as 9 or, with the attack bit, as 15.
+    int playedShapeIndex() const { return _shapeIndex & 8 ? _shapeIndex : _shapeIndex & 4 ? 15 : 9; }
+    // Name of the shape it plays as.
     const char* envShapeName() const;
 
 private:
