@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "modules_home.h"
+#include "../host/wav_file.h"
 #include "signal.h"
 #include "synth_fixture.h"
 
@@ -28,7 +29,7 @@ size_t count(const std::string& text, const std::string& part) {
 double notePitch(Synth& synth, unsigned char note) {
     const auto out = synth.render(4410, {noteOn(0, note)});
     synth.render(2000, {noteOff(0, note)});
-    return pitch(out, 1000, 4410, RATE);
+    return crossingFrequency(out, 1000, 4410, int(RATE));
 }
 
 // Plays notes until one sounds at hz: the loader thread has published the program by then.
@@ -86,7 +87,7 @@ TEST_F(ModuleProgram, PlaysItsFramesFromNoteOnToAfterTheRelease) {
     for (size_t k = 1; k < 8; ++k) EXPECT_LT(swings[k], swings[k - 1] * 0.9f) << k;  // one level step a frame
     EXPECT_NEAR(swings[8], swings[7], 1e-3);  // the sequence holds its last value
     EXPECT_LT(swings[10], 0.01f);             // off() silenced it at the first frame after the release
-    EXPECT_NEAR(pitch(out, 0, FRAME * 8, RATE), 2e6 / (16 * 284), 0.5);  // the next periods are 1.5 Hz away
+    EXPECT_NEAR(crossingFrequency(out, 0, FRAME * 8, int(RATE)), 2e6 / (16 * 284), 0.5);  // the next periods are 1.5 Hz away
 
     // The loader loads from the highest index down, so program 1 is there too.
     synth.dssi()->select_program(synth.handle(), 0, 1);
@@ -134,7 +135,7 @@ TEST_F(ModuleProgram, EditsSoundFromTheNextNoteOnAndBrokenEditsKeepThePreviousVe
     writeShifted(home, "+24");
     std::this_thread::sleep_for(2200ms);  // two passes at least
     held = synth.render(4410, {});
-    EXPECT_NEAR(pitch(held, 1000, 4410, RATE), 2e6 / (16 * 142), 0.5);
+    EXPECT_NEAR(crossingFrequency(held, 1000, 4410, int(RATE)), 2e6 / (16 * 142), 0.5);
     EXPECT_NEAR(notePitch(synth, 69), 2e6 / (16 * 71), 1);  // that note-on let go of the last listener of +12
 
     home.write(file, "program.index = 0\ndef on(:\n");

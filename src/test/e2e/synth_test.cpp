@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "../host/wav_file.h"
 #include "signal.h"
 #include "synth_fixture.h"
 
@@ -29,7 +30,7 @@ TEST_P(SynthTest, NoteSoundsASquareAtItsPitchAndSettlesAfterRelease) {
     const unsigned second = unsigned(rate);
     const auto out = synth.render(2 * second, {noteOn(100, 69), noteOff(second, 69)});
 
-    EXPECT_NEAR(pitch(out, 1000, second - 100, rate), 2e6 / (16 * 284), 0.02);
+    EXPECT_NEAR(crossingFrequency(out, 1000, second - 100, int(rate)), 2e6 / (16 * 284), 0.02);
     std::vector<float> high, low;
     for (size_t i = 1000; i < second - 100; ++i) (out[i] > 0 ? high : low).push_back(out[i]);
     EXPECT_NEAR(median(high), 0.25, 0.005);
@@ -154,7 +155,7 @@ TEST_F(Session, LowRatesPlayLongBlocksAtPitch) {
         Synth synth(library, rate);
         ASSERT_TRUE(synth);
         const auto out = synth.render(100 * rate, {noteOn(0, 45)}, {50 * rate});
-        EXPECT_NEAR(pitch(out, rate, out.size(), rate), 2e6 / (16 * 1136), 0.01);  // A2
+        EXPECT_NEAR(crossingFrequency(out, rate, out.size(), int(rate)), 2e6 / (16 * 1136), 0.01);  // A2
     }
 }
 
