@@ -3,7 +3,7 @@ PREFIX ?= /usr/local
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak
+.PHONY: all deps build test install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
@@ -63,6 +63,15 @@ fuzz-ci: fuzz-build
 
 fuzz: fuzz-build
 	$(call run-fuzzers,$(FUZZ_TIME))
+
+# A minute in real time, 32 instances (TOBRELUND_SOAK_SECONDS to change it); soak-asan: 15 s under ASan and UBSan.
+soak: build
+	$(BUILD)/src/test/soak_tests
+
+soak-asan: deps
+	cmake -S . -B build-asan -G Ninja -DTOBRELUND_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS) --target soak_tests
+	ASAN_OPTIONS=detect_leaks=0 TOBRELUND_SOAK_SECONDS=15 build-asan/src/test/soak_tests
 
 clean:
 	rm -rf $(BUILD)
