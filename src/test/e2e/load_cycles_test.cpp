@@ -81,7 +81,9 @@ TEST_P(LoadCycles, TwentyTimesInOneProcess) {
     std::cout << c.name << ": resident memory grew " << growth << " KiB over " << CYCLES - 1
               << " load cycles after the first (" << afterFirst << " KiB then)\n";
     RecordProperty("growth_kib", int(growth));
+#ifndef TOBRELUND_SANITIZED  // AddressSanitizer's quarantine holds on to freed memory
     EXPECT_LT(growth, c.boundKiB);
+#endif
 }
 
 const Cycles CASES[] = {

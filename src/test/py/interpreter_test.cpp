@@ -138,7 +138,7 @@ TEST_F(PythonLifetime, TheNextRuntimeTakesBackTheRestingOne) {
                     PyEval_GetBuiltins(), PyEval_GetBuiltins())))); });
                 if (two != 2) std::exit(3);
             }
-            std::exit(0);
+            std::_Exit(0);  // its thread still sleeps: no exit handlers, no leak report of what it keeps
         },
         testing::ExitedWithCode(0), "DEBUG main Taking back the Python of an earlier load.\n");
 }
