@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer builds run every test, and need no benchmarks.
 SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build test test-plain test-asan test-tsan install uninstall analyse demo clean
+.PHONY: all deps build test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
@@ -18,9 +18,9 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Every test in the plain build, then under ASan with UBSan, then under TSan;
-# a sanitizer's report fails its test.
-test: test-plain test-asan test-tsan
+# Every test in the plain build, then under ASan with UBSan, then under TSan,
+# then a short run of each fuzzer; a sanitizer's report fails its test.
+test: test-plain test-asan test-tsan fuzz-ci
 
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -52,6 +52,44 @@ demo: build
 	tools/demo-render $(BUILD) demo.wav
 	sox -V1 demo.wav -n remix 1 spectrogram -x 1200 -y 513 -z 100 -t "Tobrelund: demo tune" -o demo.png
 	@echo "Wrote demo.wav and demo.png"
+
+# libFuzzer harnesses in a clang build of their own (ASan and UBSan on). fuzz-ci:
+# about a minute per harness, then every kept input replayed; fuzz: long runs
+# (FUZZ_TIME seconds each). New finds go to $(FUZZ_BUILD)/work, failures to
+# $(FUZZ_BUILD)/crashes: copy a failing input into src/test/fuzz/corpus/HARNESS to keep it.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 3600
+FUZZ_CI_TIME ?= 60
+FUZZERS = block values
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOBRELUND_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+define run-fuzzers
+	set -e; for h in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/work/$$h $(FUZZ_BUILD)/crashes; \
+	  ASAN_OPTIONS=detect_leaks=0 $(FUZZ_BUILD)/src/test/fuzz/fuzz_$$h -max_total_time=$(1) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/crashes/$$h- $(FUZZ_BUILD)/work/$$h src/test/fuzz/corpus/$$h 2>&1 \
+	    | grep -E '^(#|==|SUMMARY|stat::|Done|INFO: Seed)|ERROR: |runtime error' || true; \
+	  ! ls $(FUZZ_BUILD)/crashes/$$h-* >/dev/null 2>&1 || { echo "fuzz_$$h failed: $(FUZZ_BUILD)/crashes"; exit 1; }; \
+	done
+endef
+
+fuzz-ci: fuzz-build
+	$(call run-fuzzers,$(FUZZ_CI_TIME))
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz
+
+fuzz: fuzz-build
+	$(call run-fuzzers,$(FUZZ_TIME))
+
+# A minute in real time, 32 instances (TOBRELUND_SOAK_SECONDS to change it); soak-asan: 15 s under ASan and UBSan.
+soak: build
+	$(BUILD)/src/test/soak_tests
+
+soak-asan: deps
+	cmake -S . -B build-asan -G Ninja -DTOBRELUND_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS) --target soak_tests
+	ASAN_OPTIONS=detect_leaks=0 TOBRELUND_SOAK_SECONDS=15 build-asan/src/test/soak_tests
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

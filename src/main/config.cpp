@@ -78,6 +78,9 @@ void runScripts(PyObject* globals) {
     PyObject* const source = PyTuple_GetItem(found, 1);                             // borrowed from found
     PyObject* const compile = PyDict_GetItemString(PyEval_GetBuiltins(), "compile");  // borrowed
     run(compile ? PyObject_CallFunction(compile, "OOs", source, path, "exec") : nullptr, globals);
+    // A script's threads can keep this sub-interpreter alive past our unload:
+    // leave no function of our image where they would find it.
+    if (PyDict_DelItemString(globals, TRUSTED.ml_name) < 0) PyErr_Clear();
 }
 
 }  // namespace

@@ -92,6 +92,34 @@ std::vector<std::string> findSitePackages() {
     return dirs;
 }
 
+// The name under which the main interpreter's sys module keeps our main thread
+// state's address while no copy of the library uses the runtime: a plain int,
+// so nothing of a library image that may be unmapped stays inside Python.
+constexpr const char* RESTING = "_tobrelund_resting_main";
+
+// When the runtime is one an earlier load of ours left resting, takes it back
+// and returns its main thread state (with the lock free); otherwise null. A
+// runtime of the host's own, or one another copy of us uses, has no mark.
+PyThreadState* adopt() {
+    // A thread state of our own for the look, as any thread new to Python makes one.
+    PyThreadState* const probe = PyThreadState_New(PyInterpreterState_Main());
+    if (!probe) return nullptr;
+    PyEval_RestoreThread(probe);
+    PyThreadState* main = nullptr;
+    if (PyObject* const mark = PySys_GetObject(RESTING)) {  // borrowed from sys
+        main = static_cast<PyThreadState*>(PyLong_AsVoidPtr(mark));
+        // Only a thread state still in the main interpreter's list is taken.
+        PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Main());
+        while (t && t != main) t = PyThreadState_Next(t);
+        main = t;
+        if (main && PySys_SetObject(RESTING, nullptr) < 0) main = nullptr;
+    }
+    PyErr_Clear();
+    PyThreadState_Clear(probe);
+    PyThreadState_DeleteCurrent();  // releases the lock
+    return main;
+}
+
 PyThreadState* start(std::vector<std::string>& sitePackages) {
     TOBRELUND_DEBUG("Initing Python.");
     if (!boundVersionMatches()) {
@@ -99,14 +127,21 @@ PyThreadState* start(std::vector<std::string>& sitePackages) {
                         PY_MAJOR_VERSION, PY_MINOR_VERSION);
         return nullptr;
     }
+    PyThreadState* main = nullptr;
     if (Py_IsInitialized()) {
-        TOBRELUND_ERROR("Python is already initialised in this process: running without Python.");
-        return nullptr;
+        main = adopt();
+        if (!main) {
+            TOBRELUND_ERROR("Python is already initialised in this process: running without Python.");
+            return nullptr;
+        }
+        TOBRELUND_DEBUG("Taking back the Python of an earlier load.");
+        PyEval_RestoreThread(main);
+    } else {
+        promoteLibPython();
+        if (!initialize()) return nullptr;
+        main = PyThreadState_Get();
+        assert(main);
     }
-    promoteLibPython();
-    if (!initialize()) return nullptr;
-    PyThreadState* const main = PyThreadState_Get();
-    assert(main);
     sitePackages = findSitePackages();
     // The lock was created held by this thread; leave it free, with no current thread state.
     PyEval_SaveThread();
@@ -117,13 +152,17 @@ PyThreadState* start(std::vector<std::string>& sitePackages) {
 
 Python::Python() : _main(start(_sitePackages)) {}
 
+// Never finalised: a runtime cannot always be initialised again in the same
+// process (extension modules keep state across it, and a sub-interpreter whose
+// threads still run forbids finalising at all), so it rests, marked for the
+// next load to take back. libpython stays mapped: promoteLibPython's handle is
+// never closed.
 Python::~Python() {
     if (!_main) return;
-    if (const int live = _live.load()) {
-        TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
-        return;
-    }
+    if (const int live = _live.load()) TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
     PyEval_RestoreThread(_main);
-    TOBRELUND_DEBUG("Closing Python.");
-    Py_FinalizeEx();
+    const PyRef mark = PyLong_FromVoidPtr(_main);
+    if (!mark || PySys_SetObject(RESTING, mark) < 0) PyRef::printError();
+    TOBRELUND_DEBUG("Python rests for the next load.");
+    PyEval_SaveThread();
 }

@@ -1,10 +1,13 @@
 #pragma once
-// The process-wide Python runtime: initialises the embedded interpreter at
-// load and finalises it at unload, on the host's loading thread. Between uses
-// no thread holds the interpreter lock and no thread state is current.
+// The process-wide Python runtime: initialises the embedded interpreter at the
+// first load and leaves it resting at unload, never finalised, for the next
+// load in the same process to take back; both on the host's loading thread.
+// Between uses no thread holds the interpreter lock and no thread state is
+// current. Nothing of ours stays registered inside Python after unload.
 //
-// When Python cannot be used safely (the host already runs an interpreter,
-// or the bound libpython is not the version we were built for) the object is
+// When Python cannot be used safely (the host runs an interpreter of its own,
+// another copy of the library holds this one, or the bound libpython is not
+// the version we were built for) the object is
 // "unusable": it logs one ERROR line, never touches the interpreter, and the
 // rest of the library runs without Python.
 
@@ -31,7 +34,7 @@ public:
     // Where third-party packages live, for every sub-interpreter's search path.
     const std::vector<std::string>& sitePackages() const { return _sitePackages; }
 
-    // Sub-interpreters alive right now; finalising with one alive would abort.
+    // Sub-interpreters alive right now.
     int liveInterpreters() const { return _live.load(); }
 
 private:

@@ -71,45 +71,53 @@ public:
         return _data + _limit - off;
     }
 
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void integrate()
-        requires Numeric<T>
+        requires Numeric<U>
     {
         T sum{};
         for (sizex k = 0; k < _limit; ++k) _data[k] = sum += _data[k];
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void differentiate(T context)
-        requires Numeric<T>
+        requires Numeric<U>
     {
         for (sizex k = _limit - 1; k; --k) _data[k] -= _data[k - 1];
         _data[0] -= context;
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void add(T value)
-        requires Numeric<T>
+        requires Numeric<U>
     {
         for (sizex k = 0; k < _limit; ++k) _data[k] += value;
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void mul(T value)
-        requires Numeric<T>
+        requires Numeric<U>
     {
         for (sizex k = 0; k < _limit; ++k) _data[k] *= value;
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void range()
-        requires Numeric<T>
+        requires Numeric<U>
     {
         for (sizex k = 0; k < _limit; ++k) _data[k] = T(k);
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void AND(const int* values)
-        requires std::same_as<T, int>
+        requires std::same_as<U, int>
     {
         for (sizex k = 0; k < _limit; ++k) _data[k] &= values[k];
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void mul(sizex i, sizex j, T value)
-        requires std::same_as<T, double> || std::same_as<T, std::complex<double>>
+        requires std::same_as<U, double> || std::same_as<U, std::complex<double>>
     {
         for (; i < j; ++i) _data[i] *= value;
     }
+    template <typename U = T>  // a template, so that clang 14 instantiates it only when called
     void mul(const T* values)
-        requires std::same_as<T, double>
+        requires std::same_as<U, double>
     {
         for (sizex k = 0; k < _limit; ++k) _data[k] *= values[k];
     }

@@ -46,7 +46,7 @@ TEST(Programs, ConfiguredIdAndModulesAsAHostSeesThem) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    EXPECT_NE(log.find("DEBUG main Closing Python.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG main Python rests for the next load.\n"), std::string::npos) << log;
 }
 
 TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {

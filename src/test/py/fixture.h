@@ -13,7 +13,7 @@
 #include "py/interpreter.h"
 #include "py/main.h"
 
-// The process's runtime, made on first use and finalised at exit.
+// The process's runtime, made on first use; it rests at exit.
 inline const Python& testPython() {
     static const Python python;
     return python;

@@ -119,7 +119,31 @@ TEST_F(PythonLifetime, EndingOffTheCreatingThreadIsRefused) {
         "ERROR main 1 sub-interpreter");
 }
 
-TEST_F(PythonLifetime, InitialisesAndFinalisesCleanly) {
+// A later load takes back the runtime an earlier one left, also one whose threads still run.
+TEST_F(PythonLifetime, TheNextRuntimeTakesBackTheRestingOne) {
+    EXPECT_EXIT(
+        {
+            {
+                const Python first;
+                if (!first) std::exit(1);
+                new Interpreter(first, [] { Interpreter::execute("import threading, time\n"
+                                                                 "threading.Thread(target=time.sleep, args=(9,)).start()"); });
+            }
+            for (int load = 0; load < 3; ++load) {
+                const Python next;
+                if (!next) std::exit(2);
+                const Interpreter interpreter(next, [] {});
+                int two = 0;
+                interpreter.runTask([&] { two = int(PyLong_AsLong(PyRef(PyRun_String("1 + 1", Py_eval_input,
+                    PyEval_GetBuiltins(), PyEval_GetBuiltins())))); });
+                if (two != 2) std::exit(3);
+            }
+            std::_Exit(0);  // its thread still sleeps: no exit handlers, no leak report of what it keeps
+        },
+        testing::ExitedWithCode(0), "DEBUG main Taking back the Python of an earlier load.\n");
+}
+
+TEST_F(PythonLifetime, InitialisesAndRestsCleanly) {
     EXPECT_EXIT(
         {
             {
@@ -129,7 +153,7 @@ TEST_F(PythonLifetime, InitialisesAndFinalisesCleanly) {
             }
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "DEBUG main Initing Python.\n(.|\n)*DEBUG main Closing Python.\n");
+        testing::ExitedWithCode(0), "DEBUG main Initing Python.\n(.|\n)*DEBUG main Python rests for the next load.\n");
 }
 
 }  // namespace

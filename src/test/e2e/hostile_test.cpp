@@ -1,0 +1,256 @@
+// Hostile patches, through the scan at load and through the loader's reloads
+// while a note plays: the host survives, the log says what happened, and the
+// program that played before keeps playing. os._exit() ends any process that
+// runs Python and is not tried.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "modules_home.h"
+#include "signal.h"
+#include "synth_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr unsigned long RATE = 44100;
+constexpr double OCTAVE_UP = 2e6 / (16 * 142);  // A4 played an octave up
+
+// A module that plays its note shifted by shift semitones.
+std::string shifted(int index, int shift) {
+    return "from tobrelund import *\nprogram.index = " + std::to_string(index) + "\n" +
+           "def on():\n"
+           "    A.toneflag = 1\n"
+           "    A.level = 15\n"
+           "    A.toneperiod = (note + " + std::to_string(shift) + ").toneperiod()\n";
+}
+
+struct Case {
+    const char* name;
+    // Puts the hostile files into the modules directory; "@" in a module body is its program index.
+    void (*plant)(const fs::path& dir, const std::string& index);
+    const char* scanLine;    // in the log when the library loads with it
+    const char* reloadLine;  // in the log when it replaces a playing module's file
+    bool loads;              // a reload publishes it: the next note plays it, not the previous version
+    std::chrono::seconds settle = 3s;  // how long the loader may take over it
+};
+
+void writeFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file.c_str(), std::ios::binary) << text;
+}
+
+std::string replaced(std::string text, const std::string& index) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, index);
+    return text;
+}
+
+// The hostile module's file: hot.py, the one that plays, when reloading.
+void module(const fs::path& dir, const std::string& index, const std::string& body) {
+    writeFile(dir / (index == "0" ? "hot.py" : "hostile.py"), replaced("from tobrelund import *\n" + body, index));
+}
+
+constexpr const char* STAY = "\n";  // nothing is logged about the module: it plays on unchanged
+
+const Case CASES[] = {
+    {"SyntaxError", [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on(:\n"); },
+     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program Failed to reload module, program will not change.\n",
+     false},
+    {"RaisesAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nraise RuntimeError('hostile')\n"); },
+     "RuntimeError: hostile\n", "RuntimeError: hostile\n", false},
+    {"RaisesInEveryFrame",
+     [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on():\n    1 / 0\ndef off():\n    [][1]\n"); },
+     "ZeroDivisionError: division by zero\n", "ZeroDivisionError: division by zero\n", true},
+    {"SysExitAtImport", [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\nsys.exit(3)\n"); },
+     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program Failed to reload module, program will not change.\n",
+     false},
+    {"SysExitInEveryFrame",
+     [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\ndef on():\n    sys.exit(4)\n"); },
+     "SystemExit: 4\n", "SystemExit: 4\n", true},
+    {"DeletesItsObjects",
+     [](auto& d, auto& i) {
+         module(d, i, "program.index = @\ndef on():\n    for n in ('note', 'chip', 'A', 'program'):\n"
+                      "        globals().pop(n, None)\n");
+     },
+     STAY, STAY, true},
+    {"ReplacesItsObjects",
+     [](auto& d, auto& i) {
+         module(d, i, "program.index = @\ndef on():\n    global note, chip, A, program\n"
+                      "    note, chip, A, program = 5, None, 'A', []\n");
+     },
+     "AttributeError: 'int' object has no attribute 'onframe'\n",
+     "AttributeError: 'int' object has no attribute 'onframe'\n", true},
+    {"ReplacesProgramAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
+     "INFO plugin [hostile] No program.index, ignoring module.\n",
+     "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
+    {"WrongTypes",
+     [](auto& d, auto& i) {
+         module(d, i, "program.index = @\n"
+                      "class Liar:\n    def __bool__(self): raise ValueError('no truth')\n"
+                      "    def __float__(self): raise ValueError('no number')\n"
+                      "def on():\n"
+                      "    A.level, A.toneperiod, A.toneflag = 'loud', Liar(), Liar()\n"
+                      "    A.noiseflag, A.levelmode = [], {}\n"
+                      "    chip.noiseperiod, chip.envperiod = 10 ** 400, float('-inf')\n"
+                      "    chip.envshapechanged, chip.envshape = 1, 'saw'\n");
+     },
+     "WARN program [hostile] A.level is not a finite number: the register keeps its value.\n",
+     "WARN program [hot] A.level is not a finite number: the register keeps its value.\n", true},
+    {"RateOfEveryWrongType", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram.rate = 'fast'\ndef on(): pass\n"); },
+     STAY, "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
+    {"ImportsCExtensions",
+     [](auto& d, auto& i) {
+         module(d, i, "import _ctypes, _decimal, _json, array\nprogram.index = @\n"
+                      "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 24).toneperiod()\n");
+     },
+     STAY, "DEBUG program New program ready.\n", true},
+    {"DaemonThreadLeftRunning",
+     [](auto& d, auto& i) {
+         module(d, i, "import threading, time\nprogram.index = @\n"
+                      "threading.Thread(target=lambda: [time.sleep(0.01) for _ in iter(int, 1)], daemon=True).start()\n"
+                      "def on(): pass\n");
+     },
+     "Threads started by its Python code are still running", "DEBUG program New program ready.\n", true},
+    {"ThreadLeftRunning",
+     [](auto& d, auto& i) {
+         module(d, i, "import threading, time\nprogram.index = @\n"
+                      "threading.Thread(target=lambda: [time.sleep(0.01) for _ in iter(int, 1)]).start()\n"
+                      "def on(): pass\n");
+     },
+     "Threads started by its Python code are still running", "DEBUG program New program ready.\n", true},
+    // Loading holds every instance's Python frames back meanwhile; the registers hold.
+    {"ImportTakesFiveSeconds",
+     [](auto& d, auto& i) { module(d, i, "import time\ntime.sleep(5)\nprogram.index = @\ndef on(): pass\n"); },
+     STAY, "DEBUG program New program ready.\n", true, 8s},
+    {"NonUtf8Source", [](auto& d, auto& i) { module(d, i, "program.index = @\nname = '\xff\xfe'\ndef on(): pass\n"); },
+     "SyntaxError: (unicode error) 'utf-8' codec can't decode byte 0xff",
+     "SyntaxError: (unicode error) 'utf-8' codec can't decode byte 0xff", false},
+    {"NonUtf8FileName",
+     [](auto& d, auto&) { writeFile(d / "b\xff\xfe.py", "from tobrelund import *\nprogram.index = 3\ndef on(): pass\n"); },
+     "UnicodeDecodeError", STAY, false},
+    {"SymlinkLoop",
+     [](auto& d, auto&) {
+         fs::create_directories(d);
+         fs::create_symlink("loop.py", d / "loop.py");
+     },
+     "ERROR plugin [loop] Failed to load module.\n", STAY, false},
+    {"DirectoryNamedLikeAModule",
+     [](auto& d, auto&) { writeFile(d / "folder.py" / "__init__.py", "from tobrelund import *\nprogram.index = 3\n"); },
+     "ERROR plugin [folder] Failed to load module.\n", STAY, false},
+    {"ThreeHundredModules",
+     [](auto& d, auto&) {
+         for (int k = 1; k <= 300; ++k) {
+             char name[16];
+             std::snprintf(name, sizeof name, "m%03d.py", k);
+             writeFile(d / name, "from tobrelund import *\nprogram.index = " + std::to_string(k) +
+                                     "\ndef on():\n    A.toneflag, A.level = 1, 9\n");
+         }
+     },
+     "ERROR plugin [m256] program.index out of bounds: 256\n", STAY, false, 20s},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// Renders blocks of 10 ms in real time for a while; false when a sample is not finite.
+bool playFor(Synth& synth, std::chrono::milliseconds time, std::vector<snd_seq_event_t> first = {}) {
+    bool finite = true;
+    for (auto until = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < until;) {
+        synth.run(441, first);
+        first.clear();
+        for (unsigned i = 0; i < 441; ++i) finite = finite && std::isfinite(synth.output()[i]);
+        std::this_thread::sleep_for(10ms);
+    }
+    return finite;
+}
+
+double notePitch(Synth& synth) {
+    const auto out = synth.render(4410, {noteOn(0, 69)});
+    synth.render(2000, {noteOff(0, 69)});
+    return pitch(out, 1000, 4410, RATE);
+}
+
+bool awaitPitch(Synth& synth, double hz, std::chrono::seconds time) {
+    for (auto until = std::chrono::steady_clock::now() + time; std::chrono::steady_clock::now() < until;) {
+        if (std::abs(notePitch(synth) - hz) < 0.5) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class Hostile : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        home.useModules();
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override {
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (HasFailure()) std::cerr << log;
+    }
+    std::string logSoFar() {
+        std::string log = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        return log;
+    }
+
+    ModulesHome home;
+};
+
+TEST_P(Hostile, AtTheScan) {
+    const Case& c = GetParam();
+    writeFile(home.modules() / "keep.py", shifted(0, 12));
+    c.plant(home.modules(), "1");
+    std::string log;
+    {
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        Synth synth(library, RATE);
+        ASSERT_TRUE(synth);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, c.settle));
+        // Whatever the hostile module claimed plays for a while, then program 0 again.
+        synth.dssi()->select_program(synth.handle(), 0, 1);
+        EXPECT_TRUE(playFor(synth, 300ms, {noteOn(0, 60)}));
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        EXPECT_NEAR(notePitch(synth), OCTAVE_UP, 0.5);
+        log = logSoFar();
+    }
+    EXPECT_NE(log.find(c.scanLine), std::string::npos) << log;
+}
+
+TEST_P(Hostile, WhileANotePlays) {
+    const Case& c = GetParam();
+    writeFile(home.modules() / "hot.py", shifted(0, 12));
+    const PluginLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    Synth synth(library, RATE);
+    synth.dssi()->select_program(synth.handle(), 0, 0);
+    ASSERT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s));
+    logSoFar();
+
+    std::vector<snd_seq_event_t> on{noteOn(0, 69)};
+    synth.run(4410, on);
+    sleep(1);  // the file's time stamp moves on by a second at least
+    c.plant(home.modules(), "0");
+    // The held note plays its version to the end, through the loader's next passes.
+    EXPECT_TRUE(playFor(synth, c.settle));
+    EXPECT_NEAR(pitch(std::vector<float>(synth.output(), synth.output() + 441), 0, 441, RATE), OCTAVE_UP, 20);
+    std::vector<snd_seq_event_t> off{noteOff(0, 69)};
+    synth.run(441, off);
+    if (!c.loads) {
+        EXPECT_NEAR(notePitch(synth), OCTAVE_UP, 0.5);
+    }
+    EXPECT_TRUE(playFor(synth, 300ms, {noteOn(0, 60)}));
+    const std::string log = logSoFar();
+    EXPECT_NE(log.find(c.reloadLine), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, Hostile, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace

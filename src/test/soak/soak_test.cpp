@@ -1,0 +1,128 @@
+// The soak: 32 instances rendered from one thread in real time, as a host with
+// 32 plug-ins does, each playing a Python patch with a note every 100 ms, while
+// the patches' files are rewritten ten times a second. Reports the worst
+// run_synth call, the frames fired against the frames due and resident memory
+// after the first 10 s. TOBRELUND_SOAK_SECONDS sets the length (60 by default).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "../e2e/modules_home.h"
+#include "../e2e/synth_fixture.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+constexpr unsigned long RATE = 48000;
+constexpr unsigned BLOCK = 256;
+constexpr unsigned INSTANCES = 32;
+constexpr unsigned PATCHES = 4;
+constexpr unsigned long NOTE_EVERY = RATE / 10;
+constexpr unsigned FRAMES_PER_NOTE = 5;  // frames 0 to 4 at 50 a second fall before the next note-on
+
+long residentKiB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Each frame writes one byte to the tally, so the bytes count the frames fired.
+std::string patch(unsigned index, unsigned version, const std::string& tally) {
+    return "import os\nprogram.index = " + std::to_string(index) +
+           "\nTALLY = os.open('" + tally + "', os.O_WRONLY | os.O_APPEND | os.O_CREAT)\n"
+           "VERSION = " + std::to_string(version) + "\n"
+           "def on():\n"
+           "    os.write(TALLY, b'.')\n"
+           "    A.toneflag, A.level = 1, 15 - note.onframe % 8\n"
+           "    A.toneperiod = (note + VERSION % 3).toneperiod()\n";
+}
+
+TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
+    const char* const seconds = std::getenv("TOBRELUND_SOAK_SECONDS");
+    const unsigned long total = RATE * (seconds ? std::strtoul(seconds, nullptr, 10) : 60);
+    const ModulesHome home;
+    home.useModules();
+    const std::string tally = (home.root() / "tally").string();
+    for (unsigned p = 0; p < PATCHES; ++p) home.addModule("p" + std::to_string(p), patch(p, 0, tally));
+    testing::internal::CaptureStderr();
+    const PluginLibrary library;
+    std::vector<std::unique_ptr<Synth>> synths;
+    for (unsigned i = 0; i < INSTANCES; ++i) {
+        synths.push_back(std::make_unique<Synth>(library, RATE));
+        ASSERT_TRUE(*synths.back());
+        synths.back()->dssi()->select_program(synths.back()->handle(), 0, i % PATCHES);
+    }
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (unsigned version = 1; writing; ++version) {
+            home.addModule("p" + std::to_string(version % PATCHES), patch(version % PATCHES, version, tally));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    struct stat before {};
+    stat(tally.c_str(), &before);  // the patches hold the file open: count from its size now
+    nanoseconds worstCall{0}, worstBlock{0};
+    unsigned long late = 0, notes = 0;
+    long residentAt10 = 0;
+    bool finite = true;
+    auto deadline = steady_clock::now();
+    for (unsigned long at = 0; at < total; at += BLOCK) {
+        std::vector<snd_seq_event_t> events;
+        // The block that holds a note-on's frame carries it, at its offset.
+        const unsigned long next = (at + NOTE_EVERY - 1) / NOTE_EVERY * NOTE_EVERY;
+        if (next < at + BLOCK && next + NOTE_EVERY <= total) {
+            events.push_back(noteOn(unsigned(next - at), 60 + (next / NOTE_EVERY) % 12));
+            ++notes;
+        }
+        const auto blockStart = steady_clock::now();
+        for (auto& synth : synths) {
+            std::vector<snd_seq_event_t> mine = events;
+            const auto start = steady_clock::now();
+            synth->run(BLOCK, mine);
+            worstCall = std::max(worstCall, nanoseconds(steady_clock::now() - start));
+            for (unsigned k = 0; k < BLOCK; ++k) finite = finite && std::isfinite(synth->output()[k]);
+        }
+        const auto done = steady_clock::now();
+        worstBlock = std::max(worstBlock, nanoseconds(done - blockStart));
+        deadline += nanoseconds(1000000000ull * BLOCK / RATE);
+        if (done > deadline) ++late;
+        std::this_thread::sleep_until(deadline);
+        if (!residentAt10 && at >= 10 * RATE) residentAt10 = residentKiB();
+    }
+    writing = false;
+    writer.join();
+    // Every frame due before the last block: the last note's frames all fall inside the run.
+    const long residentEnd = residentKiB();
+    synths.clear();
+    testing::internal::GetCapturedStderr();
+    struct stat counted {};
+    stat(tally.c_str(), &counted);
+    counted.st_size -= before.st_size;
+    const unsigned long due = notes * FRAMES_PER_NOTE * INSTANCES;
+    const double growth = residentAt10 ? 100.0 * double(residentEnd - residentAt10) / double(residentAt10) : 0;
+    std::cout << "soak: " << INSTANCES << " instances, " << total / RATE << " s, " << notes << " notes each\n"
+              << "  frames fired " << counted.st_size << " of " << due << " due\n"
+              << "  worst run_synth " << duration<double, std::micro>(worstCall).count() << " us, worst block of all "
+              << INSTANCES << " " << duration<double, std::micro>(worstBlock).count() << " us (period "
+              << 1e6 * BLOCK / RATE << " us), late blocks " << late << "\n"
+              << "  resident " << residentAt10 << " KiB at 10 s, " << residentEnd << " KiB at the end (" << growth
+              << " %)\n";
+    EXPECT_TRUE(finite);
+    EXPECT_EQ((unsigned long) counted.st_size, due);
+    if (total >= 30 * RATE) {
+        EXPECT_LT(growth, 5.0);
+    }
+}
+
+}  // namespace
