@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "modules_home.h"
+#include "../host/wav_file.h"
 #include "signal.h"
 #include "synth_fixture.h"
 
@@ -171,7 +172,7 @@ bool playFor(Synth& synth, std::chrono::milliseconds time, std::vector<snd_seq_e
 double notePitch(Synth& synth) {
     const auto out = synth.render(4410, {noteOn(0, 69)});
     synth.render(2000, {noteOff(0, 69)});
-    return pitch(out, 1000, 4410, RATE);
+    return crossingFrequency(out, 1000, 4410, int(RATE));
 }
 
 bool awaitPitch(Synth& synth, double hz, std::chrono::seconds time) {
@@ -239,7 +240,7 @@ TEST_P(Hostile, WhileANotePlays) {
     c.plant(home.modules(), "0");
     // The held note plays its version to the end, through the loader's next passes.
     EXPECT_TRUE(playFor(synth, c.settle));
-    EXPECT_NEAR(pitch(std::vector<float>(synth.output(), synth.output() + 441), 0, 441, RATE), OCTAVE_UP, 20);
+    EXPECT_NEAR(crossingFrequency(std::vector<float>(synth.output(), synth.output() + 441), 0, 441, int(RATE)), OCTAVE_UP, 20);
     std::vector<snd_seq_event_t> off{noteOff(0, 69)};
     synth.run(441, off);
     if (!c.loads) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "modules_home.h"
+#include "../host/wav_file.h"
 #include "signal.h"
 #include "synth_fixture.h"
 
@@ -39,7 +40,7 @@ bool plays(Synth& synth, double hz) {
     for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
         const auto out = synth.render(4410, {noteOn(0, 69)});
         synth.render(2000, {noteOff(0, 69)});
-        if (std::abs(pitch(out, 1000, 4410, RATE) - hz) < 0.5) return true;
+        if (std::abs(crossingFrequency(out, 1000, 4410, int(RATE)) - hz) < 0.5) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
