@@ -26,6 +26,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         state.setLevelMode(false);
     }
     const Entered entered(*this);
+    const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms");
     // Fetched again each frame, as the module may replace its own objects.
     const PyRef module = PyImport_GetModule(_names[MODULE]);
     if (!module) {

@@ -115,10 +115,13 @@ PyThreadState* start(std::vector<std::string>& sitePackages) {
 
 }  // namespace
 
-Python::Python() : _main(start(_sitePackages)) {}
+Python::Python() : _main(start(_sitePackages)) {
+    if (_main) _watchdog.start();
+}
 
 Python::~Python() {
     if (!_main) return;
+    _watchdog.stop();
     if (const int live = _live.load()) {
         TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
         return;

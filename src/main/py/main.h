@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "py/watchdog.h"
+
 class Interpreter;
 
 class Python {
@@ -34,10 +36,14 @@ public:
     // Sub-interpreters alive right now; finalising with one alive would abort.
     int liveInterpreters() const { return _live.load(); }
 
+    // Runs from initialisation to just before finalisation, when Python is usable.
+    const Watchdog& watchdog() const { return _watchdog; }
+
 private:
     friend class Interpreter;
 
     std::vector<std::string> _sitePackages;  // before _main, which fills it
     PyThreadState* const _main;
     mutable std::atomic<int> _live{0};
+    Watchdog _watchdog;
 };
