@@ -57,6 +57,7 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
 
 ProgramImpl::~ProgramImpl() {
     const Entered entered(*this);
+    _output.detach();
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
@@ -66,6 +67,7 @@ void ProgramImpl::load(const char* moduleName, const std::atomic<bool>* carryOn)
         PyRef::printError();
         return;
     }
+    _output.install();
     importSupportModule();
     PyRef imported = nullptr;
     {

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "py/interpreter.h"
+#include "py/output.h"
 #include "state.h"
 
 class Module;
@@ -84,5 +85,6 @@ private:
     const ProgramInfo& _info;
     float _rate;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
+    mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable std::uint32_t _reported = 0;  // one bit per name whose bad value was reported; audio thread only
 };

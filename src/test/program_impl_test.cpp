@@ -8,6 +8,7 @@
 #include "module.h"
 #include "program.h"
 #include "py/fixture.h"
+#include "util/logqueue.h"
 
 namespace {
 
@@ -35,8 +36,10 @@ protected:
     }
     // Fires frame noteFrame of the sounding note; the frame's output goes to _log.
     void fire(const ProgramImpl& program, int noteFrame, int offFrameOrNeg = -1) {
+        LogQueue::flush();  // the note's line is not the frame's
         testing::internal::CaptureStderr();
         program.fire(noteFrame, offFrameOrNeg, _state, _shape);
+        LogQueue::flush();  // the frame's lines go out through the queue
         _log = testing::internal::GetCapturedStderr();
     }
     void end(std::unique_ptr<const ProgramImpl> program) {

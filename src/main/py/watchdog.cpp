@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "util/util.h"
 
@@ -15,7 +16,14 @@ constexpr std::chrono::milliseconds TICK{2};
 // Code that caught the interruption is interrupted again this much later.
 constexpr Watchdog::Clock::duration REFIRE = std::chrono::milliseconds(20);
 
-Watchdog::Clock::rep ticks(Watchdog::Clock::time_point at) { return at.time_since_epoch().count(); }
+// Nanoseconds on clock, or none (as far off as can be) when the clock is gone with its thread.
+Watchdog::Clock::rep ticks(clockid_t clock) {
+    timespec now;
+    if (clock_gettime(clock, &now) != 0) return Watchdog::NO_DEADLINE.count();
+    return Watchdog::Clock::rep(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+static_assert(std::is_same_v<Watchdog::Clock::period, std::nano>);
 
 }  // namespace
 
@@ -48,10 +56,11 @@ Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyTh
         Slot& slot = watchdog._slots[i];
         int expected = FREE;
         if (!slot.state.compare_exchange_strong(expected, FILLING)) continue;
-        const Clock::time_point now = Clock::now();
-        const Clock::rep deadline =
-            budget == NO_DEADLINE || now.time_since_epoch() > Clock::duration::max() - budget ? NO_DEADLINE.count()
-                                                                                           : ticks(now + budget);
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_MONOTONIC;
+        const Clock::rep now = ticks(clock);
+        const Clock::rep deadline = budget.count() > NO_DEADLINE.count() - now ? NO_DEADLINE.count() : now + budget.count();
+        slot.clock = clock;
         slot.deadline = deadline;
         slot.budget = budget.count();
         slot.target = target;
@@ -89,16 +98,15 @@ void Watchdog::expireThread(std::thread::id thread) const noexcept {
 void Watchdog::run() {
     std::unique_lock<std::mutex> lock(_stopMutex);
     while (!_stopCut.wait_for(lock, TICK, [this] { return _stopping; })) {
-        const Clock::time_point now = Clock::now();
         for (Slot& slot : _slots) {
             if (slot.state.load() != ARMED) continue;
             const std::uint64_t sequence = slot.sequence.load();
-            if (slot.deadline.load() <= ticks(now)) interrupt(slot, sequence, now);
+            if (slot.deadline.load() <= ticks(slot.clock.load())) interrupt(slot, sequence);
         }
     }
 }
 
-void Watchdog::interrupt(Slot& slot, std::uint64_t sequence, Clock::time_point now) {
+void Watchdog::interrupt(Slot& slot, std::uint64_t sequence) {
     const auto stillArmed = [&] { return slot.state.load() == ARMED && slot.sequence.load() == sequence; };
     // While the section is armed its sub-interpreter lives; once we hold this
     // mutex, it cannot delete the spare state before we are done.
@@ -106,13 +114,13 @@ void Watchdog::interrupt(Slot& slot, std::uint64_t sequence, Clock::time_point n
     if (!stillArmed()) return;
     PyEval_RestoreThread(slot.spare.load());
     // Sections arm and disarm with the lock held: this answer holds until we let go.
-    if (stillArmed() && slot.deadline.load() <= ticks(now)) {
+    if (stillArmed() && slot.deadline.load() <= ticks(slot.clock.load())) {
         PyThreadState* const target = slot.target.load();
         PyThreadState_SetAsyncExc(target->thread_id, PyExc_KeyboardInterrupt);
         if (!slot.reported.exchange(true))
             TOBRELUND_ERROR("[%s] %s: interrupted.", slot.what.load(), slot.kind.load());
         const Clock::duration budget(slot.budget.load());
-        slot.deadline = ticks(Clock::now() + std::min(budget, REFIRE));
+        slot.deadline = ticks(slot.clock.load()) + std::min(budget, REFIRE).count();
     }
     PyEval_SaveThread();
 }

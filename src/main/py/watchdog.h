@@ -6,7 +6,9 @@
 // milliseconds and, once a section is past its deadline, raises KeyboardInterrupt
 // inside its Python code (Python's asynchronous exception), again and again
 // while the code catches it and runs on. Code blocked in C (a long time.sleep)
-// sees the exception only when it comes back to Python.
+// sees the exception only when it comes back to Python. Budgets count the
+// CPU time of the section's thread, so a host under load that preempts its
+// audio thread does not make a patch run over.
 //
 // The watchdog enters the target's sub-interpreter with a spare thread state
 // that the sub-interpreter keeps for it (Python raises asynchronous exceptions
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -82,11 +85,12 @@ private:
         std::atomic<const char*> what{nullptr};
         std::atomic<const char*> kind{nullptr};
         std::atomic<std::thread::id> owner{};
+        std::atomic<clockid_t> clock{CLOCK_MONOTONIC};  // the owner's CPU time
         std::atomic<bool> reported{false};
     };
 
     void run();
-    void interrupt(Slot& slot, std::uint64_t sequence, Clock::time_point now);
+    void interrupt(Slot& slot, std::uint64_t sequence);
 
     mutable Slot _slots[SLOTS];
     mutable std::mutex _interrupting;

@@ -45,14 +45,16 @@ const char* const OCTAVE_UP_ON =
 TEST_F(Runaway, AFrameIsInterruptedAndTheNextNotePlays) {
     home.addModule("spin", std::string("program.index = 0\ndef on():\n") + OCTAVE_UP_ON +
                                "    while note.onframe == 1: pass\n");
-    const PluginLibrary library;
-    Synth synth(library, RATE);
-    synth.dssi()->select_program(synth.handle(), 0, 0);
     std::vector<float> out;
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        out = synth.render(4410, {noteOn(0, 69)});  // five frames
-        synth.render(2000, {noteOff(0, 69)});
-        if (std::abs(pitch(out, 1000, 4410, RATE) - OCTAVE_UP) < 0.5) break;
+    {
+        const PluginLibrary library;  // unloading writes out the audio thread's lines
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+            out = synth.render(4410, {noteOn(0, 69)});  // five frames
+            synth.render(2000, {noteOff(0, 69)});
+            if (std::abs(pitch(out, 1000, 4410, RATE) - OCTAVE_UP) < 0.5) break;
+        }
     }
     EXPECT_NEAR(pitch(out, 1000, 4410, RATE), OCTAVE_UP, 0.5);
     const std::string& log = finish();
