@@ -28,7 +28,16 @@
 class Watchdog {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration FRAME_BUDGET = std::chrono::milliseconds(20);
+    // Sanitized builds run Python several times slower; a frame that fits in a
+    // normal build must fit there too.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int SLOWDOWN = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+    static constexpr int SLOWDOWN = 3;
+#else
+    static constexpr int SLOWDOWN = 1;
+#endif
+    static constexpr Clock::duration FRAME_BUDGET = std::chrono::milliseconds(20) * SLOWDOWN;
     static constexpr Clock::duration IMPORT_BUDGET = std::chrono::seconds(5);
     static constexpr Clock::duration NO_DEADLINE = Clock::duration::max();
 
