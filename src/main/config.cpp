@@ -90,7 +90,7 @@ Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
 Config::Config(const Python& python) : Config() {
     if (!python) return;  // Python has said why; the defaults stand
     const Interpreter interpreter(python, [] {}, "libtobrelund.py");
-    interpreter.runTask([this] { readUserConfiguration(); });
+    interpreter.runTask([this] { readUserConfiguration(); }, Watchdog::IMPORT_BUDGET, "Configuration ran over 5 s");
 }
 
 // PRECONDITION: the lock is held with the configuration's sub-interpreter.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "program.h"
+#include "py/main.h"
 
 // The slots and the loader thread are part of the programs' story: same logger name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
@@ -32,6 +33,8 @@ Loader::~Loader() {
             std::lock_guard<std::mutex> lock(_pauseMutex);
             _flag = false;
         }
+        // After the flag: an import armed before it was read is interrupted here, a later one at once.
+        if (_python) _python.watchdog().expireThread(_thread.get_id());
         _pauseCut.notify_all();
         _thread.join();
         TOBRELUND_DEBUG("Loader thread has terminated.");
@@ -43,9 +46,9 @@ Loader::~Loader() {
 void Loader::poll(const Config& config, const Module& module) {
     TOBRELUND_DEBUG("Loader thread running.");
     while (_flag) {
-        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) {
+        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG && _flag; --i) {
             if (!reload(i)) continue;
-            auto program = std::make_shared<const ProgramImpl>(config, module, _python, _programInfos[i]);
+            auto program = std::make_shared<const ProgramImpl>(config, module, _python, _programInfos[i], &_flag);
             if (*program) {
                 publish(i, std::move(program));
                 TOBRELUND_DEBUG("New program ready.");

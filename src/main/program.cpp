@@ -41,7 +41,8 @@ void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
     if (!offFrameOrNeg) state.setToneFlag(false);
 }
 
-ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info)
+ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
+                         const std::atomic<bool>* carryOn)
     : Interpreter(module.dir(), config._modulesDir, python, info.descriptor().Name),
       Program(config),
       _info(info),
@@ -51,22 +52,31 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
     const char* const moduleName = info.descriptor().Name;
     TOBRELUND_INFO("Reloading module: %s", moduleName);
     const HeavyPythonWork heavy;
-    runTask([&] { load(moduleName); });
+    runTask([&] { load(moduleName, carryOn); });
 }
 
 ProgramImpl::~ProgramImpl() {
     const Entered entered(*this);
+    _output.detach();
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
-void ProgramImpl::load(const char* moduleName) {
+void ProgramImpl::load(const char* moduleName, const std::atomic<bool>* carryOn) {
     if (!makeNames(moduleName)) {
         TOBRELUND_ERROR("%s", FAILED);
         PyRef::printError();
         return;
     }
+    _output.install();
     importSupportModule();
-    const PyRef imported = PyImport_Import(_names[MODULE]);
+    PyRef imported = nullptr;
+    {
+        // No time limit, but the instance's cleanup must not wait for a module that never ends.
+        const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
+        // Armed before this read: either we see the stop, or the stopping thread sees the section.
+        if (carryOn && !carryOn->load()) guarded.expire();
+        imported = PyImport_Import(_names[MODULE]);
+    }
     if (!imported) {
         TOBRELUND_ERROR("%s", FAILED);
         PyRef::printError();  // the author needs the line and the reason

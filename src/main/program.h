@@ -3,10 +3,12 @@
 // Python module. Both are shared read-only between the program slots and the
 // sounding note; rate and fire run on the audio thread.
 
+#include <atomic>
 #include <cstdint>
 
 #include "config.h"
 #include "py/interpreter.h"
+#include "py/output.h"
 #include "state.h"
 
 class Module;
@@ -38,7 +40,9 @@ private:
 // tryFire gives up at once while it is running.
 class ProgramImpl : public Interpreter, public Program {
 public:
-    ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info);
+    // An import still running once carryOn turns false is interrupted.
+    ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
+                const std::atomic<bool>* carryOn = nullptr);
     ~ProgramImpl() override;
     ProgramImpl(const ProgramImpl&) = delete;
     ProgramImpl& operator=(const ProgramImpl&) = delete;
@@ -66,7 +70,7 @@ private:
     static const char* const NAME_TEXTS[NAME_COUNT];
 
     // PRECONDITION for the rest: the lock is held with this sub-interpreter.
-    void load(const char* moduleName);
+    void load(const char* moduleName, const std::atomic<bool>* carryOn);
     bool makeNames(const char* moduleName);
     void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
@@ -81,5 +85,6 @@ private:
     const ProgramInfo& _info;
     float _rate;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
+    mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable std::uint32_t _reported = 0;  // one bit per name whose bad value was reported; audio thread only
 };

@@ -6,6 +6,7 @@
 #include "dssi/plugin.h"
 #include "program.h"
 #include "py/gate.h"
+#include "util/logqueue.h"
 
 // Frames are part of the programs' story: their lines carry the programs' logger name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
@@ -26,6 +27,8 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         state.setLevelMode(false);
     }
     const Entered entered(*this);
+    const FrameOutput::Frame output(_output);
+    const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms");
     // Fetched again each frame, as the module may replace its own objects.
     const PyRef module = PyImport_GetModule(_names[MODULE]);
     if (!module) {
@@ -110,7 +113,7 @@ bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
         if (!(_reported & (1u << name))) {
             _reported |= 1u << name;
             const char* const owner = name == INDEX ? "chip.envshape." : name >= NOISEPERIOD ? "chip." : "A.";
-            TOBRELUND_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
+            TOBRELUND_RT_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
                            _info.descriptor().Name, owner, NAME_TEXTS[name]);
         }
         return false;

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "util/logqueue.h"
+
 const Log State::LOG TOBRELUND_LOGGER_PRIORITY(__FILE__);
 const Bounds<int> State::TP_BOUNDS{1, 4095};
 const Bounds<int> State::NP_BOUNDS{1, 31};
@@ -41,7 +43,7 @@ State::State(const Config& config)
       _level4(LEVEL4_BOUNDS.min()) {}
 
 void State::noteOn(DSSI::cursor cursor, int midiNote, int velocity) {
-    TOBRELUND_DEBUG("ON %lu %d %d", (unsigned long) cursor, midiNote, velocity);
+    TOBRELUND_RT_DEBUG("ON %lu %d %d", (unsigned long) cursor, midiNote, velocity);
     _midiNote = midiNote;
     _onOrMax = cursor;
     _offOrMax = DSSI::CURSOR_MAX;
@@ -51,7 +53,7 @@ void State::noteOn(DSSI::cursor cursor, int midiNote, int velocity) {
 
 void State::noteOff(DSSI::cursor cursor, int midiNote) {
     if (_onOrMax == DSSI::CURSOR_MAX || midiNote != _midiNote) return;
-    TOBRELUND_DEBUG("OFF %lu %d", (unsigned long) cursor, midiNote);
+    TOBRELUND_RT_DEBUG("OFF %lu %d", (unsigned long) cursor, midiNote);
     _offOrMax = cursor;
     _offEventIndex = _programEventIndex;
 }

@@ -44,6 +44,15 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
 Tobrelund::~Tobrelund() { _loader.release(); }
 
 void Tobrelund::start() {
+    restart();
+    // Every buffer grows to what a block of WARM_BLOCK frames needs here, on the
+    // host's control thread, rather than in the first blocks on its audio thread.
+    _pcm.renderNew(WARM_BLOCK);
+    for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    restart();
+}
+
+void Tobrelund::restart() {
     _state.reset();
     _tone.start();
     _noise.start();

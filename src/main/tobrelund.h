@@ -71,6 +71,10 @@ public:
     void runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, DSSI::cursor eventCount);
 
 private:
+    // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
+    static constexpr DSSI::cursor WARM_BLOCK = 2048;
+
+    void restart();
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;

@@ -1,5 +1,6 @@
 // Module programs against the chip state directly: the frame protocol, rounding
 // and bounds, persistence, and what counts as a failed load.
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "module.h"
 #include "program.h"
 #include "py/fixture.h"
+#include "util/logqueue.h"
 
 namespace {
 
@@ -34,8 +36,10 @@ protected:
     }
     // Fires frame noteFrame of the sounding note; the frame's output goes to _log.
     void fire(const ProgramImpl& program, int noteFrame, int offFrameOrNeg = -1) {
+        LogQueue::flush();  // the note's line is not the frame's
         testing::internal::CaptureStderr();
         program.fire(noteFrame, offFrameOrNeg, _state, _shape);
+        LogQueue::flush();  // the frame's lines go out through the queue
         _log = testing::internal::GetCapturedStderr();
     }
     void end(std::unique_ptr<const ProgramImpl> program) {
@@ -271,6 +275,39 @@ TEST_F(ProgramImplTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
     EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
     fire(*program, 1);  // the next frame calls the module again
     EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
+}
+
+TEST_F(ProgramImplTest, ARunawayFrameIsInterruptedAndTheNextFramesRun) {
+    struct Case {
+        const char* name;
+        const char* loop;
+    } const cases[] = {
+        {"spin", "    while note.onframe == 0: pass\n"},
+        // Catching the interruption only earns another one.
+        {"stubborn",
+         "    if note.onframe == 0:\n"
+         "        try:\n"
+         "            while True: pass\n"
+         "        except BaseException:\n"
+         "            pass\n"
+         "        while True: pass\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, std::string("def on():\n    A.level = 9 + note.onframe\n") + c.loop);
+        ASSERT_TRUE(*program);
+        _state.noteOn(0, 60, 100);
+        const auto start = std::chrono::steady_clock::now();
+        fire(*program, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(_state.level5(), 19);  // what it set before running away
+        EXPECT_TRUE(contains(_log, std::string("ERROR watchdog [") + c.name + "] Frame ran over 20 ms: interrupted.\n"))
+            << _log;
+        EXPECT_TRUE(contains(_log, "KeyboardInterrupt")) << _log;
+        fire(*program, 1);
+        EXPECT_EQ(_state.level5(), 21);
+        EXPECT_EQ(_log, "");
+    }
 }
 
 TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/logqueue.h"
+
 namespace {
 
 // Records each frame's arguments and lets a test act inside the frame.
@@ -88,6 +90,7 @@ TEST_F(StateTest, FramesCountFromNoteOnAndFromRelease) {
     state.noteOff(900, 60);
     EXPECT_EQ(fire(), std::make_pair(2, 0));
     EXPECT_EQ(fire(), std::make_pair(3, 1));
+    LogQueue::flush();  // the audio thread's lines go out through the queue
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG state ON 100 60 90\nDEBUG state OFF 900 60\n");
     EXPECT_EQ(state.onOrMax(), 100u);
     EXPECT_EQ(state.velocity(), 90);
@@ -101,6 +104,7 @@ TEST_F(StateTest, NoteOffsForOtherNotesOrNoNoteAreIgnoredSilently) {
     EXPECT_EQ(fire(), std::make_pair(0, -1));
     state.reset();
     state.noteOff(30, 60);
+    LogQueue::flush();  // the audio thread's lines go out through the queue
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG state ON 10 60 1\n");
     EXPECT_EQ(state.onOrMax(), DSSI::CURSOR_MAX);
 }

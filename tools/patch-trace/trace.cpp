@@ -15,6 +15,7 @@
 #include "options.h"
 #include "tap.h"
 #include "tobrelund.h"
+#include "util/logqueue.h"
 
 namespace {
 
@@ -132,10 +133,12 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
         }
         chain.renderTo(frameX, wav);
         chain.env.restarted = false;
+        LogQueue::flush();  // a frame's lines go out through the queue, as in the plug-in
         out.take();
         err.take();  // the note's own log lines are no frame's
         if (!chain.state.fire(*_program, chain.env)) throw std::logic_error("a frame could not run");
         flushPython();
+        LogQueue::flush();
         const State& s = chain.state;
         row(FrameRow{k, releaseFrame < 0 ? -1 : k - releaseFrame, double(frameX) / sampleRate,
                      s.TP(), s.NP(), s.EP(), (s.level5() - 1) / 2, toneHz(s.TP()), s.levelMode(), s.toneFlag(),

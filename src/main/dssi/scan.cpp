@@ -54,7 +54,8 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
                 continue;
             }
             const Interpreter interpreter(module.dir(), dir, python, moduleName);
-            interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); });
+            interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); }, Watchdog::IMPORT_BUDGET,
+                                "Import ran over 5 s");
         }
     } catch (const boost::filesystem::filesystem_error& e) {
         logScanFailure(config, e.code());

@@ -46,11 +46,14 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     assert(PyThreadState_Get() == _state);
     ++python._live;
     try {
+        if ((_spare = PyThreadState_New(PyThreadState_GetInterpreter(_state))))
+            _spare->thread_id = python.watchdog().threadIdent();  // else the target's id would find it first
         for (const std::string& dir : python.sitePackages()) appendToPath(dir);
         init();
     } catch (...) {
         // The destructor will not run: end the sub-interpreter here.
         PyErr_Clear();
+        deleteSpare();
         Py_EndInterpreter(_state);
         PyThreadState_Swap(main);
         PyEval_SaveThread();
@@ -78,7 +81,11 @@ Interpreter::~Interpreter() {
         return;
     }
     const HeavyPythonWork heavy;
-    PyEval_RestoreThread(_state);
+    {
+        const std::lock_guard<std::mutex> lock(_python.watchdog().interrupting());
+        PyEval_RestoreThread(_state);
+        deleteSpare();
+    }
     if (otherThreadsRunning()) {
         TOBRELUND_ERROR("[%s] Threads started by its Python code are still running: sub-interpreter %p left alive.",
                         _what.c_str(), (void*) _state);
@@ -107,6 +114,18 @@ bool Interpreter::otherThreadsRunning() const {
     return false;
 }
 
+void Interpreter::deleteSpare() {
+    if (!_spare) return;
+    PyThreadState_Clear(_spare);
+    PyThreadState_Delete(_spare);
+    _spare = nullptr;
+}
+
+Interpreter::Guarded::Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget,
+                              const char* kind) noexcept
+    : Watchdog::Section(interpreter._python.watchdog(), interpreter._state, interpreter._spare, budget,
+                        interpreter._what.c_str(), kind) {}
+
 Interpreter::Entered::Entered(const Interpreter& interpreter) { PyEval_RestoreThread(interpreter._state); }
 
 Interpreter::Entered::~Entered() {
@@ -120,6 +139,14 @@ void Interpreter::runTask(const std::function<void()>& task) const {
         ~Clear() { PyErr_Clear(); }
     } const clear;
     task();
+}
+
+void Interpreter::runTask(const std::function<void()>& task, Watchdog::Clock::duration budget,
+                          const char* kind) const {
+    runTask([&] {
+        const Guarded guarded(*this, budget, kind);
+        task();
+    });
 }
 
 PyRef Interpreter::import(const char* module) {

@@ -15,10 +15,12 @@
 
 #include <boost/filesystem/path.hpp>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "py/py.h"
+#include "py/watchdog.h"
 
 class Python;
 
@@ -36,8 +38,10 @@ public:
     Interpreter& operator=(const Interpreter&) = delete;
 
     // Runs task inside this sub-interpreter, lock held; any Python error the
-    // task leaves pending is cleared before the lock is released.
+    // task leaves pending is cleared before the lock is released. Python code
+    // still running after budget is interrupted, named by kind in the ERROR line.
     void runTask(const std::function<void()>& task) const;
+    void runTask(const std::function<void()>& task, Watchdog::Clock::duration budget, const char* kind) const;
 
     // PRECONDITION for both: the lock is held with a sub-interpreter's thread state.
     // The named module, or null (its error cleared, unreported) when the import fails.
@@ -59,14 +63,26 @@ protected:
         Entered& operator=(const Entered&) = delete;
     };
 
+    // Python code run within this scope is interrupted once it is past budget
+    // (or expired), named by kind in the ERROR line. PRECONDITION: the lock is
+    // held with this sub-interpreter's thread state for the whole scope.
+    // Allocates nothing, for the audio thread.
+    class Guarded : public Watchdog::Section {
+    public:
+        Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget, const char* kind) noexcept;
+    };
+
     const std::string& what() const { return _what; }
 
 private:
     // PRECONDITION: the lock is held with _state.
     bool otherThreadsRunning() const;
+    // PRECONDITION: the lock is held, and the watchdog's interrupting() while _spare may be in use.
+    void deleteSpare();
 
     const Python& _python;
     const std::string _what;
     PyThreadState* _state;
+    PyThreadState* _spare = nullptr;  // the watchdog's way in
     const std::thread::id _creator;
 };

@@ -150,7 +150,9 @@ PyThreadState* start(std::vector<std::string>& sitePackages) {
 
 }  // namespace
 
-Python::Python() : _main(start(_sitePackages)) {}
+Python::Python() : _main(start(_sitePackages)) {
+    if (_main) _watchdog.start();
+}
 
 // Never finalised: a runtime cannot always be initialised again in the same
 // process (extension modules keep state across it, and a sub-interpreter whose
@@ -159,6 +161,7 @@ Python::Python() : _main(start(_sitePackages)) {}
 // never closed.
 Python::~Python() {
     if (!_main) return;
+    _watchdog.stop();
     if (const int live = _live.load()) TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
     PyEval_RestoreThread(_main);
     const PyRef mark = PyLong_FromVoidPtr(_main);

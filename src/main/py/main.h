@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "py/watchdog.h"
+
 class Interpreter;
 
 class Python {
@@ -37,10 +39,14 @@ public:
     // Sub-interpreters alive right now.
     int liveInterpreters() const { return _live.load(); }
 
+    // Runs from initialisation to just before finalisation, when Python is usable.
+    const Watchdog& watchdog() const { return _watchdog; }
+
 private:
     friend class Interpreter;
 
     std::vector<std::string> _sitePackages;  // before _main, which fills it
     PyThreadState* const _main;
     mutable std::atomic<int> _live{0};
+    Watchdog _watchdog;
 };

@@ -71,8 +71,10 @@ namespace {
 }
 
 #ifndef TOBRELUND_NO_INTERPOSE
-// Loads the plug-in and warms an instance up: playing the same again allocates nothing.
-void expectNoAllocationsAfterWarmUp() {
+// Loads the plug-in and warms an instance up: playing the same again allocates
+// nothing. Without warm-up, blocks up to 2048 frames allocate nothing from the
+// first block after activate.
+void expectNoAllocationsAfterWarmUp(bool warmUp = true, long program = -1) {
     PluginLibrary library;
     const DSSI_Descriptor* d = library.descriptor();
     ASSERT_NE(d, nullptr);
@@ -86,6 +88,7 @@ void expectNoAllocationsAfterWarmUp() {
     l->connect_port(h, 1, &alpha);
     l->connect_port(h, 2, &beta);
     l->activate(h);
+    if (program >= 0) d->select_program(h, 0, (unsigned long) program);
 
     // Warm-up: every block size up to the largest, with notes.
     const unsigned long sizes[] = {1, 64, 256, 1000, LARGEST, 17, 512};
@@ -99,7 +102,7 @@ void expectNoAllocationsAfterWarmUp() {
             pitch = (unsigned char) (pitch + 5);
         }
     };
-    play();
+    if (warmUp) play();
     unsigned long count;
     {
         Armed armed;
@@ -117,6 +120,32 @@ TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
     GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
 #else
     expectNoAllocationsAfterWarmUp();
+#endif
+}
+
+TEST(AllocTest, ActivateMakesTheBuffersReadyForBlocksUpTo2048) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
+#else
+    expectNoAllocationsAfterWarmUp(false);
+#endif
+}
+
+// Python's small objects come from its own allocator, which calls malloc only for a new arena.
+TEST(AllocTest, APythonPatchAllocatesNothingAfterWarmUp) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
+#else
+    const FixtureHome home;
+    home.configure("modulesdir = os.path.join(userhome, 'mods')\n");
+    home.write(home.root() / "home" / "mods" / "plain.py",
+               "from tobrelund import *\n"
+               "program.index = 0\n"
+               "def on():\n"
+               "    pass\n"
+               "    A.toneflag = 1\n"
+               "    A.level = 15\n");
+    expectNoAllocationsAfterWarmUp(true, 0);
 #endif
 }
 

@@ -1,0 +1,111 @@
+#pragma once
+// Interrupts Python code that runs too long: a frame on the audio thread, an
+// import at load or on a loader thread that cleanup is waiting for. A guarded
+// section takes one of a fixed array of slots (lock-free, no allocation, so the
+// audio thread may arm one); one thread of ours looks at them every few
+// milliseconds and, once a section is past its deadline, raises KeyboardInterrupt
+// inside its Python code (Python's asynchronous exception), again and again
+// while the code catches it and runs on. Code blocked in C (a long time.sleep)
+// sees the exception only when it comes back to Python. Budgets count the
+// CPU time of the section's thread, so a host under load that preempts its
+// audio thread does not make a patch run over.
+//
+// The watchdog enters the target's sub-interpreter with a spare thread state
+// that the sub-interpreter keeps for it (Python raises asynchronous exceptions
+// only within the current interpreter). Ending a sub-interpreter takes
+// interrupting() first, so its spare state is never used while it goes.
+
+#include <Python.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+class Watchdog {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Sanitized builds run Python several times slower; a frame that fits in a
+    // normal build must fit there too.
+#if defined(__SANITIZE_THREAD__)
+    static constexpr int SLOWDOWN = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+    static constexpr int SLOWDOWN = 3;
+#else
+    static constexpr int SLOWDOWN = 1;
+#endif
+    static constexpr Clock::duration FRAME_BUDGET = std::chrono::milliseconds(20) * SLOWDOWN;
+    static constexpr Clock::duration IMPORT_BUDGET = std::chrono::seconds(5);
+    static constexpr Clock::duration NO_DEADLINE = Clock::duration::max();
+
+    Watchdog();
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Starts and stops the thread; Python must be initialised while it runs.
+    void start();
+    void stop();
+
+    // The id a spare thread state carries, so that the target's own id finds the target.
+    unsigned long threadIdent() const { return _ident.load(); }
+
+    // A guarded section. PRECONDITION for all three: the lock is held with target,
+    // whose sub-interpreter also holds spare. what and kind name it in the ERROR
+    // line ("[what] kind: interrupted.") and must outlive it. With every slot
+    // taken the section runs unguarded. Never allocates, never blocks.
+    class Section {
+    public:
+        Section(const Watchdog& watchdog, PyThreadState* target, PyThreadState* spare, Clock::duration budget,
+                const char* what, const char* kind) noexcept;
+        ~Section();
+        Section(const Section&) = delete;
+        Section& operator=(const Section&) = delete;
+
+        // The deadline is now.
+        void expire() const noexcept;
+
+    private:
+        const Watchdog& _watchdog;
+        PyThreadState* const _target;
+        int _slot;
+    };
+
+    // Every section that thread runs right now is past its deadline.
+    void expireThread(std::thread::id thread) const noexcept;
+
+    // Held while the watchdog uses a spare thread state; take it before
+    // deleting one. Lock order: this mutex, then the interpreter lock.
+    std::mutex& interrupting() const { return _interrupting; }
+
+private:
+    static constexpr int SLOTS = 256;
+    enum State : int { FREE, FILLING, ARMED };
+    struct Slot {
+        std::atomic<int> state{FREE};
+        std::atomic<std::uint64_t> sequence{0};
+        std::atomic<Clock::rep> deadline{0};
+        std::atomic<Clock::rep> budget{0};
+        std::atomic<PyThreadState*> target{nullptr};
+        std::atomic<PyThreadState*> spare{nullptr};
+        std::atomic<const char*> what{nullptr};
+        std::atomic<const char*> kind{nullptr};
+        std::atomic<std::thread::id> owner{};
+        std::atomic<clockid_t> clock{CLOCK_MONOTONIC};  // the owner's CPU time
+        std::atomic<bool> reported{false};
+    };
+
+    void run();
+    void interrupt(Slot& slot, std::uint64_t sequence);
+
+    mutable Slot _slots[SLOTS];
+    mutable std::mutex _interrupting;
+    std::mutex _stopMutex;
+    std::condition_variable _stopCut;
+    bool _stopping = false;  // guarded by _stopMutex
+    std::atomic<unsigned long> _ident{0};
+    std::thread _thread;
+};
