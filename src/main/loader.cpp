@@ -27,6 +27,12 @@ Loader::Loader(const Config& config, const Module& module, const Python& python,
 }
 
 Loader::~Loader() {
+    stop();
+    // The thread has put the default program back into every slot.
+    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _owned[i].reset();
+}
+
+void Loader::stop() {
     if (_thread.joinable()) {
         TOBRELUND_DEBUG("Notifying loader thread.");
         {
@@ -39,8 +45,6 @@ Loader::~Loader() {
         _thread.join();
         TOBRELUND_DEBUG("Loader thread has terminated.");
     }
-    // The thread has put the default program back into every slot.
-    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _owned[i].reset();
 }
 
 void Loader::poll(const Config& config, const Module& module) {

@@ -41,6 +41,8 @@ public:
     Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
     ~Loader();
     Loader(const Loader&) = delete;
+    // Stops the loader thread, which ends every module program first; idempotent.
+    void stop();
     Loader& operator=(const Loader&) = delete;
 
     // SIZEX_NEG: the default program; otherwise the program in slot index (below

@@ -61,6 +61,8 @@ public:
     Tobrelund& operator=(const Tobrelund&) = delete;
 
     void start();
+    // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
+    void stopLoader() { _loader.stop(); }
     void setPortValPtr(sizex index, LADSPA_Data* valPtr);
     void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
     DSSI::cursor getProgramEventX(DSSI::cursor voidX) const;

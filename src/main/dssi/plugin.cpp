@@ -8,7 +8,9 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "config.h"
@@ -113,8 +115,35 @@ struct Library {
 
 // Holds the library-wide objects; a failure to build them leaves the plug-in
 // without descriptors rather than taking the host down.
+// The instances the host has not cleaned up yet; touched by host control threads only.
+class LiveInstances {
+public:
+    void add(Tobrelund* instance) {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _instances.insert(instance);
+    }
+    void remove(Tobrelund* instance) {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        _instances.erase(instance);
+    }
+    // A host that exits without cleaning up leaves instances whose loader
+    // threads would go on reading the library-wide objects as they go.
+    void stopLoaders() {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        if (!_instances.empty()) TOBRELUND_WARN("%zu instance(s) not cleaned up at unload.", _instances.size());
+        for (Tobrelund* instance : _instances) instance->stopLoader();
+    }
+
+private:
+    std::mutex _mutex;
+    std::set<Tobrelund*> _instances;
+};
+
+LiveInstances LIVE_INSTANCES;
+
 class LibraryHolder {
 public:
+    ~LibraryHolder() { LIVE_INSTANCES.stopLoaders(); }
     LibraryHolder() {
         try {
             _library.emplace();
@@ -155,6 +184,7 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
         if (SampleRate > unsigned(std::numeric_limits<int>::max())) throw std::invalid_argument("sample rate too high");
         instance = new Tobrelund(LIBRARY->CONFIG, LIBRARY->PortInfo, LIBRARY->MODULE, LIBRARY->PYTHON,
                                  LIBRARY->PROGRAM_INFOS, int(SampleRate));
+        LIVE_INSTANCES.add(instance);
     });
     return instance;
 }
@@ -180,7 +210,10 @@ void deactivate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: deactivate"); }
 
 void cleanup(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
-    guarded("cleanup", [&] { delete synth(Instance); });
+    guarded("cleanup", [&] {
+        LIVE_INSTANCES.remove(synth(Instance));
+        delete synth(Instance);
+    });
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
