@@ -8,6 +8,7 @@
 #include "dssi/plugin.h"
 #include "module.h"
 #include "py/gate.h"
+#include "py/yielding.h"
 
 TOBRELUND_LOGGER;
 
@@ -56,6 +57,8 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
 }
 
 ProgramImpl::~ProgramImpl() {
+    // Gated like the ending that follows: a frame must never wait for this thread's hold on the lock.
+    const HeavyPythonWork heavy;
     const Entered entered(*this);
     _output.detach();
     for (PyObject*& name : _names) Py_CLEAR(name);
@@ -75,6 +78,7 @@ void ProgramImpl::load(const char* moduleName, const std::atomic<bool>* carryOn)
         const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
         // Armed before this read: either we see the stop, or the stopping thread sees the section.
         if (carryOn && !carryOn->load()) guarded.expire();
+        const YieldingToFrames yielding;
         imported = PyImport_Import(_names[MODULE]);
     }
     if (!imported) {

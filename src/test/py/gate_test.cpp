@@ -1,5 +1,5 @@
-// The heavy-work gate: frames never wait for it, and heavy work that turned a
-// frame away lets frames in before the next heavy work starts.
+// The heavy-work gate: frames never wait for it, and frames it turned away run
+// before the next heavy work starts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Gate, HeavyWorkThatTurnedAFrameAwayLetsFramesInFirst) {
+TEST(Gate, FramesTurnedAwayRunBeforeTheNextHeavyWork) {
+    WaitingFrame waiting;
     {
         std::thread first([] {
             const HeavyPythonWork heavy;
@@ -20,6 +21,8 @@ TEST(Gate, HeavyWorkThatTurnedAFrameAwayLetsFramesInFirst) {
         });
         std::this_thread::sleep_for(10ms);
         EXPECT_FALSE(LightPythonWork());  // turned away, without waiting
+        waiting.turnedAway();
+        waiting.turnedAway();  // still one frame
         first.join();
     }
     std::atomic<bool> started{false};
@@ -27,18 +30,29 @@ TEST(Gate, HeavyWorkThatTurnedAFrameAwayLetsFramesInFirst) {
         const HeavyPythonWork heavy;
         started = true;
     });
-    // As long as the first took, and until a frame got in: here, at least 40 ms.
-    std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(started);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(started);  // the waiting frame has not run yet
     EXPECT_TRUE(LightPythonWork());
+    waiting.settle();
     second.join();
     EXPECT_TRUE(started);
-    // Heavy work that turned nothing away is followed at once (yielding would take 50 ms each, as no frame comes).
+}
+
+TEST(Gate, AFrameThatNeverRunsHoldsHeavyWorkBackOnlyBriefly) {
+    WaitingFrame abandoned;
+    abandoned.turnedAway();
+    std::atomic<bool> started{false};
+    std::thread heavy([&] {
+        const HeavyPythonWork work;
+        started = true;
+    });
+    heavy.join();  // returns: the wait is bounded
+    EXPECT_TRUE(started);
+    // With no frame waiting, heavy work follows heavy work at once.
+    abandoned.settle();
     const auto before = std::chrono::steady_clock::now();
-    { const HeavyPythonWork again; }
-    { const HeavyPythonWork andAgain; }
-    { const HeavyPythonWork andOnceMore; }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+    for (int k = 0; k < 5; ++k) const HeavyPythonWork again;
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5 * HeavyPythonWork::MAX_YIELD);
 }
 
 }  // namespace

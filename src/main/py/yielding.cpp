@@ -1,0 +1,73 @@
+#include "py/yielding.h"
+
+#include <atomic>
+
+#include "py/gate.h"
+
+namespace {
+
+// time.sleep's C function: one for every sub-interpreter, as the module is built in.
+std::atomic<PyCFunction> SLEEP{nullptr};
+thread_local bool paused = false;  // in a sleep, with the gate let go
+
+void resumeWithoutTheLock() {
+    PyThreadState* const state = PyEval_SaveThread();  // frames holding the gate may need it
+    HeavyPythonWork::resume();
+    PyEval_RestoreThread(state);
+    paused = false;
+}
+
+// Python's import machinery (frozen, its file name in angle brackets) holds a
+// process-wide import lock at times: letting go of the gate there would let a
+// loader that needs that lock take the gate, and neither could go on.
+bool inModuleCode(PyFrameObject* frame) {
+    PyCodeObject* const code = PyFrame_GetCode(frame);
+    PyObject* const file = code->co_filename;
+    const bool real = PyUnicode_Check(file) && PyUnicode_GET_LENGTH(file) > 0 && PyUnicode_READ_CHAR(file, 0) != '<';
+    Py_DECREF(code);
+    return real;
+}
+
+int atEachLine(PyObject*, PyFrameObject* frame, int what, PyObject*) {
+    if (what == PyTrace_LINE && !paused && HeavyPythonWork::framesWaiting() && inModuleCode(frame)) {
+        HeavyPythonWork::pause();
+        paused = true;
+        resumeWithoutTheLock();
+    }
+    return 0;
+}
+
+bool isSleep(PyObject* function) {
+    return function && PyCFunction_Check(function) && PyCFunction_GetFunction(function) == SLEEP.load();
+}
+
+int aroundSleeps(PyObject*, PyFrameObject* frame, int what, PyObject* function) {
+    if (what == PyTrace_C_CALL && !paused && isSleep(function) && inModuleCode(frame)) {
+        HeavyPythonWork::pause();  // the sleep lets go of the interpreter lock at once
+        paused = true;
+    } else if ((what == PyTrace_C_RETURN || what == PyTrace_C_EXCEPTION) && paused) {
+        resumeWithoutTheLock();
+    }
+    return 0;
+}
+
+}  // namespace
+
+YieldingToFrames::YieldingToFrames() {
+    if (!SLEEP.load()) {
+        PyObject* const time = PyImport_ImportModule("time");
+        PyObject* const sleep = time ? PyObject_GetAttrString(time, "sleep") : nullptr;
+        if (sleep && PyCFunction_Check(sleep)) SLEEP = PyCFunction_GetFunction(sleep);
+        Py_XDECREF(sleep);
+        Py_XDECREF(time);
+        PyErr_Clear();
+    }
+    PyEval_SetTrace(atEachLine, nullptr);
+    PyEval_SetProfile(aroundSleeps, nullptr);
+}
+
+YieldingToFrames::~YieldingToFrames() {
+    PyEval_SetTrace(nullptr, nullptr);
+    PyEval_SetProfile(nullptr, nullptr);
+    if (paused) resumeWithoutTheLock();
+}

@@ -1,0 +1,17 @@
+#pragma once
+// An import on a loader thread holds the heavy-work gate, and a module's code
+// may run for seconds there (a long computation, a sleep). For the scope of
+// this object the calling thread state lets turned-away frames run between
+// two lines of Python, and lets go of the gate while time.sleep waits.
+// Other calls that block in C still hold frames back until they return.
+
+#include <Python.h>
+
+class YieldingToFrames {
+public:
+    // PRECONDITION: the interpreter lock is held, and the gate through a HeavyPythonWork.
+    YieldingToFrames();
+    ~YieldingToFrames();
+    YieldingToFrames(const YieldingToFrames&) = delete;
+    YieldingToFrames& operator=(const YieldingToFrames&) = delete;
+};

@@ -1,0 +1,76 @@
+// A module whose import runs for long on a loader thread, in Python code or
+// asleep, lets the frames of the programs that play go on meanwhile.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "dssi/plugin.h"
+#include "module.h"
+#include "program.h"
+#include "py/fixture.h"
+#include "py/gate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Shape : public EnvShape {
+public:
+    void shapeChanged() override {}
+};
+
+struct SlowImport {
+    const char* name;
+    const char* body;
+};
+
+class ImportYield : public testing::TestWithParam<SlowImport> {};
+
+TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
+    testPython();
+    TempDir dir;
+    Config config;
+    config._modulesDir = dir.path();
+    const Module module(config);
+    dir.write("playing.py", "from tobrelund import *\nprogram.index = 0\ndef on():\n    A.level = note.onframe % 16\n");
+    dir.write("slow.py", std::string("from tobrelund import *\nimport time\nprogram.index = 1\n") + GetParam().body +
+                             "\ndef on(): pass\n");
+    const ProgramInfoImpl playingInfo(0, dir / "playing.py", "playing"), slowInfo(1, dir / "slow.py", "slow");
+    testing::internal::CaptureStderr();
+    const auto playing = std::make_unique<const ProgramImpl>(config, module, testPython(), playingInfo);
+    ASSERT_TRUE(*playing);
+    State state(config);
+    Shape shape;
+    std::atomic<bool> importing{true};
+    std::thread loader([&] {
+        const ProgramImpl slow(config, module, testPython(), slowInfo);
+        EXPECT_TRUE(slow);
+        importing = false;
+    });
+    // As the audio thread does: a frame turned away waits for the next try.
+    WaitingFrame waiting;
+    int tries = 0, fired = 0;
+    for (; importing; std::this_thread::sleep_for(5ms), ++tries) {
+        if (playing->tryFire(tries, -1, state, shape)) {
+            ++fired;
+            waiting.settle();
+        } else {
+            waiting.turnedAway();
+        }
+    }
+    waiting.settle();
+    loader.join();
+    testing::internal::GetCapturedStderr();
+    // A frame turned away gets in at the next try: while the module computes,
+    // about every other try fires; were frames not let in, next to none would.
+    EXPECT_GT(tries, 100);
+    EXPECT_GT(fired, tries / 3) << fired << " of " << tries;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ImportYield,
+                         testing::Values(SlowImport{"Computing", "t = time.time()\nwhile time.time() - t < 1.5: pass"},
+                                         SlowImport{"Asleep", "time.sleep(1.5)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
