@@ -52,8 +52,17 @@ void Tobrelund::start() {
     restart();
 }
 
+bool Tobrelund::holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI::cursor restCount,
+                         DSSI::cursor refCursor, DSSI::cursor voidX) {
+    // Not for ever: a frame that waits longer than MAX_HOLD is given up for the next note.
+    if (_pcm.cursor() - std::min(noteOnX, _pcm.cursor()) >= DSSI::cursor(_pcmRate) * MAX_HOLD_MS / 1000) return false;
+    return _held.hold(rest, restCount, refCursor, voidX);
+}
+
 void Tobrelund::restart() {
+    _held.clear();
     _state.reset();
+    _waitingFrame.settle();
     _tone.start();
     _noise.start();
     _mixer.start();
@@ -88,27 +97,47 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
     }
     DSSI::cursor eventIndex = 0;
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
+    bool holding = false;     // the rest of this block's events wait in _held
     while (destPtr < destEnd) {
         DSSI::cursor targetX;
         for (;;) {
-            const DSSI::cursor hostEventX = eventIndex < eventCount ? refCursor + events[eventIndex].time.tick : voidX;
+            // Held events come before the block's own: they are older.
+            const bool fromHeld = !_held.empty();
+            const DSSI::cursor hostEventX = holding    ? voidX
+                                            : fromHeld ? _held.frontX()
+                                            : eventIndex < eventCount ? refCursor + events[eventIndex].time.tick
+                                                                      : voidX;
             const DSSI::cursor programEventX = frameWaits ? voidX : getProgramEventX(voidX);
             targetX = std::min(hostEventX, programEventX);
             if (targetX > _pcm.cursor()) break;
             if (programEventX < hostEventX) {
                 _state.setControls(_portValPtrs.at(_PortInfo.ALPHA.ordinal()), _portValPtrs.at(_PortInfo.BETA.ordinal()));
                 frameWaits = !_state.fire(*_currentProgram, _env);
+                if (frameWaits)
+                    _waitingFrame.turnedAway();
+                else
+                    _waitingFrame.settle();
                 continue;
             }
-            if (eventIndex >= eventCount) break;  // cannot happen while frames remain; never read past the events
+            if (holding || (!fromHeld && eventIndex >= eventCount)) break;  // never read past the events
+            const snd_seq_event_t& event = fromHeld ? _held.front() : events[eventIndex];
+            if (frameWaits && event.type == SND_SEQ_EVENT_NOTEON && holdBack(hostEventX, events + eventIndex,
+                                                                           eventCount - eventIndex, refCursor, voidX)) {
+                eventIndex = eventCount;
+                holding = true;
+                continue;
+            }
             frameWaits = false;
-            const snd_seq_event_t& event = events[eventIndex++];
             if (event.type == SND_SEQ_EVENT_NOTEON) {
                 _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
                 _state.noteOn(hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
                 _state.noteOff(hostEventX, event.data.note.note);
             }
+            if (fromHeld)
+                _held.pop();
+            else
+                ++eventIndex;
         }
         const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
         block.copyTo(destPtr);

@@ -18,6 +18,8 @@
 #include "node/noise.h"
 #include "node/pcm.h"
 #include "node/tone.h"
+#include "py/gate.h"
+#include "held_events.h"
 #include "loader.h"
 #include "state.h"
 #include "util/buf.h"
@@ -76,7 +78,12 @@ private:
     // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
     static constexpr DSSI::cursor WARM_BLOCK = 2048;
 
+    // How long a note-on may wait for the frame before it (in milliseconds of host time).
+    static constexpr DSSI::cursor MAX_HOLD_MS = 100;
+
     void restart();
+    bool holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI::cursor restCount, DSSI::cursor refCursor,
+                  DSSI::cursor voidX);
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
@@ -92,4 +99,6 @@ private:
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;
     const Program* _currentProgram = nullptr;  // kept alive by the loader while in use
+    WaitingFrame _waitingFrame;
+    HeldEvents _held;
 };

@@ -3,7 +3,9 @@
 #include <alsa/seq_event.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "dssi/plugin.h"
@@ -97,6 +99,85 @@ TEST(DeferredFrame, FiresAtTheNextStopAndLaterFramesKeepTheirTimes) {
     };
     EXPECT_NEAR(crossings(300, 860), 2e6 / (16 * 50) * 560 / 44100, 1.5);
     EXPECT_NEAR(crossings(900, 4900), 2e6 / (16 * 200) * 4000 / 44100, 1.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Each frame appends "midinote:frame" to a file, so the test sees which frames ran, in order.
+class FrameDiary : public testing::Test {
+protected:
+    FrameDiary() {
+        testing::internal::CaptureStderr();
+        _config._modulesDir = _dir.path();
+        _dir.write("diary.py",
+                   "from tobrelund import *\nimport math, os\nprogram.index = 0\n"
+                   "DIARY = os.open('" + (_dir / "diary").string() + "', os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
+                   "def on():\n"
+                   "    os.write(DIARY, b'%d:%d ' % (round(69 + 12 * math.log2(note.freq / 440)), note.onframe))\n"
+                   "    A.level = 15\n");
+    }
+    ~FrameDiary() override { testing::internal::GetCapturedStderr(); }
+    std::string diary() const {
+        std::ifstream in((_dir / "diary").string());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TempDir _dir;
+    Config _config;
+};
+
+// Blocks of 256 at 44100 Hz; frames at 50 a second fall at 0, 882, 1764 ...
+TEST_F(FrameDiary, ANoteOnWaitsForTheFrameBeforeIt) {
+    const Module module(_config);
+    const ProgramInfos infos(_config, module, testPython());
+    const PortInfoEnum ports(_config, 0);
+    std::vector<float> out(256);
+    Tobrelund synth(_config, ports, module, testPython(), infos, 44100);
+    synth.setPortValPtr(0, out.data());
+    synth.start();
+    synth.selectProgram(0);
+    std::this_thread::sleep_for(1500ms);  // the loader's first pass has published it
+    snd_seq_event_t first = noteOn(69);
+    synth.runSynth(256, &first, 1);                                  // 0-256: frame 0 of 69
+    synth.runSynth(256, nullptr, 0);                                 // 256-512
+    synth.runSynth(256, nullptr, 0);                                 // 512-768
+    {
+        HeavyWorkElsewhere heavy;
+        synth.runSynth(256, nullptr, 0);                             // 768-1024: frame 1 due at 882, turned away
+        snd_seq_event_t second = noteOn(72);
+        second.time.tick = 100;
+        synth.runSynth(256, &second, 1);                             // 1024-1280: the note-on waits
+    }
+    synth.runSynth(256, nullptr, 0);                                 // 1280-1536: frame 1 of 69, then 72 begins
+    EXPECT_EQ(diary(), "69:0 69:1 72:0 ");
+}
+
+TEST_F(FrameDiary, ANoteOnWaitsATenthOfASecondAtMost) {
+    const Module module(_config);
+    const ProgramInfos infos(_config, module, testPython());
+    const PortInfoEnum ports(_config, 0);
+    std::vector<float> out(256);
+    Tobrelund synth(_config, ports, module, testPython(), infos, 44100);
+    synth.setPortValPtr(0, out.data());
+    synth.start();
+    synth.selectProgram(0);
+    std::this_thread::sleep_for(1500ms);
+    snd_seq_event_t first = noteOn(69);
+    synth.runSynth(256, &first, 1);
+    synth.runSynth(256, nullptr, 0);
+    synth.runSynth(256, nullptr, 0);
+    {
+        HeavyWorkElsewhere heavy;
+        synth.runSynth(256, nullptr, 0);  // frame 1 turned away
+        snd_seq_event_t second = noteOn(72);
+        second.time.tick = 100;
+        synth.runSynth(256, &second, 1);
+        for (int k = 0; k < 20; ++k) synth.runSynth(256, nullptr, 0);  // 116 ms: the note goes ahead without it
+    }
+    synth.runSynth(256, nullptr, 0);
+    EXPECT_EQ(diary().substr(0, 10), "69:0 72:0 ");
 }
 
 }  // namespace

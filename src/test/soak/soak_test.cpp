@@ -4,6 +4,8 @@
 // run_synth call, the frames fired against the frames due and resident memory
 // after the first 10 s. TOBRELUND_SOAK_SECONDS sets the length (60 by default).
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,15 +39,35 @@ long residentKiB() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Each frame writes one byte to the tally, so the bytes count the frames fired.
+// Each frame adds one to a counter in the tally file, shared through mmap: the
+// frames run one after another on the one audio thread, and count without a
+// system call that could stall it.
 std::string patch(unsigned index, unsigned version, const std::string& tally) {
-    return "import os\nprogram.index = " + std::to_string(index) +
-           "\nTALLY = os.open('" + tally + "', os.O_WRONLY | os.O_APPEND | os.O_CREAT)\n"
+    return "import mmap, os, struct\nprogram.index = " + std::to_string(index) +
+           "\n_fd = os.open('" + tally + "', os.O_RDWR)\nTALLY = mmap.mmap(_fd, 8)\nos.close(_fd)\n"
            "VERSION = " + std::to_string(version) + "\n"
            "def on():\n"
-           "    os.write(TALLY, b'.')\n"
+           "    struct.pack_into('<Q', TALLY, 0, struct.unpack_from('<Q', TALLY)[0] + 1)\n"
            "    A.toneflag, A.level = 1, 15 - note.onframe % 8\n"
            "    A.toneperiod = (note + VERSION % 3).toneperiod()\n";
+}
+
+std::uint64_t framesCounted(const std::string& tally) {
+    std::uint64_t count = 0;
+    std::ifstream(tally, std::ios::binary).read(reinterpret_cast<char*>(&count), sizeof count);
+    return count;  // little-endian, as the patches pack it
+}
+
+// As a host's audio thread runs, when the system allows it: the loaders then never preempt it.
+bool realTimePriority() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void normalPriority() {
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
 TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
@@ -54,6 +76,7 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
     const ModulesHome home;
     home.useModules();
     const std::string tally = (home.root() / "tally").string();
+    std::ofstream(tally, std::ios::binary).write("\0\0\0\0\0\0\0\0", 8);
     for (unsigned p = 0; p < PATCHES; ++p) home.addModule("p" + std::to_string(p), patch(p, 0, tally));
     testing::internal::CaptureStderr();
     const PluginLibrary library;
@@ -70,10 +93,10 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
             std::this_thread::sleep_for(100ms);
         }
     });
-    struct stat before {};
-    stat(tally.c_str(), &before);  // the patches hold the file open: count from its size now
+    const std::uint64_t before = framesCounted(tally);
+    const bool realTime = realTimePriority();
     nanoseconds worstCall{0}, worstBlock{0};
-    unsigned long late = 0, notes = 0;
+    unsigned long late = 0, notes = 0, callsOver1ms = 0, calls = 0;
     long residentAt10 = 0;
     bool finite = true;
     auto deadline = steady_clock::now();
@@ -90,7 +113,10 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
             std::vector<snd_seq_event_t> mine = events;
             const auto start = steady_clock::now();
             synth->run(BLOCK, mine);
-            worstCall = std::max(worstCall, nanoseconds(steady_clock::now() - start));
+            const nanoseconds took = steady_clock::now() - start;
+            worstCall = std::max(worstCall, took);
+            ++calls;
+            if (took > 1ms) ++callsOver1ms;
             for (unsigned k = 0; k < BLOCK; ++k) finite = finite && std::isfinite(synth->output()[k]);
         }
         const auto done = steady_clock::now();
@@ -100,26 +126,27 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
         std::this_thread::sleep_until(deadline);
         if (!residentAt10 && at >= 10 * RATE) residentAt10 = residentKiB();
     }
+    normalPriority();
     writing = false;
     writer.join();
     // Every frame due before the last block: the last note's frames all fall inside the run.
     const long residentEnd = residentKiB();
     synths.clear();
     testing::internal::GetCapturedStderr();
-    struct stat counted {};
-    stat(tally.c_str(), &counted);
-    counted.st_size -= before.st_size;
+    const std::uint64_t counted = framesCounted(tally) - before;
     const unsigned long due = notes * FRAMES_PER_NOTE * INSTANCES;
     const double growth = residentAt10 ? 100.0 * double(residentEnd - residentAt10) / double(residentAt10) : 0;
-    std::cout << "soak: " << INSTANCES << " instances, " << total / RATE << " s, " << notes << " notes each\n"
-              << "  frames fired " << counted.st_size << " of " << due << " due\n"
+    std::cout << "soak: " << INSTANCES << " instances, " << total / RATE << " s, " << notes << " notes each, "
+              << (realTime ? "rendered at real-time priority" : "rendered at normal priority") << "\n"
+              << "  frames fired " << counted << " of " << due << " due\n"
               << "  worst run_synth " << duration<double, std::micro>(worstCall).count() << " us, worst block of all "
               << INSTANCES << " " << duration<double, std::micro>(worstBlock).count() << " us (period "
               << 1e6 * BLOCK / RATE << " us), late blocks " << late << "\n"
+              << "  run_synth calls over 1 ms: " << callsOver1ms << " of " << calls << "\n"
               << "  resident " << residentAt10 << " KiB at 10 s, " << residentEnd << " KiB at the end (" << growth
               << " %)\n";
     EXPECT_TRUE(finite);
-    EXPECT_EQ((unsigned long) counted.st_size, due);
+    EXPECT_EQ(counted, due);
     if (total >= 30 * RATE) {
         EXPECT_LT(growth, 5.0);
     }

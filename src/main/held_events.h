@@ -1,0 +1,49 @@
+#pragma once
+// Host events kept past their block. While the playing note's due frame waits
+// for Python (heavy work holds the gate), a note-on would replace the note
+// before that frame ran; the note-on and every event after it wait instead,
+// with their times, until the frame has run. Preallocated, for the audio thread.
+
+#include <alsa/seq_event.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "dssi/cursor.h"
+
+class HeldEvents {
+public:
+    static constexpr std::size_t CAPACITY = 256;
+
+    bool empty() const { return _begin == _end; }
+    DSSI::cursor frontX() const { return _held[_begin].x; }
+    const snd_seq_event_t& front() const { return _held[_begin].event; }
+    void pop() {
+        if (++_begin == _end) clear();
+    }
+    void clear() { _begin = _end = 0; }
+
+    // Events at refCursor plus their ticks, those before limitX; all of them, or none when they do not fit.
+    bool hold(const snd_seq_event_t* events, std::size_t count, DSSI::cursor refCursor, DSSI::cursor limitX) {
+        if (_end + count > CAPACITY) {
+            std::copy(_held.begin() + _begin, _held.begin() + _end, _held.begin());
+            _end -= _begin;
+            _begin = 0;
+        }
+        if (_end + count > CAPACITY) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const DSSI::cursor x = refCursor + events[i].time.tick;
+            if (x < limitX) _held[_end++] = {x, events[i]};  // past the block's end: dropped, as always
+        }
+        return true;
+    }
+
+private:
+    struct Held {
+        DSSI::cursor x;
+        snd_seq_event_t event;
+    };
+    std::array<Held, CAPACITY> _held{};
+    std::size_t _begin = 0, _end = 0;
+};
