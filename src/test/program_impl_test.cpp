@@ -403,6 +403,76 @@ TEST_F(ProgramImplTest, ATracebackShowsTheSourceWithoutReadingTheFile) {
     EXPECT_TRUE(contains(_log, "ZeroDivisionError: float division by zero\n")) << _log;
 }
 
+TEST_F(ProgramImplTest, TracebacksAreLaidOutAsPythonsOwn) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* printed;  // @ stands for the module's file
+    } const cases[] = {
+        {"cause",
+         "def on():\n"
+         "    try:\n"
+         "        1 / 0\n"
+         "    except ZeroDivisionError as e:\n"
+         "        raise ValueError('bad') from e\n",
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 4, in on\n"
+         "    1 / 0\n"
+         "ZeroDivisionError: division by zero\n"
+         "\n"
+         "The above exception was the direct cause of the following exception:\n"
+         "\n"
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 6, in on\n"
+         "    raise ValueError('bad') from e\n"
+         "ValueError: bad\n"},
+        {"context",
+         "class Oops(Exception): pass\n"
+         "def on():\n"
+         "    try:\n"
+         "        {}['key']\n"
+         "    except KeyError:\n"
+         "        raise Oops()\n",
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 5, in on\n"
+         "    {}['key']\n"
+         "KeyError: 'key'\n"
+         "\n"
+         "During handling of the above exception, another exception occurred:\n"
+         "\n"
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 7, in on\n"
+         "    raise Oops()\n"
+         "context.Oops\n"},
+        {"recursion",
+         "def down(n):\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "def on():\n"
+         "    down(0)\n",
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 5, in on\n"
+         "    down(0)\n"
+         "  File \"@\", line 3, in down\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "  File \"@\", line 3, in down\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "  File \"@\", line 3, in down\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "  [Previous line repeated 48 more times]\n"
+         "ZeroDivisionError: division by zero\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        std::string printed = c.printed;
+        const std::string file = (_dir / (std::string(c.name) + ".py")).string();
+        for (size_t at; (at = printed.find('@')) != std::string::npos;) printed.replace(at, 1, file);
+        EXPECT_EQ(_log, printed);
+    }
+}
+
 TEST_F(ProgramImplTest, ARunawayFrameIsInterruptedAndTheNextFramesRun) {
     struct Case {
         const char* name;

@@ -9,45 +9,78 @@ static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
 
 namespace {
 
-// cache runs at load; show in frames. ast is imported here because traceback
-// imports it to place its carets, and an import in a frame would read files.
+// cache runs at load, show in frames. The layout is Python's own; the printer
+// is written here rather than taken from the traceback module, which would
+// bring some thirty modules (2 MB) into every program's sub-interpreter, and
+// read the files of its source lines.
 constexpr const char* PRINTER = R"(
-import ast, linecache, os, sys, traceback
+import os, sys
+
+lines = {}  # file name: its lines when the program loaded
 
 def cache(dirs):
     prefixes = tuple(os.path.join(d, '') for d in dirs if d)
     for module in list(sys.modules.values()):
         file = getattr(module, '__file__', None)
         if isinstance(file, str) and file.endswith('.py') and file.startswith(prefixes):
-            lines = linecache.getlines(file)
-            entry = linecache.cache.get(file)
-            if lines and entry is not None and len(entry) == 4:
-                # Without a time stamp, checkcache keeps the entry and never stats the file.
-                linecache.cache[file] = entry[0], None, entry[2], entry[3]
+            try:
+                with open(file, 'rb') as source:
+                    lines[file] = source.read().decode('utf-8', 'replace').splitlines()
+            except OSError:
+                pass
 
-def show(exc, cache=linecache.cache, TracebackException=traceback.TracebackException):
-    report = TracebackException(type(exc), exc, exc.__traceback__, lookup_lines=False)
-    # A file not cached at load shows no source line for the time of the
-    # printing: reading it would make the audio thread wait for the disk.
-    kept = {}
-    reports = [report]
-    while reports:
-        r = reports.pop()
-        for frame in r.stack:
-            entry = cache.get(frame.filename)
-            if (entry is None or len(entry) == 1) and frame.filename not in kept:
-                kept[frame.filename] = entry
-                cache[frame.filename] = 0, None, [], frame.filename
-        reports.extend(x for x in (r.__cause__, r.__context__) if x is not None)
-        reports.extend(getattr(r, 'exceptions', None) or ())
+def entry(file, line, name, out):
+    out.append(f'  File "{file}", line {line}, in {name}\n')
+    source = lines.get(file)
+    if source and isinstance(line, int) and 0 < line <= len(source) and source[line - 1].strip():
+        out.append(f'    {source[line - 1].strip()}\n')
+
+def describe(exc, out, seen):
+    seen.add(id(exc))
+    cause, context = exc.__cause__, exc.__context__
+    if cause is not None and id(cause) not in seen:
+        describe(cause, out, seen)
+        out.append('\nThe above exception was the direct cause of the following exception:\n\n')
+    elif context is not None and not exc.__suppress_context__ and id(context) not in seen:
+        describe(context, out, seen)
+        out.append('\nDuring handling of the above exception, another exception occurred:\n\n')
+    tb = exc.__traceback__
+    if tb is not None:
+        out.append('Traceback (most recent call last):\n')
+    last, count = None, 0
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        this = code.co_filename, tb.tb_lineno, code.co_name
+        tb = tb.tb_next
+        if this != last:
+            repeated(count, out)
+            last, count = this, 0
+        count += 1
+        if count <= 3:
+            entry(*this, out)
+    repeated(count, out)
+    kind = type(exc)
+    name = kind.__qualname__
+    if kind.__module__ not in ('__main__', 'builtins'):
+        name = f'{kind.__module__}.{name}'
     try:
-        report.print()
-    finally:
-        for file, entry in kept.items():
-            if entry is None:
-                cache.pop(file, None)
-            else:
-                cache[file] = entry
+        text = str(exc)
+    except Exception:
+        text = '<exception str() failed>'
+    out.append(f'{name}: {text}\n' if text else f'{name}\n')
+    notes = exc.__dict__.get('__notes__') if hasattr(exc, '__dict__') else None
+    if isinstance(notes, (list, tuple)):
+        out.extend(f'{note}\n' for note in notes)
+
+def repeated(count, out):
+    # Deep recursion prints a line, not a thousand.
+    if count > 3:
+        out.append(f'  [Previous line repeated {count - 3} more time{"s" if count > 4 else ""}]\n')
+
+def show(exc):
+    out = []
+    describe(exc, out, set())
+    sys.stderr.write(''.join(out))
 )";
 
 const char* typeName(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
