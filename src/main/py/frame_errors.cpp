@@ -11,8 +11,8 @@ namespace {
 
 // cache runs at load, show in frames. The layout is Python's own; the printer
 // is written here rather than taken from the traceback module, which would
-// bring some thirty modules (2 MB) into every program's sub-interpreter, and
-// read the files of its source lines.
+// bring some thirty modules (about 1 MB) into every program's sub-interpreter
+// and whose line cache reads source files when asked for a line.
 constexpr const char* PRINTER = R"(
 import os, sys
 
