@@ -47,13 +47,14 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
     : Interpreter(module.dir(), config._modulesDir, python, info.descriptor().Name),
       Program(config),
       _info(info),
-      _rate(0) {
+      _rate(0),
+      _errors(info.descriptor().Name) {
     static_assert(sizeof NAME_TEXTS / sizeof *NAME_TEXTS == NAME_COUNT);
     static_assert(NAME_COUNT <= 32, "one report bit per name");
     const char* const moduleName = info.descriptor().Name;
     TOBRELUND_INFO("Reloading module: %s", moduleName);
     const HeavyPythonWork heavy;
-    runTask([&] { load(moduleName, carryOn); });
+    runTask([&] { load(moduleName, {config._modulesDir.string(), module.dir().string()}, carryOn); });
 }
 
 ProgramImpl::~ProgramImpl() {
@@ -61,10 +62,12 @@ ProgramImpl::~ProgramImpl() {
     const HeavyPythonWork heavy;
     const Entered entered(*this);
     _output.detach();
+    _errors.release();
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
-void ProgramImpl::load(const char* moduleName, const std::atomic<bool>* carryOn) {
+void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& sourceDirs,
+                       const std::atomic<bool>* carryOn) {
     if (!makeNames(moduleName)) {
         TOBRELUND_ERROR("%s", FAILED);
         PyRef::printError();
@@ -86,6 +89,8 @@ void ProgramImpl::load(const char* moduleName, const std::atomic<bool>* carryOn)
         PyRef::printError();  // the author needs the line and the reason
         return;
     }
+    // The source of the module and of what it imported from beside it, for frames' tracebacks.
+    _errors.install(sourceDirs);
     // Only a module with a usable rate and an on() can play: anything less is a failed load.
     const PyRef programObject = PyObject_GetAttrString(imported, "program");
     if (!programObject) PyErr_Clear();

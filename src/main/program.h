@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "config.h"
+#include "py/frame_errors.h"
 #include "py/interpreter.h"
 #include "py/output.h"
 #include "state.h"
@@ -70,11 +73,13 @@ private:
     static const char* const NAME_TEXTS[NAME_COUNT];
 
     // PRECONDITION for the rest: the lock is held with this sub-interpreter.
-    void load(const char* moduleName, const std::atomic<bool>* carryOn);
+    // sourceDirs: where the module and the support module lie, whose sources frames' tracebacks show.
+    void load(const char* moduleName, const std::vector<std::string>& sourceDirs, const std::atomic<bool>* carryOn);
     bool makeNames(const char* moduleName);
     void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
     PyRef lookup(PyObject* owner, Name name) const;
+    // A failure (mostly a module that replaced note or chip) is reported once per name.
     void assign(PyObject* owner, Name name, PyObject* value) const;
     // A number rounded half away from zero to setter; a value that is not a
     // finite number leaves the register as it was and is reported once.
@@ -86,5 +91,7 @@ private:
     float _rate;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
-    mutable std::uint32_t _reported = 0;  // one bit per name whose bad value was reported; audio thread only
+    mutable FrameErrors _errors;  // what frames raise; used with the lock held
+    // One bit per name whose bad value or failed assignment was reported; audio thread only.
+    mutable std::uint32_t _reported = 0;
 };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstdio>
 
 #include "dssi/plugin.h"
 #include "program.h"
@@ -28,11 +29,13 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
     }
     const Entered entered(*this);
     const FrameOutput::Frame output(_output);
+    // A note-on is where a musician looks: how often the last note's errors came back.
+    if (!noteFrame) _errors.reportRepeats();
     const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms");
     // Fetched again each frame, as the module may replace its own objects.
     const PyRef module = PyImport_GetModule(_names[MODULE]);
     if (!module) {
-        PyRef::printError();
+        _errors.report();
         return;
     }
     const PyRef note = lookup(module, NOTE);
@@ -57,7 +60,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         call = lookup(module, OFF);
     }
     if (!call) call = lookup(module, ON);
-    if (call && !PyRef(PyObject_CallNoArgs(call))) PyRef::printError();  // the frame goes on with what was set
+    if (call && !PyRef(PyObject_CallNoArgs(call))) _errors.report();  // the frame goes on with what was set
     if (const PyRef channel = lookup(module, CHANNEL)) {
         applyNumber(channel, LEVEL, state, &State::setLevel4);
         applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
@@ -69,7 +72,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
     applyNumber(chip, NOISEPERIOD, state, &State::setNP);
     if (const PyRef changed = lookup(chip, ENVSHAPECHANGED)) {
         const int truth = PyObject_IsTrue(changed);
-        if (truth < 0) PyRef::printError();
+        if (truth < 0) _errors.report();
         const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
         const PyRef index = shapeObject ? lookup(shapeObject, INDEX) : PyRef(nullptr);
         int rounded;
@@ -80,12 +83,17 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
 
 PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
     PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) PyRef::printError();
+    if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) _errors.report();
     return PyRef(found);
 }
 
 void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
-    if (!value || PyObject_SetAttr(owner, _names[name], value) < 0) PyRef::printError();
+    if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
+    if (_reported & (1u << name)) return PyErr_Clear();
+    _reported |= 1u << name;
+    char what[48];
+    std::snprintf(what, sizeof what, "Cannot set %s%s", name >= ENVSHAPE ? "chip." : "note.", NAME_TEXTS[name]);
+    _errors.reportInOneLine(what);
 }
 
 void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
@@ -98,7 +106,7 @@ void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (Sta
     if (!value) return;
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) {
-        PyRef::printError();
+        _errors.report();
         return;
     }
     (state.*setter)(truth);

@@ -266,15 +266,211 @@ TEST_F(ProgramImplTest, AttributesPersistBetweenFramesAndNotes) {
 TEST_F(ProgramImplTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
     const auto program = load("raising",
                               "def on():\n"
-                              "    A.level = 9\n"
+                              "    A.level = 9 + note.onframe\n"
                               "    raise ValueError('broken patch')\n");
     _state.noteOn(0, 60, 100);
     fire(*program, 0);
     EXPECT_EQ(_state.level5(), 19);
     EXPECT_TRUE(contains(_log, "Traceback")) << _log;
+    EXPECT_TRUE(contains(_log, "raising.py\", line 4, in on\n    raise ValueError('broken patch')\n")) << _log;
     EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
-    fire(*program, 1);  // the next frame calls the module again
-    EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
+    fire(*program, 1);  // the next frame calls the module again; its repeat is only counted
+    EXPECT_EQ(_state.level5(), 21);
+    EXPECT_EQ(_log, "");
+}
+
+TEST_F(ProgramImplTest, AnErrorRaisedAtEveryFrameIsPrintedOnceAndCountedAtTheNextNote) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* error;   // the traceback's last line
+        const char* repeat;  // what the count line says of the error
+    } const cases[] = {
+        {"raises", "def on():\n    A.level = 9\n    1 / 0\n", "ZeroDivisionError: division by zero\n",
+         "ZeroDivisionError, line 4, in on"},
+        // SystemExit is an error like any other here: the host's process goes on.
+        {"exits", "import sys\ndef on():\n    A.level = 9\n    sys.exit(4)\n", "SystemExit: 4\n",
+         "SystemExit, line 5, in on"},
+        {"lies",
+         "class Liar:\n    def __bool__(self): raise ValueError('no truth')\n"
+         "def on():\n    A.level, A.toneflag = 9, Liar()\n",
+         "ValueError: no truth\n", "ValueError, line 3, in __bool__"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        ASSERT_TRUE(*program);
+        _state.noteOn(0, 60, 100);
+        std::string log;
+        for (int frame = 0; frame < 100; ++frame) {
+            fire(*program, frame);
+            log += _log;
+            EXPECT_EQ(_state.level5(), 19);  // every frame goes on with what was set
+        }
+        EXPECT_EQ(log.find("Traceback"), log.rfind("Traceback")) << log;
+        EXPECT_TRUE(contains(log, "Traceback (most recent call last):\n")) << log;
+        EXPECT_TRUE(contains(log, c.error)) << log;
+        EXPECT_EQ(log.find(c.error), log.rfind(c.error)) << log;
+        _state.noteOn(100, 62, 100);
+        fire(*program, 0);  // raises again: counted towards the next line
+        EXPECT_EQ(_log, std::string("WARN program [") + c.name + "] The same error was raised 99 more times: " +
+                            c.repeat + ".\n");
+        fire(*program, 1);
+        EXPECT_EQ(_log, "");
+        _state.noteOn(200, 62, 100);
+        fire(*program, 0);
+        EXPECT_EQ(_log, std::string("WARN program [") + c.name + "] The same error was raised 2 more times: " +
+                            c.repeat + ".\n");
+    }
+}
+
+TEST_F(ProgramImplTest, ADifferentErrorPrintsItsOwnTraceback) {
+    const auto program = load("kinds",
+                              "class Liar:\n"
+                              "    def __bool__(self): raise ValueError('no truth')\n"
+                              "def on():\n"
+                              "    A.toneflag = Liar()\n"
+                              "    if note.onframe < 5: 1 / 0\n"
+                              "    [][1]\n");
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);  // on() and the flag each raise: two tracebacks
+    EXPECT_TRUE(contains(_log, "ZeroDivisionError: division by zero\n")) << _log;
+    EXPECT_TRUE(contains(_log, "ValueError: no truth\n")) << _log;
+    for (int frame = 1; frame < 5; ++frame) {
+        fire(*program, frame);
+        EXPECT_EQ(_log, "") << frame;
+    }
+    fire(*program, 5);
+    EXPECT_EQ(_log.find("Traceback"), 0u) << _log;
+    EXPECT_EQ(_log.find("Traceback"), _log.rfind("Traceback")) << _log;
+    EXPECT_TRUE(contains(_log, "kinds.py\", line 7, in on\n    [][1]\n")) << _log;
+    EXPECT_TRUE(contains(_log, "IndexError: list index out of range\n")) << _log;
+    for (int frame = 6; frame < 10; ++frame) {
+        fire(*program, frame);
+        EXPECT_EQ(_log, "") << frame;
+    }
+    _state.noteOn(100, 62, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_log,
+              "WARN program [kinds] The same error was raised 4 more times: ZeroDivisionError, line 6, in on.\n"
+              "WARN program [kinds] The same error was raised 9 more times: ValueError, line 3, in __bool__.\n"
+              "WARN program [kinds] The same error was raised 4 more times: IndexError, line 7, in on.\n");
+}
+
+TEST_F(ProgramImplTest, AKindPushedOutByOthersHasItsCountReportedThenItsTracebackPrintedAgain) {
+    const auto program = load("five",
+                              "def on():\n"
+                              "    k = note.onframe\n"
+                              "    if k < 3: 1 / 0\n"
+                              "    if k == 3: [][1]\n"
+                              "    if k == 4: {}[1]\n"
+                              "    if k == 5: int('x')\n"
+                              "    undefined\n");
+    _state.noteOn(0, 60, 100);
+    for (int frame = 0; frame < 6; ++frame) {
+        fire(*program, frame);
+        EXPECT_EQ(_log.find("Traceback") == 0, frame == 0 || frame >= 3) << frame << _log;
+    }
+    fire(*program, 6);  // a fifth kind: the first one goes, with its count
+    const std::string pushedOut = "WARN program [five] The same error was raised 2 more times: ZeroDivisionError, line 4, in on.\n";
+    EXPECT_EQ(_log.substr(0, pushedOut.size() + 9), pushedOut + "Traceback") << _log;
+    EXPECT_TRUE(contains(_log, "NameError: name 'undefined' is not defined\n")) << _log;
+    fire(*program, 7);
+    EXPECT_EQ(_log, "");
+    _state.noteOn(100, 62, 100);
+    fire(*program, 0);
+    const std::string counted = "WARN program [five] The same error was raised 1 more time: NameError, line 8, in on.\n";
+    EXPECT_EQ(_log.substr(0, counted.size() + 9), counted + "Traceback") << _log;
+    EXPECT_TRUE(contains(_log, "ZeroDivisionError: division by zero\n")) << _log;
+}
+
+TEST_F(ProgramImplTest, ATracebackShowsTheSourceWithoutReadingTheFile) {
+    const auto program = load("gone",
+                              "def helper():\n"
+                              "    return note.toneperiod(0)\n"
+                              "def on():\n"
+                              "    helper()\n");
+    ASSERT_TRUE(*program);
+    // Lines shown now come from memory: the frame neither reads the file nor checks its time stamp.
+    boost::filesystem::remove(_dir / "gone.py");
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_TRUE(contains(_log, "gone.py\", line 5, in on\n    helper()\n")) << _log;
+    EXPECT_TRUE(contains(_log, "gone.py\", line 3, in helper\n    return note.toneperiod(0)\n")) << _log;
+    // The support module's own source too.
+    EXPECT_TRUE(contains(_log, "tobrelund.py\", line ")) << _log;
+    EXPECT_TRUE(contains(_log, ", in toneperiod\n    return chip.clock / (")) << _log;
+    EXPECT_TRUE(contains(_log, "ZeroDivisionError: float division by zero\n")) << _log;
+}
+
+TEST_F(ProgramImplTest, TracebacksAreLaidOutAsPythonsOwn) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* printed;  // @ stands for the module's file
+    } const cases[] = {
+        {"cause",
+         "def on():\n"
+         "    try:\n"
+         "        1 / 0\n"
+         "    except ZeroDivisionError as e:\n"
+         "        raise ValueError('bad') from e\n",
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 4, in on\n"
+         "    1 / 0\n"
+         "ZeroDivisionError: division by zero\n"
+         "\n"
+         "The above exception was the direct cause of the following exception:\n"
+         "\n"
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 6, in on\n"
+         "    raise ValueError('bad') from e\n"
+         "ValueError: bad\n"},
+        {"context",
+         "class Oops(Exception): pass\n"
+         "def on():\n"
+         "    try:\n"
+         "        {}['key']\n"
+         "    except KeyError:\n"
+         "        raise Oops()\n",
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 5, in on\n"
+         "    {}['key']\n"
+         "KeyError: 'key'\n"
+         "\n"
+         "During handling of the above exception, another exception occurred:\n"
+         "\n"
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 7, in on\n"
+         "    raise Oops()\n"
+         "context.Oops\n"},
+        {"recursion",
+         "def down(n):\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "def on():\n"
+         "    down(0)\n",
+         "Traceback (most recent call last):\n"
+         "  File \"@\", line 5, in on\n"
+         "    down(0)\n"
+         "  File \"@\", line 3, in down\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "  File \"@\", line 3, in down\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "  File \"@\", line 3, in down\n"
+         "    return down(n + 1) if n < 50 else 1 / 0\n"
+         "  [Previous line repeated 48 more times]\n"
+         "ZeroDivisionError: division by zero\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        std::string printed = c.printed;
+        const std::string file = (_dir / (std::string(c.name) + ".py")).string();
+        for (size_t at; (at = printed.find('@')) != std::string::npos;) printed.replace(at, 1, file);
+        EXPECT_EQ(_log, printed);
+    }
 }
 
 TEST_F(ProgramImplTest, ARunawayFrameIsInterruptedAndTheNextFramesRun) {
@@ -321,6 +517,35 @@ TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {
     EXPECT_EQ(_state.level5(), 1);  // A is a string now: no level attribute
     fire(*program, 1);
     EXPECT_TRUE(contains(_log, "AttributeError")) << _log;  // assigning to None and 5 fails, and says so
+}
+
+TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
+    const auto program = load("replaces",
+                              "def on():\n"
+                              "    global note, chip\n"
+                              "    note, chip = None, 5\n");
+    const std::string prefix = "WARN program [replaces] Cannot set ";
+    const std::string none = ": AttributeError: 'NoneType' object has no attribute '";
+    const std::string number = ": AttributeError: 'int' object has no attribute '";
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_log, "");
+    fire(*program, 1);
+    EXPECT_EQ(_log, prefix + "chip.envshapechanged" + number + "envshapechanged'\n" +  //
+                        prefix + "note.onframe" + none + "onframe'\n" +                  //
+                        prefix + "note.alpha" + none + "alpha'\n" +                      //
+                        prefix + "note.beta" + none + "beta'\n");
+    fire(*program, 2);
+    EXPECT_EQ(_log, "");
+    fire(*program, 3, 0);
+    EXPECT_EQ(_log, prefix + "note.offframe" + none + "offframe'\n");
+    _state.noteOn(100, 62, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_log, prefix + "note.freq" + none + "freq'\n" +          //
+                        prefix + "note.velocity" + none + "velocity'\n" +  //
+                        prefix + "chip.envshape" + number + "envshape'\n");
+    fire(*program, 1);
+    EXPECT_EQ(_log, "");
 }
 
 TEST_F(ProgramImplTest, ThreadsLeftRunningKeepTheSubInterpreterAliveInsteadOfAborting) {

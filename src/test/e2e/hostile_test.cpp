@@ -39,6 +39,7 @@ struct Case {
     const char* reloadLine;  // in the log when it replaces a playing module's file
     bool loads;              // a reload publishes it: the next note plays it, not the previous version
     std::chrono::seconds settle = 3s;  // how long the loader may take over it
+    bool once = false;       // the line comes from frames: once, however many frames raise
 };
 
 void writeFile(const fs::path& file, const std::string& text) {
@@ -66,13 +67,13 @@ const Case CASES[] = {
      "RuntimeError: hostile\n", "RuntimeError: hostile\n", false},
     {"RaisesInEveryFrame",
      [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on():\n    1 / 0\ndef off():\n    [][1]\n"); },
-     "ZeroDivisionError: division by zero\n", "ZeroDivisionError: division by zero\n", true},
+     "ZeroDivisionError: division by zero\n", "ZeroDivisionError: division by zero\n", true, 3s, true},
     {"SysExitAtImport", [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\nsys.exit(3)\n"); },
      "ERROR plugin [hostile] Failed to load module.\n", "ERROR program Failed to reload module, program will not change.\n",
      false},
     {"SysExitInEveryFrame",
      [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\ndef on():\n    sys.exit(4)\n"); },
-     "SystemExit: 4\n", "SystemExit: 4\n", true},
+     "SystemExit: 4\n", "SystemExit: 4\n", true, 3s, true},
     {"DeletesItsObjects",
      [](auto& d, auto& i) {
          module(d, i, "program.index = @\ndef on():\n    for n in ('note', 'chip', 'A', 'program'):\n"
@@ -84,8 +85,9 @@ const Case CASES[] = {
          module(d, i, "program.index = @\ndef on():\n    global note, chip, A, program\n"
                       "    note, chip, A, program = 5, None, 'A', []\n");
      },
-     "AttributeError: 'int' object has no attribute 'onframe'\n",
-     "AttributeError: 'int' object has no attribute 'onframe'\n", true},
+     "WARN program [hostile] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n",
+     "WARN program [hot] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n", true, 3s,
+     true},
     {"ReplacesProgramAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
      "INFO plugin [hostile] No program.index, ignoring module.\n",
      "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
@@ -101,7 +103,7 @@ const Case CASES[] = {
                       "    chip.envshapechanged, chip.envshape = 1, 'saw'\n");
      },
      "WARN program [hostile] A.level is not a finite number: the register keeps its value.\n",
-     "WARN program [hot] A.level is not a finite number: the register keeps its value.\n", true},
+     "WARN program [hot] A.level is not a finite number: the register keeps its value.\n", true, 3s, true},
     {"RateOfEveryWrongType", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram.rate = 'fast'\ndef on(): pass\n"); },
      STAY, "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
     {"ImportsCExtensions",
@@ -222,6 +224,7 @@ TEST_P(Hostile, AtTheScan) {
         log = logSoFar();
     }
     EXPECT_NE(log.find(c.scanLine), std::string::npos) << log;
+    if (c.once) EXPECT_EQ(log.find(c.scanLine), log.rfind(c.scanLine)) << log;
 }
 
 TEST_P(Hostile, WhileANotePlays) {
@@ -249,6 +252,7 @@ TEST_P(Hostile, WhileANotePlays) {
     EXPECT_TRUE(playFor(synth, 300ms, {noteOn(0, 60)}));
     const std::string log = logSoFar();
     EXPECT_NE(log.find(c.reloadLine), std::string::npos) << log;
+    if (c.once) EXPECT_EQ(log.find(c.reloadLine), log.rfind(c.reloadLine)) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, Hostile, testing::ValuesIn(CASES),
