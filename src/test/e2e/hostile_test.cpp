@@ -224,7 +224,9 @@ TEST_P(Hostile, AtTheScan) {
         log = logSoFar();
     }
     EXPECT_NE(log.find(c.scanLine), std::string::npos) << log;
-    if (c.once) EXPECT_EQ(log.find(c.scanLine), log.rfind(c.scanLine)) << log;
+    if (c.once) {
+        EXPECT_EQ(log.find(c.scanLine), log.rfind(c.scanLine)) << log;
+    }
 }
 
 TEST_P(Hostile, WhileANotePlays) {
@@ -252,7 +254,9 @@ TEST_P(Hostile, WhileANotePlays) {
     EXPECT_TRUE(playFor(synth, 300ms, {noteOn(0, 60)}));
     const std::string log = logSoFar();
     EXPECT_NE(log.find(c.reloadLine), std::string::npos) << log;
-    if (c.once) EXPECT_EQ(log.find(c.reloadLine), log.rfind(c.reloadLine)) << log;
+    if (c.once) {
+        EXPECT_EQ(log.find(c.reloadLine), log.rfind(c.reloadLine)) << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, Hostile, testing::ValuesIn(CASES),
