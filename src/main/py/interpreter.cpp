@@ -1,9 +1,11 @@
 #include "py/interpreter.h"
 
 #include <cassert>
+#include <utility>
 
 #include "py/gate.h"
 #include "py/main.h"
+#include "py/output.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER;
@@ -46,6 +48,7 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     assert(PyThreadState_Get() == _state);
     ++python._live;
     try {
+        _streams = LogStreams::install();
         if ((_spare = PyThreadState_New(PyThreadState_GetInterpreter(_state))))
             _spare->thread_id = python.watchdog().threadIdent();  // else the target's id would find it first
         for (const std::string& dir : python.sitePackages()) appendToPath(dir);
@@ -54,6 +57,7 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
         // The destructor will not run: end the sub-interpreter here.
         PyErr_Clear();
         deleteSpare();
+        Py_CLEAR(_streams);
         Py_EndInterpreter(_state);
         PyThreadState_Swap(main);
         PyEval_SaveThread();
@@ -89,6 +93,8 @@ Interpreter::~Interpreter() {
     if (otherThreadsRunning()) {
         TOBRELUND_ERROR("[%s] Threads started by its Python code are still running: sub-interpreter %p left alive.",
                         _what.c_str(), (void*) _state);
+        LogStreams::detach(std::exchange(_streams, nullptr));  // its threads may outlive our image
+        PyErr_Clear();
         PyEval_SaveThread();
         return;
     }
@@ -98,6 +104,7 @@ Interpreter::~Interpreter() {
     // to wait for, and unknown to the ending, threading cannot hang it.
     if (PyObject* const modules = PyImport_GetModuleDict(); PyDict_DelItemString(modules, "threading") < 0)
         PyErr_Clear();
+    Py_CLEAR(_streams);
     TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*) _state);
     Py_EndInterpreter(_state);
     // Ending leaves the lock held with no current thread state; give it back through main.

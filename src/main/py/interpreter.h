@@ -84,5 +84,6 @@ private:
     const std::string _what;
     PyThreadState* _state;
     PyThreadState* _spare = nullptr;  // the watchdog's way in
+    PyObject* _streams = nullptr;     // owned: its sys.stdout and sys.stderr, see LogStreams
     const std::thread::id _creator;
 };

@@ -28,10 +28,86 @@ sys.stderr = _Stream(sys.stderr, 2, emit)
 
 PyMethodDef EMIT = {"emit", nullptr, METH_FASTCALL, nullptr};
 
+// Whole lines go out at once, so that lines of different threads never mix.
+constexpr const char* LOG_STREAMS = R"(
+class _LogStream:
+    def __init__(self, stream, fd, emit):
+        self._stream, self._fd, self._emit, self._pending = stream, fd, emit, ''
+    def write(self, text):
+        if not isinstance(text, str):
+            raise TypeError('write() argument must be str, not ' + type(text).__name__)
+        if self._emit is None:
+            return self._stream.write(text)
+        cut = text.rfind('\n') + 1
+        if cut:
+            self._emit(self._fd, self._pending + text[:cut])
+            self._pending = text[cut:]
+        else:
+            self._pending += text
+        return len(text)
+    def flush(self):
+        if self._emit is None:
+            return self._stream.flush()
+        if self._pending:
+            self._emit(self._fd, self._pending)
+            self._pending = ''
+    def _detach(self):
+        self.flush()
+        self._emit = None
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+sys.stdout = _LogStream(sys.stdout, 1, emit)
+sys.stderr = _LogStream(sys.stderr, 2, emit)
+streams = (sys.stdout, sys.stderr)
+)";
+
+// emit(fd, text) of a log stream.
+PyObject* logEmit(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    if (count != 2 || !PyUnicode_Check(args[1])) {
+        PyErr_SetString(PyExc_TypeError, "emit(fd, text)");
+        return nullptr;
+    }
+    const int fd = PyLong_AsLong(args[0]) == 1 ? 1 : 2;
+    // As Python's own standard error does with what it cannot encode.
+    const PyRef bytes = PyUnicode_AsEncodedString(args[1], "utf-8", "backslashreplace");
+    if (!bytes) return nullptr;
+    const char* const data = PyBytes_AS_STRING(static_cast<PyObject*>(bytes));
+    const std::size_t size = std::size_t(PyBytes_GET_SIZE(static_cast<PyObject*>(bytes)));
+    // Released while it waits for the descriptor, as Python's own streams do.
+    Py_BEGIN_ALLOW_THREADS
+    LogQueue::write(fd, data, size);
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
+
+PyMethodDef LOG_EMIT = {"emit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&logEmit)), METH_FASTCALL,
+                        nullptr};
+
 // What a detached wrapper reads: never in a frame.
 FrameOutput DETACHED;
 
 }  // namespace
+
+PyObject* LogStreams::install() {
+    const PyRef emit = PyCFunction_New(&LOG_EMIT, nullptr);
+    const PyRef sys = PyImport_ImportModule("sys");
+    const PyRef globals = PyDict_New();
+    if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
+        PyDict_SetItemString(globals, "emit", emit) < 0 ||
+        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
+        !PyRef(PyRun_String(LOG_STREAMS, Py_file_input, globals, globals))) {
+        PyRef::printError();
+        return nullptr;
+    }
+    return Py_XNewRef(PyDict_GetItemString(globals, "streams"));  // borrowed from globals
+}
+
+void LogStreams::detach(PyObject* streams) {
+    const PyRef owned = streams;
+    for (Py_ssize_t i = 0; owned && i < PyTuple_Size(owned); ++i)
+        if (!PyRef(PyObject_CallMethod(PyTuple_GET_ITEM(static_cast<PyObject*>(owned), i), "_detach", nullptr)))
+            PyErr_Clear();
+}
 
 void FrameOutput::install() {
     EMIT.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&FrameOutput::emit));

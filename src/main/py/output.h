@@ -8,6 +8,22 @@
 
 #include <cstddef>
 
+// sys.stdout and sys.stderr of each sub-interpreter: Python's own streams would
+// block a thread of ours for ever on a full pipe nobody reads, and a failed
+// write to a closed one raises in whatever code printed. These write each line
+// through the log queue (LogQueue::write) with the lock released, and never
+// fail. Any thread.
+namespace LogStreams {
+
+// PRECONDITION for both: the lock is held with the sub-interpreter.
+// Replaces sys.stdout and sys.stderr; the new reference holds both streams (null, printed, on failure).
+PyObject* install();
+// From now on the streams write to the ones they replaced: for a sub-interpreter
+// whose threads may outlive our image. Takes the reference.
+void detach(PyObject* streams);
+
+}  // namespace LogStreams
+
 class FrameOutput {
 public:
     FrameOutput() = default;

@@ -16,6 +16,23 @@ double roundedOrNan(const PyRef& ref) {
     return value ? std::round(*value) : -1.0;
 }
 
+// What PyErr_Display writes for the exception, or null (with an error pending).
+// It writes into a string here, never into a stream that can fail: when the
+// write fails it falls back to a dump that enters through the GILState API,
+// which on a thread holding a sub-interpreter's thread state waits for ever for
+// the lock that the thread itself holds.
+PyRef displayed(PyObject* type, PyObject* value, PyObject* traceback) {
+    PyRef io = PyImport_GetModule(PyRef(PyUnicode_FromString("_io")));  // where imports may be broken
+    if (!io && !PyErr_Occurred()) io = PyImport_ImportModule("_io");
+    const PyRef text = io ? PyObject_CallMethod(io, "StringIO", nullptr) : nullptr;
+    if (!text) return nullptr;
+    const PyRef saved = Py_XNewRef(PySys_GetObject("stderr"));  // GetObject lends it
+    if (PySys_SetObject("stderr", text) < 0) return nullptr;
+    PyErr_Display(type, value, traceback);
+    if (PySys_SetObject("stderr", saved) < 0) PyErr_Clear();  // null deletes it again
+    return PyObject_CallMethod(text, "getvalue", nullptr);
+}
+
 }  // namespace
 
 PyRef& PyRef::operator=(PyObject* ptr) {
@@ -129,6 +146,20 @@ void PyRef::printError() {
     // The fetched traceback, even when Python trimmed it to nothing (its
     // import machinery's frames): the exception's own still holds them all.
     if (v) PyException_SetTraceback(v, tb ? static_cast<PyObject*>(tb) : Py_None);
-    PyErr_Display(t, v, tb);
+    const PyRef text = displayed(t, v, tb);
+    if (!text) {
+        PyErr_Clear();
+        TOBRELUND_ERROR("Python raised %s, which could not be printed.", v ? Py_TYPE(v)->tp_name : "an error");
+        return;
+    }
+    // To sys.stderr, as Python would; straight to the log when that fails.
+    PyObject* const stream = PySys_GetObject("stderr");  // borrowed
+    if (!stream || stream == Py_None || PyFile_WriteObject(text, stream, Py_PRINT_RAW) < 0) {
+        PyErr_Clear();
+        Py_ssize_t size = 0;
+        if (const char* const utf8 = PyUnicode_AsUTF8AndSize(text, &size)) LogQueue::write(2, utf8, std::size_t(size));
+    } else if (!PyRef(PyObject_CallMethod(stream, "flush", nullptr))) {
+        PyErr_Clear();
+    }
     PyErr_Clear();
 }

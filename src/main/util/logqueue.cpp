@@ -1,6 +1,7 @@
 #include "util/logqueue.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,10 +24,46 @@ constexpr std::size_t TEXT = 248;
 constexpr std::size_t LINE = 1024;     // the longest line() formats; longer lines are cut
 // How long the writer sleeps with nothing to write, and while the descriptor takes nothing.
 constexpr std::chrono::milliseconds IDLE{5};
-// At unload, how long a descriptor that takes nothing is waited for before the rest is abandoned.
+// At unload, how long a descriptor that takes nothing is waited for before the rest is abandoned;
+// also the longest a write waits when no writer thread runs.
 constexpr std::chrono::seconds GIVE_UP{1};
+// How long the descriptor takes nothing before writers stop waiting for their text to go out.
+constexpr std::chrono::milliseconds STALL{100};
+// The most one write queues at once: the rest goes once that part is out.
+constexpr std::size_t PART = RECORDS / 4 * TEXT;
 
 static_assert((RECORDS & (RECORDS - 1)) == 0);
+
+// Whether the writer thread takes texts: constant-initialised, so false until the
+// queue is built, and again from its destruction on and in a forked child.
+std::atomic<bool> ACCEPTING{false};
+
+// Writes on the calling thread, waiting at most GIVE_UP for a descriptor that
+// takes nothing, and not at all after such a wait until a write gets through.
+void writeHere(int fd, const char* data, std::size_t size) noexcept {
+    static std::atomic<bool> givenUp{false};
+    auto until = std::chrono::steady_clock::now() + (givenUp.load() ? std::chrono::seconds(0) : GIVE_UP);
+    while (size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = ::poll(&ready, 1, int(std::max<long>(0, long(left.count()))));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0 || (ready.revents & (POLLERR | POLLNVAL))) return;  // nowhere to write: dropped
+        if (polled == 0) {
+            givenUp = true;
+            return;
+        }
+        // A pipe that polls writable takes PIPE_BUF bytes without blocking.
+        const ssize_t n = ::write(fd, data, std::min<std::size_t>(size, PIPE_BUF));
+        if (n > 0) {
+            data += n, size -= std::size_t(n);
+            givenUp = false;
+            until = std::chrono::steady_clock::now() + GIVE_UP;
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return;
+        }
+    }
+}
 
 struct Record {
     // Free for position p when p, written when p + 1 (the bounded queue of D. Vyukov).
@@ -40,36 +78,67 @@ public:
     Queue() {
         for (std::size_t i = 0; i < RECORDS; ++i) _records[i].sequence.store(i, std::memory_order_relaxed);
         _thread = std::thread(&Queue::run, this);
+        // The child of a fork has no writer thread.
+        pthread_atfork(nullptr, nullptr, [] { ACCEPTING = false; });
+        ACCEPTING = true;
     }
     ~Queue() {
+        ACCEPTING = false;
         {
-            std::lock_guard<std::mutex> lock(_stopMutex);
+            std::lock_guard<std::mutex> lock(_mutex);
             _stopping = true;
         }
-        _stopCut.notify_all();
+        _wake.notify_all();
         _thread.join();
     }
 
     bool push(int fd, const char* text, std::size_t length) noexcept {
-        if (const std::size_t dropped = _dropped.exchange(0)) {
-            char note[80];
-            const int n = std::snprintf(note, sizeof note, "WARN log %zu line(s) dropped.\n", dropped);
-            if (!put(2, note, std::size_t(n))) _dropped += dropped;
-        }
+        noteDropped();
         if (put(fd, text, length)) return true;
         ++_dropped;
         return false;
     }
 
-    // Waits until the writer has passed every record claimed so far.
+    // Queues one part and waits until it is written, unless the writer is stuck or gone.
+    void write(int fd, const char* text, std::size_t length) noexcept {
+        std::unique_lock<std::mutex> lock(_mutex);
+        std::size_t end = 0;
+        noteDropped();
+        // A queue full of the audio thread's lines has room again soon, unless the descriptor is stuck.
+        while (!put(fd, text, length, &end)) {
+            if (_stalled || !_running) {
+                ++_dropped;
+                return;
+            }
+            _wake.notify_one();
+            _progress.wait_for(lock, IDLE);
+        }
+        waitFor(end, lock);
+    }
+
+    // Waits until the writer has passed every record claimed so far, unless it is stuck or gone.
     void flush() noexcept {
-        const std::size_t until = _head.load();
-        while (_written.load() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::unique_lock<std::mutex> lock(_mutex);
+        waitFor(_head.load(), lock);
     }
 
 private:
+    void noteDropped() noexcept {
+        if (const std::size_t dropped = _dropped.exchange(0)) {
+            char note[80];
+            const int n = std::snprintf(note, sizeof note, "WARN log %zu line(s) dropped.\n", dropped);
+            if (!put(2, note, std::size_t(n))) _dropped += dropped;
+        }
+    }
+
+    void waitFor(std::size_t end, std::unique_lock<std::mutex>& lock) {
+        _wake.notify_one();
+        // Each of these changes under the lock, with a notification.
+        _progress.wait(lock, [&] { return _written.load() >= end || _stalled || !_running; });
+    }
+
     // Claims the records for the whole text at once, so nothing comes between its parts.
-    bool put(int fd, const char* text, std::size_t length) noexcept {
+    bool put(int fd, const char* text, std::size_t length, std::size_t* end = nullptr) noexcept {
         const std::size_t count = std::max<std::size_t>(1, (length + TEXT - 1) / TEXT);
         if (count > RECORDS) return false;
         std::size_t head = _head.load(std::memory_order_relaxed);
@@ -92,13 +161,21 @@ private:
             std::memcpy(record.text, text + i * TEXT, part);
             record.sequence.store(head + i + 1, std::memory_order_release);
         }
+        if (end) *end = head + count;
         return true;
     }
 
     void run() {
         char batch[PIPE_BUF];
         std::size_t tail = 0;
-        std::unique_lock<std::mutex> lock(_stopMutex);
+        std::unique_lock<std::mutex> lock(_mutex);
+        struct Gone {
+            Queue& queue;
+            ~Gone() {
+                queue._running = false;
+                queue._progress.notify_all();
+            }
+        } const gone{*this};
         for (;;) {
             std::size_t size = 0;
             int fd = -1;
@@ -116,11 +193,13 @@ private:
             if (size) {
                 if (!writeAll(fd, batch, size, lock)) return;  // abandoned at unload
                 _written.store(tail);
+                _progress.notify_all();
                 continue;
             }
             _written.store(tail);
+            _progress.notify_all();
             if (_stopping) return;
-            _stopCut.wait_for(lock, IDLE);
+            _wake.wait_for(lock, IDLE);
         }
     }
 
@@ -136,12 +215,21 @@ private:
                 if (n > 0) {
                     data += n, size -= std::size_t(n);
                     stuckSince = std::chrono::steady_clock::now();
+                    if (_stalled) {
+                        _stalled = false;
+                        _progress.notify_all();
+                    }
                     continue;
                 }
                 if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
             }
-            if (_stopping && std::chrono::steady_clock::now() - stuckSince > GIVE_UP) return false;
-            _stopCut.wait_for(lock, IDLE);
+            const auto stuck = std::chrono::steady_clock::now() - stuckSince;
+            if (_stopping && stuck > GIVE_UP) return false;
+            if (!_stalled && stuck > STALL) {
+                _stalled = true;
+                _progress.notify_all();
+            }
+            _wake.wait_for(lock, IDLE);
         }
         return true;
     }
@@ -150,9 +238,13 @@ private:
     alignas(64) std::atomic<std::size_t> _head{0};
     alignas(64) std::atomic<std::size_t> _written{0};
     std::atomic<std::size_t> _dropped{0};
-    std::mutex _stopMutex;  // the writer thread's, for its pauses
-    std::condition_variable _stopCut;
-    bool _stopping = false;  // guarded by _stopMutex
+    // The writer thread holds it but in its pauses; writers wait on it for their text.
+    std::mutex _mutex;
+    std::condition_variable _wake;      // the writer's pauses, cut short by new text and by stopping
+    std::condition_variable _progress;  // for the writers: _written, _stalled or _running changed
+    bool _stopping = false;             // guarded by _mutex, like the two below
+    bool _stalled = false;              // the descriptor has taken nothing for STALL
+    bool _running = true;
     std::thread _thread;
 };
 
@@ -175,4 +267,48 @@ void LogQueue::line(const char* format, ...) noexcept {
     push(2, text, length);
 }
 
-void LogQueue::flush() noexcept { QUEUE.flush(); }
+void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
+    while (length) {
+        std::size_t part = length;
+        if (part > PART) {
+            // Cut after a line where there is one, so that lines stay whole.
+            part = PART;
+            for (std::size_t i = PART; i > 0; --i)
+                if (text[i - 1] == '\n') {
+                    part = i;
+                    break;
+                }
+        }
+        if (ACCEPTING)
+            QUEUE.write(fd, text, part);
+        else
+            writeHere(fd, text, part);
+        text += part, length -= part;
+    }
+}
+
+void LogQueue::print(const char* format, ...) noexcept {
+    char text[LINE];
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n >= 0 && std::size_t(n) < sizeof text) {
+        write(2, text, std::size_t(n));
+    } else if (n >= 0) {
+        try {
+            std::string longer(std::size_t(n) + 1, '\0');
+            std::vsnprintf(longer.data(), longer.size(), format, again);
+            write(2, longer.data(), std::size_t(n));
+        } catch (...) {
+            text[sizeof text - 2] = '\n';  // out of memory: cut, but still a line
+            write(2, text, sizeof text - 1);
+        }
+    }
+    va_end(again);
+}
+
+void LogQueue::flush() noexcept {
+    if (ACCEPTING) QUEUE.flush();
+}

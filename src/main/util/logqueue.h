@@ -1,11 +1,13 @@
 #pragma once
-// Lines written on the audio thread: a host whose standard error is a full
-// pipe must not stall its audio. They go into one process-wide, preallocated
-// lock-free queue of fixed-size records, which a thread of ours writes out in
-// order (never blocked in a write: it waits until the descriptor takes more).
-// Any thread may push; a push never allocates, locks or blocks. A text that
-// does not fit is dropped and counted, and the count is queued as a line of
-// its own once there is room again.
+// Every line we write: a host whose standard error is a full pipe nobody
+// reads must not stall its audio, nor any thread of ours. Lines go into one
+// process-wide, preallocated lock-free queue of fixed-size records, which a
+// thread of ours writes out in order (never blocked in a write: it waits until
+// the descriptor takes more). Any thread may push; a push never allocates,
+// locks or blocks. A text that does not fit is dropped and counted, and the
+// count is queued as a line of its own once there is room again. The other
+// threads write, which waits until their text is out, so that it comes before
+// whatever the host writes next; but not while the descriptor takes nothing.
 
 #include <cstddef>
 
@@ -15,7 +17,16 @@ namespace LogQueue {
 bool push(int fd, const char* text, std::size_t length) noexcept;
 // Formats one line (printf formats) into the queue, for standard error.
 void line(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-// Waits until everything queued so far is written, for tests and shutdown.
+
+// Not for the audio thread: queues text for fd behind everything before it and
+// returns once it is written, or at once while the descriptor has taken nothing
+// for a while (the text then waits its turn, or is dropped and counted). When
+// no writer thread runs (static construction and destruction, a forked child)
+// the text is written here, waiting a bounded time. Long texts go in parts.
+void write(int fd, const char* text, std::size_t length) noexcept;
+// Formats one line (printf formats) and writes it to standard error as write does; never cut.
+void print(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// Waits until everything queued so far is written, as write does, for tests.
 void flush() noexcept;
 
 }  // namespace LogQueue

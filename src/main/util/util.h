@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "util/logqueue.h"
+
 // A source file's logger, named after the file's base name. Every logger is
 // declared with TOBRELUND_LOGGER (or defined with TOBRELUND_LOGGER_PRIORITY for a
 // class member), which gives it the earliest construction priority of the
@@ -29,9 +31,10 @@ private:
 #define TOBRELUND_LOGGER_PRIORITY __attribute__((init_priority(101)))
 #define TOBRELUND_LOGGER static const Log LOG TOBRELUND_LOGGER_PRIORITY(__FILE__)
 
-// One formatted write per line, so lines from different threads never mix.
+// One write of the whole line, so lines from different threads never mix; in
+// the log queue's order, so never blocked for ever by a standard error nobody reads.
 #define TOBRELUND_LOG_LINE(level, format, ...) \
-    ((void) std::fprintf(stderr, level " %s " format "\n", LOG.name() __VA_OPT__(, ) __VA_ARGS__))
+    LogQueue::print(level " %s " format "\n", LOG.name() __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_ERROR(format, ...) TOBRELUND_LOG_LINE("ERROR", format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE("WARN", format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE("INFO", format __VA_OPT__(, ) __VA_ARGS__)

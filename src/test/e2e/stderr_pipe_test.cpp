@@ -1,9 +1,15 @@
 // A host whose standard error is a pipe that nobody reads: the audio thread's
-// lines wait in the queue (or are counted as dropped) and rendering goes on.
+// lines wait in the queue (or are counted as dropped) and rendering goes on;
+// the loader thread, cleanup and unloading never wait for the pipe either. A
+// standard error that is closed costs its lines and nothing else.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 
 #include "modules_home.h"
@@ -30,6 +36,121 @@ std::string readUntil(int fd, const std::string& part) {
     return text;
 }
 
+// A pipe whose writers would block now, as a host's full pipe: the read end, which nobody reads, and the write end.
+bool fillPipe(int fds[2]) {
+    if (pipe(fds)) return false;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    while (write(fds[1], "x", 1) == 1) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    return true;
+}
+
+// Runs body in a child process: its exit code, or -1 when it has not exited
+// within half a minute (a hang, far beyond any slow machine), when it is killed.
+int inChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// The pitch a note plays now, 0 for silence.
+double pitchNow(Synth& synth) {
+    const auto out = synth.render(4410, {noteOn(0, 69)});
+    synth.render(2000, {noteOff(0, 69)});
+    return crossingFrequency(out, 1000, 4410, int(RATE));
+}
+
+bool awaitPitch(Synth& synth, double hz) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        if (std::abs(pitchNow(synth) - hz) < 0.5) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A module that prints as it loads and plays the note shifted by octaves.
+std::string tune(int octaves, int index = 0) {
+    return "print('loading', " + std::to_string(octaves) + ")\n"
+           "program.index = " + std::to_string(index) + "\n"
+           "def on():\n"
+           "    A.toneflag = 1\n"
+           "    A.level = 15\n"
+           "    A.toneperiod = (note + " + std::to_string(12 * octaves) + ").toneperiod()\n";
+}
+
+// What a child's exit code means.
+const char* const OUTCOMES[] = {"ok", "no pipe", "no instance", "the first reload never played",
+                                "the reload after a failing one never played", "the failing reload changed the sound"};
+
+std::string outcome(int code) {
+    if (code == -1) return "hung";
+    return code >= 0 && code < int(std::size(OUTCOMES)) ? OUTCOMES[code] : "died: " + std::to_string(code);
+}
+
+TEST(StderrPipe, AFullPipeNeverHangsTheLoaderCleanupOrUnload) {
+    ModulesHome home;
+    home.useModules();
+    home.addModule("tune", tune(1));
+    const int code = inChild([&] {
+        int fds[2];
+        if (!fillPipe(fds)) return 1;
+        // Full before the load: the host's own thread logs into it too.
+        dup2(fds[1], STDERR_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        {
+            const PluginLibrary library;
+            Synth synth(library, RATE);
+            if (!synth) return 2;
+            synth.dssi()->select_program(synth.handle(), 0, 0);
+            if (!awaitPitch(synth, 2e6 / (16 * 142))) return 3;
+            // The loader logs each reload, and a failing one's traceback.
+            home.addModule("tune", tune(2) + "    this is no Python\n");
+            for (auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;)
+                if (std::abs(pitchNow(synth) - 2e6 / (16 * 142)) >= 0.5) return 5;
+            home.addModule("tune", tune(0));
+            if (!awaitPitch(synth, 2e6 / (16 * 284))) return 4;
+        }  // cleanup, then dlclose
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << outcome(code);
+}
+
+// Writes to a closed standard error fail (SIGPIPE ignored, as hosts often do):
+// Python printing a module's syntax error into it once never came back.
+TEST(StderrPipe, AClosedStandardErrorNeverHangsTheLoad) {
+    ModulesHome home;
+    home.useModules();
+    home.addModule("broken", "program.index = 0\ndef on(:\n    pass\n");
+    home.addModule("tune", tune(1, 1));
+    const int code = inChild([] {
+        signal(SIGPIPE, SIG_IGN);
+        int fds[2];
+        if (pipe(fds)) return 1;
+        dup2(fds[1], STDERR_FILENO);
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        {
+            const PluginLibrary library;
+            Synth synth(library, RATE);
+            if (!synth) return 2;
+            synth.dssi()->select_program(synth.handle(), 0, 1);
+            if (!awaitPitch(synth, 2e6 / (16 * 142))) return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0) << outcome(code);
+}
+
 TEST(StderrPipe, AFullPipeNeverStallsRendering) {
     ModulesHome home;
     home.useModules();
@@ -45,12 +166,7 @@ TEST(StderrPipe, AFullPipeNeverStallsRendering) {
     synth.dssi()->select_program(synth.handle(), 0, 0);
 
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    while (write(fds[1], "x", 1) == 1) {
-    }
-    fcntl(fds[1], F_SETFL, 0);  // a writer would block now, as on a host's full pipe
+    ASSERT_TRUE(fillPipe(fds));
     const int saved = dup(STDERR_FILENO);
     const int savedOut = dup(STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);

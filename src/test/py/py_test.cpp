@@ -110,4 +110,26 @@ TEST_F(PyRefTest, CallVoidPrintsTheTracebackAndReturns) {
     EXPECT_TRUE(contains(log, "SystemExit: 3\n")) << log;
 }
 
+// Printing into a stream that fails once fell back to a dump that waited for
+// ever for the lock; now the traceback goes to standard error all the same.
+TEST_F(PyRefTest, PrintErrorReachesStandardErrorWhateverSysStderrIs) {
+    const char* const streams[] = {
+        "class Broken:\n    def write(self, text): raise BrokenPipeError(32, 'Broken pipe')\n"
+        "    def flush(self): raise BrokenPipeError(32, 'Broken pipe')\nsys.stderr = Broken()\n",
+        "sys.stderr = None\n",
+        "del sys.stderr\n",
+    };
+    for (const char* stream : streams) {
+        testing::internal::CaptureStderr();
+        inPython([stream] {
+            Interpreter::execute(std::string("import sys\n") + stream);
+            Interpreter::execute("raise ValueError('printed anyway')\n");
+            EXPECT_FALSE(PyErr_Occurred());
+        });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(contains(log, "Traceback (most recent call last):\n")) << stream << log;
+        EXPECT_TRUE(contains(log, "ValueError: printed anyway\n")) << stream << log;
+    }
+}
+
 }  // namespace
