@@ -86,7 +86,8 @@ ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$dssi_path LD_PRELOAD="${runtime:+$runtime
 host=$!
 pids+=($host)
 for _ in $(seq 300); do
-  grep -q "osc.udp://" "$work/host.log" && break
+  # The whole URL: the host may be caught half-way through writing its line.
+  grep -q "osc.udp://[^ ]*/dssi/[^ ]*[^ ]" "$work/host.log" && break
   kill -0 $host 2>/dev/null || fail "jack-dssi-host exited"
   sleep 0.1
 done
