@@ -86,8 +86,8 @@ ASAN_OPTIONS=detect_leaks=0 DSSI_PATH=$dssi_path LD_PRELOAD="${runtime:+$runtime
 host=$!
 pids+=($host)
 for _ in $(seq 300); do
-  # The whole URL: the host may be caught half-way through writing its line.
-  grep -q "osc.udp://[^ ]*/dssi/[^ ]*[^ ]" "$work/host.log" && break
+  # Then a moment more: the host may be caught half-way through writing its line.
+  grep -q "osc.udp://" "$work/host.log" && sleep 0.3 && break
   kill -0 $host 2>/dev/null || fail "jack-dssi-host exited"
   sleep 0.1
 done
