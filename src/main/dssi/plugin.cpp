@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "dssi/plugin.h"
+#include "util/logqueue.h"
 #include "module.h"
 #include "py/main.h"
 #include "tobrelund.h"
@@ -200,6 +201,7 @@ void activate(LADSPA_Handle Instance) {
 }
 
 void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
+    const LogQueue::AudioThread audio;
     // Only a failed allocation or an absurd block length can throw here.
     if (Instance) guarded("run_synth", [&] { synth(Instance)->runSynth(SampleCount, Events, EventCount); });
 }

@@ -287,6 +287,14 @@ void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
     }
 }
 
+namespace {
+thread_local bool onAudioThread = false;
+}
+
+LogQueue::AudioThread::AudioThread() noexcept : _was(onAudioThread) { onAudioThread = true; }
+
+LogQueue::AudioThread::~AudioThread() { onAudioThread = _was; }
+
 void LogQueue::print(const char* format, ...) noexcept {
     char text[LINE];
     va_list args, again;
@@ -294,7 +302,12 @@ void LogQueue::print(const char* format, ...) noexcept {
     va_copy(again, args);
     const int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (n >= 0 && std::size_t(n) < sizeof text) {
+    if (n >= 0 && onAudioThread) {
+        // As line does: never waits, never allocates.
+        std::size_t length = std::min(std::size_t(n), sizeof text - 1);
+        if (length == sizeof text - 1) text[length - 1] = '\n';
+        push(2, text, length);
+    } else if (n >= 0 && std::size_t(n) < sizeof text) {
         write(2, text, std::size_t(n));
     } else if (n >= 0) {
         try {

@@ -29,6 +29,19 @@ void print(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)
 // Waits until everything queued so far is written, as write does, for tests.
 void flush() noexcept;
 
+// Marks the scope of a host's audio callback: print queues without waiting there,
+// as line does, for the few lines the audio path shares with other threads.
+class AudioThread {
+public:
+    AudioThread() noexcept;
+    ~AudioThread();
+    AudioThread(const AudioThread&) = delete;
+    AudioThread& operator=(const AudioThread&) = delete;
+
+private:
+    const bool _was;
+};
+
 }  // namespace LogQueue
 
 // Log lines for the audio thread, in the format of the others.
