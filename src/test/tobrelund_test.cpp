@@ -1,4 +1,5 @@
 #include "tobrelund.h"
+#include "util/logqueue.h"
 
 #include <dssi.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ TEST(ProgramFrames, DueAtTheCeilingOfIndexOverRateTimesHostRate) {
 
 TEST(Ports, RecordsAsNumberedFromTheFirstOrdinal) {
     const Config config;
+    LogQueue::flush();  // the audio lines of tests before are not ours
     testing::internal::CaptureStderr();
     const PortInfoEnum ports(config, 4);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG tobrelund Constructed the PortInfoEnum.\n");

@@ -8,17 +8,19 @@ namespace {
 
 TEST(Interpreter, CreatingAndEndingLeavesTheLockFree) {
     const Python& python = testPython();
+    // Tests before may have left some alive on purpose (threads still running in them).
+    const int before = python.liveInterpreters();
     { const Interpreter first(python, [] {}); }
-    EXPECT_EQ(python.liveInterpreters(), 0);
+    EXPECT_EQ(python.liveInterpreters(), before);
     // Another thread can create (and end) one at once: nothing is held.
     bool ran = false;
     std::thread([&] {
         const Interpreter second(python, [] {});
         second.runTask([&] { ran = Interpreter::import("sys") ? true : false; });
-        EXPECT_EQ(python.liveInterpreters(), 1);
+        EXPECT_EQ(python.liveInterpreters(), before + 1);
     }).join();
     EXPECT_TRUE(ran);
-    EXPECT_EQ(python.liveInterpreters(), 0);
+    EXPECT_EQ(python.liveInterpreters(), before);
 }
 
 TEST(Interpreter, LogLines) {
