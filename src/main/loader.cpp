@@ -39,9 +39,15 @@ void Loader::stop() {
             std::lock_guard<std::mutex> lock(_pauseMutex);
             _flag = false;
         }
-        // After the flag: an import armed before it was read is interrupted here, a later one at once.
-        if (_python) _python.watchdog().expireThread(_thread.get_id());
         _pauseCut.notify_all();
+        // An import still running stops at its module's next line; a loop that
+        // never reaches another line is interrupted from outside after a while.
+        bool finished;
+        {
+            std::unique_lock<std::mutex> lock(_pauseMutex);
+            finished = _finishedCut.wait_for(lock, STOP_WAIT, [this] { return _finished; });
+        }
+        if (!finished && _python) _python.watchdog().expireThread(_thread.get_id());
         _thread.join();
         TOBRELUND_DEBUG("Loader thread has terminated.");
     }
@@ -68,6 +74,9 @@ void Loader::poll(const Config& config, const Module& module) {
         if (!pause()) break;
     }
     releaseAll();
+    std::lock_guard<std::mutex> lock(_pauseMutex);
+    _finished = true;
+    _finishedCut.notify_all();
 }
 
 bool Loader::reload(sizex index) {

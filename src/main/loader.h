@@ -37,6 +37,8 @@ class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
+    // How long stop lets an import end by itself before interrupting it from outside.
+    static constexpr std::chrono::milliseconds STOP_WAIT{500};
 
     Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
     ~Loader();
@@ -85,5 +87,7 @@ private:
     std::condition_variable _pauseCut;
     bool _firstPassDone = false;  // guarded by _pauseMutex
     std::condition_variable _firstPass;
+    bool _finished = false;  // guarded by _pauseMutex
+    std::condition_variable _finishedCut;
     std::thread _thread;
 };

@@ -79,9 +79,7 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     {
         // No time limit, but the instance's cleanup must not wait for a module that never ends.
         const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
-        // Armed before this read: either we see the stop, or the stopping thread sees the section.
-        if (carryOn && !carryOn->load()) guarded.expire();
-        const YieldingToFrames yielding;
+        const YieldingToFrames yielding(moduleName, carryOn);
         imported = PyImport_Import(_names[MODULE]);
     }
     if (!imported) {

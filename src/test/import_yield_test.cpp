@@ -74,3 +74,28 @@ INSTANTIATE_TEST_SUITE_P(, ImportYield,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Cleanup stops an import at its module's next line, never inside the import machinery.
+TEST(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
+    testPython();
+    TempDir dir;
+    Config config;
+    config._modulesDir = dir.path();
+    const Module module(config);
+    dir.write("busy.py", "from tobrelund import *\nprogram.index = 0\nwhile True:\n    n = 1\ndef on(): pass\n");
+    const ProgramInfoImpl info(0, dir / "busy.py", "busy");
+    const std::atomic<bool> carryOn{false};
+    testing::internal::CaptureStderr();
+    {
+        const ProgramImpl busy(config, module, testPython(), info, &carryOn);
+        EXPECT_FALSE(busy);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(log, "ERROR watchdog [busy] Import still running at cleanup: interrupted.\n")) << log;
+    EXPECT_TRUE(contains(log, "KeyboardInterrupt")) << log;
+    EXPECT_TRUE(contains(log, "ERROR program Failed to reload module, program will not change.\n")) << log;
+}
+
+}  // namespace

@@ -3,12 +3,19 @@
 #include <atomic>
 
 #include "py/gate.h"
+#include "util/util.h"
+
+// Its lines are the watchdog's story: the same name as the interruptions there.
+static const Log LOG TOBRELUND_LOGGER_PRIORITY("watchdog");
 
 namespace {
 
 // time.sleep's C function: one for every sub-interpreter, as the module is built in.
 std::atomic<PyCFunction> SLEEP{nullptr};
 thread_local bool paused = false;  // in a sleep, with the gate let go
+thread_local const char* importing = nullptr;
+thread_local const std::atomic<bool>* carryingOn = nullptr;
+thread_local bool reported = false;
 
 void resumeWithoutTheLock() {
     PyThreadState* const state = PyEval_SaveThread();  // frames holding the gate may need it
@@ -29,7 +36,14 @@ bool inModuleCode(PyFrameObject* frame) {
 }
 
 int atEachLine(PyObject*, PyFrameObject* frame, int what, PyObject*) {
-    if (what == PyTrace_LINE && !paused && HeavyPythonWork::framesWaiting() && inModuleCode(frame)) {
+    if (what != PyTrace_LINE || paused) return 0;
+    if (carryingOn && !carryingOn->load() && inModuleCode(frame)) {
+        if (!reported) TOBRELUND_ERROR("[%s] Import still running at cleanup: interrupted.", importing);
+        reported = true;
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return -1;  // raised in this line of the module; again at the next, should it be caught
+    }
+    if (HeavyPythonWork::framesWaiting() && inModuleCode(frame)) {
         HeavyPythonWork::pause();
         paused = true;
         resumeWithoutTheLock();
@@ -53,7 +67,10 @@ int aroundSleeps(PyObject*, PyFrameObject* frame, int what, PyObject* function) 
 
 }  // namespace
 
-YieldingToFrames::YieldingToFrames() {
+YieldingToFrames::YieldingToFrames(const char* what, const std::atomic<bool>* carryOn) {
+    importing = what;
+    carryingOn = carryOn;
+    reported = false;
     if (!SLEEP.load()) {
         PyObject* const time = PyImport_ImportModule("time");
         PyObject* const sleep = time ? PyObject_GetAttrString(time, "sleep") : nullptr;
@@ -70,4 +87,5 @@ YieldingToFrames::~YieldingToFrames() {
     PyEval_SetTrace(nullptr, nullptr);
     PyEval_SetProfile(nullptr, nullptr);
     if (paused) resumeWithoutTheLock();
+    carryingOn = nullptr;
 }
