@@ -1,6 +1,7 @@
 #include "loader.h"
 
 #include <chrono>
+#include <malloc.h>
 
 #include "program.h"
 #include "py/main.h"
@@ -62,6 +63,9 @@ void Loader::poll(const Config& config, const Module& module) {
             if (*program) {
                 publish(i, std::move(program));
                 TOBRELUND_DEBUG("New program ready.");
+                // At once, not at the pass's end: fewer sub-interpreters alive
+                // side by side leave Python's memory less scattered.
+                bury();
             }
             // Otherwise it ends here, with its sub-interpreter.
         }
@@ -98,7 +102,20 @@ void Loader::publish(sizex index, ProgramRef program) {
 void Loader::bury() {
     // Out of its slot before this read of the mark, so program() can no longer take it.
     const Program* const inUse = _inUse.load();
+    const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
+    if (before != _displaced.size()) giveBackFreedMemory();
+}
+
+void Loader::giveBackFreedMemory() {
+    // An ended sub-interpreter leaves free pages scattered through the heap,
+    // which a host that reloads for hours would otherwise keep: hand them back,
+    // at most once a second for the whole process (it walks every heap).
+    static std::atomic<std::chrono::steady_clock::rep> last{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto seen = last.load();
+    if (now - seen < std::chrono::steady_clock::duration(std::chrono::milliseconds(100)).count()) return;
+    if (last.compare_exchange_strong(seen, now)) malloc_trim(0);
 }
 
 void Loader::releaseAll() {

@@ -70,6 +70,7 @@ private:
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
+    static void giveBackFreedMemory();
     void releaseAll();
     // Waits up to one second; returns early, false, once the loader is told to stop.
     bool pause();

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <thread>
 
 #include "../e2e/modules_home.h"
@@ -97,7 +98,10 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
     const bool realTime = realTimePriority();
     nanoseconds worstCall{0}, worstBlock{0};
     unsigned long late = 0, notes = 0, callsOver1ms = 0, calls = 0;
-    long residentAt10 = 0;
+    // Resident memory once a second from 10 s on: the growth compares the mean of
+    // the first five readings with that of the last five, as a single reading
+    // falls before or after the loaders hand freed pages back.
+    std::vector<long> resident;
     bool finite = true;
     auto deadline = steady_clock::now();
     for (unsigned long at = 0; at < total; at += BLOCK) {
@@ -124,18 +128,21 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
         deadline += nanoseconds(1000000000ull * BLOCK / RATE);
         if (done > deadline) ++late;
         std::this_thread::sleep_until(deadline);
-        if (!residentAt10 && at >= 10 * RATE) residentAt10 = residentKiB();
+        if (at >= 10 * RATE && (at - 10 * RATE) % RATE < BLOCK) resident.push_back(residentKiB());
     }
     normalPriority();
     writing = false;
     writer.join();
     // Every frame due before the last block: the last note's frames all fall inside the run.
-    const long residentEnd = residentKiB();
+    const auto meanOf = [](auto from, auto to) { return double(std::accumulate(from, to, 0L)) / double(to - from); };
+    const bool measured = resident.size() >= 10;
+    const double residentAt10 = measured ? meanOf(resident.begin(), resident.begin() + 5) : 0;
+    const double residentEnd = measured ? meanOf(resident.end() - 5, resident.end()) : 0;
     synths.clear();
     testing::internal::GetCapturedStderr();
     const std::uint64_t counted = framesCounted(tally) - before;
     const unsigned long due = notes * FRAMES_PER_NOTE * INSTANCES;
-    const double growth = residentAt10 ? 100.0 * double(residentEnd - residentAt10) / double(residentAt10) : 0;
+    const double growth = measured ? 100.0 * (residentEnd - residentAt10) / residentAt10 : 0;
     std::cout << "soak: " << INSTANCES << " instances, " << total / RATE << " s, " << notes << " notes each, "
               << (realTime ? "rendered at real-time priority" : "rendered at normal priority") << "\n"
               << "  frames fired " << counted << " of " << due << " due\n"
@@ -143,7 +150,7 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
               << INSTANCES << " " << duration<double, std::micro>(worstBlock).count() << " us (period "
               << 1e6 * BLOCK / RATE << " us), late blocks " << late << "\n"
               << "  run_synth calls over 1 ms: " << callsOver1ms << " of " << calls << "\n"
-              << "  resident " << residentAt10 << " KiB at 10 s, " << residentEnd << " KiB at the end (" << growth
+              << "  resident " << long(residentAt10) << " KiB at 10-14 s, " << long(residentEnd) << " KiB in the last 5 s (" << growth
               << " %)\n";
     EXPECT_TRUE(finite);
     EXPECT_EQ(counted, due);
