@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "py/machinery.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER;
@@ -106,6 +107,18 @@ void Watchdog::run() {
     }
 }
 
+namespace {
+
+// Such a target is interrupted at a later tick instead.
+bool inImportMachinery(PyThreadState* target) {
+    PyFrameObject* const frame = PyThreadState_GetFrame(target);
+    const bool inside = inImportMachinery(frame);
+    Py_XDECREF(frame);
+    return inside;
+}
+
+}  // namespace
+
 void Watchdog::interrupt(Slot& slot, std::uint64_t sequence) {
     const auto stillArmed = [&] { return slot.state.load() == ARMED && slot.sequence.load() == sequence; };
     // While the section is armed its sub-interpreter lives; once we hold this
@@ -114,7 +127,8 @@ void Watchdog::interrupt(Slot& slot, std::uint64_t sequence) {
     if (!stillArmed()) return;
     PyEval_RestoreThread(slot.spare.load());
     // Sections arm and disarm with the lock held: this answer holds until we let go.
-    if (stillArmed() && slot.deadline.load() <= ticks(slot.clock.load())) {
+    if (stillArmed() && slot.deadline.load() <= ticks(slot.clock.load()) &&
+        !inImportMachinery(slot.target.load())) {
         PyThreadState* const target = slot.target.load();
         PyThreadState_SetAsyncExc(target->thread_id, PyExc_KeyboardInterrupt);
         if (!slot.reported.exchange(true))

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "py/gate.h"
+#include "py/machinery.h"
 #include "util/util.h"
 
 // Its lines are the watchdog's story: the same name as the interruptions there.
@@ -24,16 +25,7 @@ void resumeWithoutTheLock() {
     paused = false;
 }
 
-// Python's import machinery (frozen, its file name in angle brackets) holds a
-// process-wide import lock at times: letting go of the gate there would let a
-// loader that needs that lock take the gate, and neither could go on.
-bool inModuleCode(PyFrameObject* frame) {
-    PyCodeObject* const code = PyFrame_GetCode(frame);
-    PyObject* const file = code->co_filename;
-    const bool real = PyUnicode_Check(file) && PyUnicode_GET_LENGTH(file) > 0 && PyUnicode_READ_CHAR(file, 0) != '<';
-    Py_DECREF(code);
-    return real;
-}
+bool inModuleCode(PyFrameObject* frame) { return !inImportMachinery(frame); }
 
 int atEachLine(PyObject*, PyFrameObject* frame, int what, PyObject*) {
     if (what != PyTrace_LINE || paused) return 0;
