@@ -129,50 +129,51 @@ protected:
 };
 
 // Blocks of 256 at 44100 Hz; frames at 50 a second fall at 0, 882, 1764 ...
-TEST_F(FrameDiary, ANoteOnWaitsForTheFrameBeforeIt) {
-    const Module module(_config);
-    const ProgramInfos infos(_config, module, testPython());
-    const PortInfoEnum ports(_config, 0);
-    std::vector<float> out(256);
-    Tobrelund synth(_config, ports, module, testPython(), infos, 44100);
-    synth.setPortValPtr(0, out.data());
-    synth.start();
-    synth.selectProgram(0);
-    std::this_thread::sleep_for(1500ms);  // the loader's first pass has published it
-    snd_seq_event_t first = noteOn(69);
-    synth.runSynth(256, &first, 1);                                  // 0-256: frame 0 of 69
-    synth.runSynth(256, nullptr, 0);                                 // 256-512
-    synth.runSynth(256, nullptr, 0);                                 // 512-768
-    {
-        HeavyWorkElsewhere heavy;
-        synth.runSynth(256, nullptr, 0);                             // 768-1024: frame 1 due at 882, turned away
+class NoteOnWait : public FrameDiary {
+protected:
+    // Plays note 69 from 0 to 768: frame 0 has run, frame 1 is due at 882.
+    Tobrelund& playFirstNote() {
+        _synth.setPortValPtr(0, _out.data());
+        _synth.start();
+        _synth.selectProgram(0);
+        snd_seq_event_t first = noteOn(69);
+        _synth.runSynth(256, &first, 1);
+        _synth.runSynth(256, nullptr, 0);
+        _synth.runSynth(256, nullptr, 0);
+        return _synth;
+    }
+    static snd_seq_event_t secondNoteAt100() {
         snd_seq_event_t second = noteOn(72);
         second.time.tick = 100;
-        synth.runSynth(256, &second, 1);                             // 1024-1280: the note-on waits
+        return second;
     }
-    synth.runSynth(256, nullptr, 0);                                 // 1280-1536: frame 1 of 69, then 72 begins
+
+private:
+    const Module _module{_config};
+    const ProgramInfos _infos{_config, _module, testPython()};
+    const PortInfoEnum _ports{_config, 0};
+    std::vector<float> _out = std::vector<float>(256);
+    Tobrelund _synth{_config, _ports, _module, testPython(), _infos, 44100};
+};
+
+TEST_F(NoteOnWait, ForTheFrameBeforeIt) {
+    Tobrelund& synth = playFirstNote();
+    {
+        HeavyWorkElsewhere heavy;
+        synth.runSynth(256, nullptr, 0);  // 768-1024: frame 1 due at 882, turned away
+        snd_seq_event_t second = secondNoteAt100();
+        synth.runSynth(256, &second, 1);  // 1024-1280: the note-on waits
+    }
+    synth.runSynth(256, nullptr, 0);  // 1280-1536: frame 1 of 69, then 72 begins
     EXPECT_EQ(diary(), "69:0 69:1 72:0 ");
 }
 
-TEST_F(FrameDiary, ANoteOnWaitsATenthOfASecondAtMost) {
-    const Module module(_config);
-    const ProgramInfos infos(_config, module, testPython());
-    const PortInfoEnum ports(_config, 0);
-    std::vector<float> out(256);
-    Tobrelund synth(_config, ports, module, testPython(), infos, 44100);
-    synth.setPortValPtr(0, out.data());
-    synth.start();
-    synth.selectProgram(0);
-    std::this_thread::sleep_for(1500ms);
-    snd_seq_event_t first = noteOn(69);
-    synth.runSynth(256, &first, 1);
-    synth.runSynth(256, nullptr, 0);
-    synth.runSynth(256, nullptr, 0);
+TEST_F(NoteOnWait, ATenthOfASecondAtMost) {
+    Tobrelund& synth = playFirstNote();
     {
         HeavyWorkElsewhere heavy;
         synth.runSynth(256, nullptr, 0);  // frame 1 turned away
-        snd_seq_event_t second = noteOn(72);
-        second.time.tick = 100;
+        snd_seq_event_t second = secondNoteAt100();
         synth.runSynth(256, &second, 1);
         for (int k = 0; k < 20; ++k) synth.runSynth(256, nullptr, 0);  // 116 ms: the note goes ahead without it
     }
