@@ -150,8 +150,12 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
               << INSTANCES << " " << duration<double, std::micro>(worstBlock).count() << " us (period "
               << 1e6 * BLOCK / RATE << " us), late blocks " << late << "\n"
               << "  run_synth calls over 1 ms: " << callsOver1ms << " of " << calls << "\n"
-              << "  resident " << long(residentAt10) << " KiB at 10-14 s, " << long(residentEnd) << " KiB in the last 5 s (" << growth
-              << " %)\n";
+              << "  resident ";
+    if (measured)
+        std::cout << long(residentAt10) << " KiB at 10-14 s, " << long(residentEnd) << " KiB in the last 5 s (" << growth
+                  << " %)\n";
+    else
+        std::cout << "not measured: the run is too short\n";
     EXPECT_TRUE(finite);
     EXPECT_EQ(counted, due);
     if (total >= 30 * RATE) {
