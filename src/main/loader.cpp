@@ -110,7 +110,7 @@ void Loader::bury() {
 void Loader::giveBackFreedMemory() {
     // An ended sub-interpreter leaves free pages scattered through the heap,
     // which a host that reloads for hours would otherwise keep: hand them back,
-    // at most once a second for the whole process (it walks every heap).
+    // at most every 100 ms for the whole process (it walks every heap).
     static std::atomic<std::chrono::steady_clock::rep> last{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     auto seen = last.load();
