@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "py/gate.h"
+#include "py/guards.h"
 #include "py/main.h"
 #include "py/output.h"
+#include "py/stack_depth.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER;
@@ -42,13 +44,20 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     PyThreadState* const main = python;
     assert(main);
     PyEval_RestoreThread(main);
-    _state = Py_NewInterpreter();
+    // Isolated from threads and fork: a thread of a patch's would hold the one
+    // interpreter lock against every other sub-interpreter (its drop requests
+    // reach its own interpreter only), and a forked child is a copy of the host.
+    // Starting either raises Python's own RuntimeError.
+    _state = _Py_NewInterpreter(1);
     assert(_state);
     assert(main != _state);
     assert(PyThreadState_Get() == _state);
     ++python._live;
     try {
         _streams = LogStreams::install();
+        Guards::install(python.stdlibExtensions());
+        StackDepth::install();
+        StackDepth::cap();
         if ((_spare = PyThreadState_New(PyThreadState_GetInterpreter(_state))))
             _spare->thread_id = python.watchdog().threadIdent();  // else the target's id would find it first
         for (const std::string& dir : python.sitePackages()) appendToPath(dir);
@@ -90,14 +99,6 @@ Interpreter::~Interpreter() {
         PyEval_RestoreThread(_state);
         deleteSpare();
     }
-    if (otherThreadsRunning()) {
-        TOBRELUND_ERROR("[%s] Threads started by its Python code are still running: sub-interpreter %p left alive.",
-                        _what.c_str(), (void*) _state);
-        LogStreams::detach(std::exchange(_streams, nullptr));  // its threads may outlive our image
-        PyErr_Clear();
-        PyEval_SaveThread();
-        return;
-    }
     // Ending would wait for the threads that threading knows, starting with the
     // thread that first imported it: the audio thread, when a frame did, which
     // never comes here. No other thread runs (checked above), so nothing is left
@@ -113,14 +114,6 @@ Interpreter::~Interpreter() {
     --_python._live;
 }
 
-bool Interpreter::otherThreadsRunning() const {
-    // Holding the lock keeps the list still: threads add and remove their states under it.
-    for (PyThreadState* t = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(_state)); t;
-         t = PyThreadState_Next(t))
-        if (t != _state) return true;
-    return false;
-}
-
 void Interpreter::deleteSpare() {
     if (!_spare) return;
     PyThreadState_Clear(_spare);
@@ -133,7 +126,10 @@ Interpreter::Guarded::Guarded(const Interpreter& interpreter, Watchdog::Clock::d
     : Watchdog::Section(interpreter._python.watchdog(), interpreter._state, interpreter._spare, budget,
                         interpreter._what.c_str(), kind) {}
 
-Interpreter::Entered::Entered(const Interpreter& interpreter) { PyEval_RestoreThread(interpreter._state); }
+Interpreter::Entered::Entered(const Interpreter& interpreter) {
+    PyEval_RestoreThread(interpreter._state);
+    StackDepth::cap();  // the host's audio thread may have a small stack
+}
 
 Interpreter::Entered::~Entered() {
     PyErr_Clear();
@@ -142,6 +138,7 @@ Interpreter::Entered::~Entered() {
 
 void Interpreter::runTask(const std::function<void()>& task) const {
     const Hold hold(_state);
+    StackDepth::cap();
     struct Clear {
         ~Clear() { PyErr_Clear(); }
     } const clear;
