@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "dssi/plugin.h"
+#include "util/loading_process.h"
 #include "util/logqueue.h"
 #include "module.h"
 #include "py/main.h"
@@ -144,21 +145,30 @@ LiveInstances LIVE_INSTANCES;
 
 class LibraryHolder {
 public:
-    ~LibraryHolder() { LIVE_INSTANCES.stopLoaders(); }
+    // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
+    ~LibraryHolder() {
+        if (!_process.isThisOne()) {
+            [[maybe_unused]] static const Library* volatile left;  // still reachable: no leak to report
+            left = _library.release();
+            return;
+        }
+        LIVE_INSTANCES.stopLoaders();
+    }
     LibraryHolder() {
         try {
-            _library.emplace();
+            _library = std::make_unique<Library>();
         } catch (const std::exception& e) {
             TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
         } catch (...) {
             TOBRELUND_ERROR("Failed to load the plug-in.");
         }
     }
-    const Library* operator->() const { return _library ? &*_library : nullptr; }
+    const Library* operator->() const { return _library.get(); }
     explicit operator bool() const { return bool(_library); }
 
 private:
-    std::optional<Library> _library;
+    const LoadingProcess _process;
+    std::unique_ptr<Library> _library;
 };
 
 const LibraryHolder LIBRARY;

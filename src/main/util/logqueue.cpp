@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "util/loading_process.h"
+
 namespace {
 
 constexpr std::size_t RECORDS = 2048;  // a power of two; 512 KiB in all
@@ -83,6 +85,12 @@ public:
         ACCEPTING = true;
     }
     ~Queue() {
+        if (!_process.isThisOne()) {
+            // A forked child has no writer thread to join; its handle is left, unended.
+            [[maybe_unused]] static std::thread* volatile left;  // still reachable: no leak to report
+            left = new std::thread(std::move(_thread));
+            return;
+        }
         ACCEPTING = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -245,6 +253,7 @@ private:
     bool _stopping = false;             // guarded by _mutex, like the two below
     bool _stalled = false;              // the descriptor has taken nothing for STALL
     bool _running = true;
+    const LoadingProcess _process;
     std::thread _thread;
 };
 
