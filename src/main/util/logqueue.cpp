@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -85,12 +86,6 @@ public:
         ACCEPTING = true;
     }
     ~Queue() {
-        if (!_process.isThisOne()) {
-            // A forked child has no writer thread to join; its handle is left, unended.
-            [[maybe_unused]] static std::thread* volatile left;  // still reachable: no leak to report
-            left = new std::thread(std::move(_thread));
-            return;
-        }
         ACCEPTING = false;
         {
             std::lock_guard<std::mutex> lock(_mutex);
@@ -253,16 +248,32 @@ private:
     bool _stopping = false;             // guarded by _mutex, like the two below
     bool _stalled = false;              // the descriptor has taken nothing for STALL
     bool _running = true;
-    const LoadingProcess _process;
     std::thread _thread;
 };
 
-// Built with the loggers and before anything that logs, destroyed after.
-Queue QUEUE __attribute__((init_priority(101)));
+// Built with the loggers and before anything that logs, destroyed after; in a
+// forked child never: its writer thread, and the waits on its conditions, are
+// the parent's (see LoadingProcess).
+class Holder {
+public:
+    Holder() { new (_storage) Queue; }
+    ~Holder() {
+        if (_process.isThisOne()) queue().~Queue();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    Queue& queue() { return *std::launder(reinterpret_cast<Queue*>(_storage)); }
+
+private:
+    const LoadingProcess _process;
+    alignas(Queue) unsigned char _storage[sizeof(Queue)];
+};
+
+Holder HOLDER __attribute__((init_priority(101)));
 
 }  // namespace
 
-bool LogQueue::push(int fd, const char* text, std::size_t length) noexcept { return QUEUE.push(fd, text, length); }
+bool LogQueue::push(int fd, const char* text, std::size_t length) noexcept { return HOLDER.queue().push(fd, text, length); }
 
 void LogQueue::line(const char* format, ...) noexcept {
     char text[LINE];
@@ -289,7 +300,7 @@ void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
                 }
         }
         if (ACCEPTING)
-            QUEUE.write(fd, text, part);
+            HOLDER.queue().write(fd, text, part);
         else
             writeHere(fd, text, part);
         text += part, length -= part;
@@ -332,5 +343,5 @@ void LogQueue::print(const char* format, ...) noexcept {
 }
 
 void LogQueue::flush() noexcept {
-    if (ACCEPTING) QUEUE.flush();
+    if (ACCEPTING) HOLDER.queue().flush();
 }
