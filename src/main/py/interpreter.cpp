@@ -101,8 +101,9 @@ Interpreter::~Interpreter() {
     }
     // Ending would wait for the threads that threading knows, starting with the
     // thread that first imported it: the audio thread, when a frame did, which
-    // never comes here. No other thread runs (checked above), so nothing is left
-    // to wait for, and unknown to the ending, threading cannot hang it.
+    // never comes here (isolation does not change that). Python code cannot
+    // start threads here, so nothing is left to wait for, and unknown to the
+    // ending, threading cannot hang it.
     if (PyObject* const modules = PyImport_GetModuleDict(); PyDict_DelItemString(modules, "threading") < 0)
         PyErr_Clear();
     Py_CLEAR(_streams);
