@@ -35,6 +35,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
       _level(config, _state, _mixer, _env),
       _pcm(config, _state, _level, pcmRate),
       _dcBlock(config._dcBlock, pcmRate),
+      _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG) {
@@ -72,8 +73,10 @@ void Tobrelund::restart() {
     _dcBlock.reset();
 }
 
-void Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
-    if (index < _portValPtrs.limit()) _portValPtrs.put(index, valPtr);
+bool Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
+    if (index >= _portValPtrs.limit() || _portValPtrs.at(index) == valPtr) return false;
+    _portValPtrs.put(index, valPtr);
+    return true;
 }
 
 DSSI::cursor Tobrelund::getProgramEventX(DSSI::cursor voidX) const {
@@ -142,6 +145,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
         block.copyTo(destPtr);
         _dcBlock.process(destPtr, block.limit());
+        _gain.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
     }
