@@ -63,6 +63,7 @@ bool Tobrelund::holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI
 void Tobrelund::restart() {
     _held.clear();
     _state.reset();
+    _channel.reset(_state);
     _waitingFrame.settle();
     _tone.start();
     _noise.start();
@@ -133,9 +134,11 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             frameWaits = false;
             if (event.type == SND_SEQ_EVENT_NOTEON) {
                 _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
-                _state.noteOn(hostEventX, event.data.note.note, event.data.note.velocity);
+                _channel.noteOn(_state, hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
-                _state.noteOff(hostEventX, event.data.note.note);
+                _channel.noteOff(_state, hostEventX, event.data.note.note);
+            } else {
+                _channel.apply(_state, hostEventX, event);
             }
             if (fromHeld)
                 _held.pop();

@@ -22,6 +22,7 @@
 #include "py/gate.h"
 #include "held_events.h"
 #include "loader.h"
+#include "midi_channel.h"
 #include "state.h"
 #include "util/buf.h"
 #include "util/enum.h"
@@ -89,6 +90,7 @@ private:
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
+    MidiChannel _channel;
     Loader _loader;
     Tone _tone;
     Noise _noise;
