@@ -159,7 +159,7 @@ int run(int argc, char** argv) {
     const AudioFormat format = audioFormatFor(o.output, o.sampleFormat);
     if (o.output == "-" && isatty(STDOUT_FILENO))
         throw UserError("standard output is a terminal: redirect it, or give -o a file name");
-    startLogFilter(o.quiet);
+    startLogFilter(o.quiet, o.output);
     stopOnSignals();
 
     const double rate = double(o.rate);
@@ -197,6 +197,7 @@ int run(int argc, char** argv) {
                         "shorten it, or write .flac");
 
     AudioFile out(o.output, format, instance.channels(), o.rate);
+    outputOpened();
     for (const auto& w : warnings) warn(w);
     const RenderSettings settings{o.rate, o.block, frames, double(frames) / rate > PROGRESS_SECONDS};
     const uint64_t written = render(instance, score, settings, out);

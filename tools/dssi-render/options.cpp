@@ -52,7 +52,9 @@ const char* const USAGE =
     "events. The plug-in's own log lines pass through on standard error; a long\n"
     "render draws a progress bar there when it is a terminal. SIGINT or SIGTERM\n"
     "stops the render, leaving a valid file of what was rendered, with exit\n"
-    "status 130.\n";
+    "status 130; a plug-in that does not come back from a block or from loading\n"
+    "within 3 s of it (or at a second signal) is ended, and its unfinished file\n"
+    "removed.\n";
 
 namespace {
 
