@@ -189,6 +189,8 @@ int run(int argc, char** argv) {
     const DSSI_Descriptor& descriptor = library.descriptor(o.label);
     PluginInstance instance(descriptor, o.rate, o.block);
     if (o.program) requireListed(instance, o.program->first, o.program->second);
+    // As hosts do at start: the first program, before anything the score selects at frame 0.
+    else if (instance.lists(0, 0)) score.events().insert(score.events().begin(), ScoreEvent::programChange(0, channel, 0, 0));
     for (const auto& c : o.changes) requireListed(instance, c.bank, c.program);
     applySettings(o, instance);
     fitToPlugin(score, instance, o.midiFile, warnings);

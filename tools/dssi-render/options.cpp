@@ -105,20 +105,21 @@ std::vector<std::string> fields(const std::string& text) {
     return out;
 }
 
-Options::Note parseNote(const std::string& text) {
+Options::Note parseNote(const std::string& text, double longest) {
     const auto f = fields(text);
     if (f.size() < 3 || f.size() > 4)
         throw UserError("bad note '" + text + "': expected NOTE,START,LENGTH[,VELOCITY], for example 69,0,1");
-    return {int(parseCount(f[0], "note", 0, 127)), parseSeconds(f[1], "note start"), parseSeconds(f[2], "note length"),
+    return {int(parseCount(f[0], "note", 0, 127)), parseSeconds(f[1], "note start", 0, longest),
+            parseSeconds(f[2], "note length", 0, longest),
             f.size() == 4 ? int(parseCount(f[3], "velocity", 1, 127)) : 100};
 }
 
-Options::Change parseChange(const std::string& text) {
+Options::Change parseChange(const std::string& text, double longest) {
     const auto comma = text.find(',');
     if (comma == std::string::npos)
         throw UserError("bad program change '" + text + "': expected TIME,BANK:PROGRAM, for example 0.5,0:1");
     const auto [bank, program] = parseProgram(text.substr(comma + 1));
-    return {parseSeconds(text.substr(0, comma), "program change time"), bank, program};
+    return {parseSeconds(text.substr(0, comma), "program change time", 0, longest), bank, program};
 }
 
 Options::Setting parseSetting(const std::string& text) {
@@ -167,6 +168,8 @@ Options parseOptions(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     Options o;
+    // Times are read once --max-length, which bounds them, is known, wherever it stands.
+    std::vector<std::string> notes, changes;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -176,8 +179,8 @@ Options parseOptions(int argc, char** argv) {
         switch (c) {
             case 'l': o.label = arg; break;
             case 'm': o.midiFile = arg; break;
-            case 'n': o.notes.push_back(parseNote(arg)); break;
-            case 'c': o.changes.push_back(parseChange(arg)); break;
+            case 'n': notes.push_back(arg); break;
+            case 'c': changes.push_back(arg); break;
             case 'p': o.program = parseProgram(arg); break;
             case 'o': o.output = arg; break;
             case 'r': o.rate = parseCount(arg, "rate", 1000, 768000); break;
@@ -194,6 +197,8 @@ Options parseOptions(int argc, char** argv) {
             default: throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
         }
     }
+    for (const auto& n : notes) o.notes.push_back(parseNote(n, o.maxLength));
+    for (const auto& c : changes) o.changes.push_back(parseChange(c, o.maxLength));
     if (optind < argc) o.plugin = argv[optind++];
     if (optind < argc) throw UserError(std::string("unexpected argument ") + argv[optind] + " (see --help)");
     if (o.plugin.empty()) throw UserError("no plug-in given (see --help)");

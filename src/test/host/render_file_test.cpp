@@ -108,7 +108,7 @@ TEST_F(RenderFileTest, WellFormedFilesLibsmfWouldMisreadArePlayedWhole) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "dssi-render: warning: skipped 1 system exclusive message in " + mid + "\n");
     const Audio a = readWav(out);
-    const std::map<size_t, float> expected{{1000, 60 / 128.f}, {2000, (64 - 60) / 128.f}, {3000, -64 / 128.f}};
+    const std::map<size_t, float> expected{{0, 2}, {1000, 60 / 128.f}, {2000, (64 - 60) / 128.f}, {3000, -64 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
 
     // An escaped event, a chunk of another kind, running status across a meta event,
@@ -120,7 +120,7 @@ TEST_F(RenderFileTest, WellFormedFilesLibsmfWouldMisreadArePlayedWhole) {
     EXPECT_EQ(odd.err, "dssi-render: warning: skipped 1 system exclusive message in " + mid +
                            "\ndssi-render: warning: skipped 1 track of " + mid + " beyond those its header announces\n");
     // 96 pulses at 120 beats a minute: half a second, 960 frames; 10 pulses are 100 frames.
-    const std::map<size_t, float> oddExpected{{100, 60 / 128.f}, {200, 62 / 128.f}, {300, -60 / 128.f}};
+    const std::map<size_t, float> oddExpected{{0, 2}, {100, 60 / 128.f}, {200, 62 / 128.f}, {300, -60 / 128.f}};
     EXPECT_EQ(marks(readWav(out).channel[0]), oddExpected);
 }
 
@@ -149,7 +149,7 @@ TEST_F(RenderFileTest, ControllersPitchBendAndAftertouchOfTheChosenChannelArrive
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.channel[0].size(), 601u);
     const std::map<size_t, float> expected{
-        {0, mark(1e6f, 1, 128 * 1 + 64)},  {100, 60 / 128.f},  {200, mark(3e6f, 1, 128 * 60 + 33)},
+        {0, 2 + mark(1e6f, 1, 128 * 1 + 64)},  {100, 60 / 128.f},  {200, mark(3e6f, 1, 128 * 60 + 33)},
         {300, mark(5e6f, 1, 44)}, {400, mark(7e6f, 1, 0x50 << 7)}, {600, -60 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
     // Controller 7 sets "level" (0 to 10) from the first frame, and back to 0 at its own frame,
@@ -199,6 +199,12 @@ TEST_F(RenderFileTest, ALongFileIsRefusedUnlessAllowed) {
     const auto allowed = play(tune, {"-r", "1000", "--max-length", "4001"});
     ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
     EXPECT_EQ(readWav(out).channel[0].size(), 4000001u);
+    // The allowance holds for notes and changes given on the command line, wherever it stands.
+    const auto late = render({probe, "-o", out, "-n", "60,4000,0.5", "-c", "3999,0:1", "-r", "1000", "-t", "0",
+                              "--max-length", "4001"});
+    ASSERT_EQ(late.exitCode, 0) << late.err;
+    const std::map<size_t, float> expected{{0, 2}, {3999000, 2 + 1 / 256.f}, {4000000, 60 / 128.f}, {4000500, -60 / 128.f}};
+    EXPECT_EQ(marks(readWav(out).channel[0]), expected);
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "dssi_render.h"
 #include "wav_file.h"
 
 namespace {
@@ -27,6 +26,19 @@ TEST(RenderPatch, AProgramChangePlaysTheModuleThatClaimsIt) {
     ASSERT_EQ(audio.channels, 1);
     // The loader has published the module program before the first block.
     EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << result.err;
+}
+
+TEST(RenderPatch, WithoutAProgramTheFirstOneListedPlays) {
+    // As hosts select bank 0 program 0 at the start, so does the render without -p.
+    const TempDir dir;
+    const PluginHome home(dir, true);
+    home.addModule("first", "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
+                            "    A.toneperiod = (note + 12).toneperiod()\n");
+    const std::string out = dir / "out.wav";
+    const auto r = render({TOBRELUND_PLUGIN, "-q", "-n", "69,0,1", "-o", out, "-t", "0"}, home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Audio audio = readWav(out);
+    EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << r.err;
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(RenderRunTest, StandardOutputGetsSunAudioThatWorksOnAPipe) {
     EXPECT_EQ(a.format, SF_FORMAT_AU | SF_FORMAT_FLOAT);
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.channel[0].size(), 81u);
-    EXPECT_EQ(a.channel[0][0], 60 / 128.f);
+    EXPECT_EQ(a.channel[0][0], 2 + 60 / 128.f);  // program 0:0 and the note
 }
 
 TEST_F(RenderRunTest, VersionGoesToStandardOutput) {
@@ -215,7 +215,7 @@ TEST_P(InterruptedRender, LeavesAValidFileOfWhatWasRenderedAndExits130) {
     EXPECT_GE(frames, 1024u);
     EXPECT_LT(frames, 8000u * 60);
     EXPECT_EQ(frames % 256, 0u);
-    EXPECT_EQ(a.channel[0][0], 60 / 128.f);
+    EXPECT_EQ(a.channel[0][0], 2 + 60 / 128.f);
     if (terminal) {
         for (const auto& line : screenLines(r.err)) {
             if (line.find("rendering [") != std::string::npos) {
