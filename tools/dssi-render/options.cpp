@@ -22,18 +22,22 @@ const char* const USAGE =
     "                             pitch bend, aftertouch and program changes with\n"
     "                             bank select (controllers 0, 32) of one channel\n"
     "      --channel N|all        the file's channel to play, 1 to 16 (default 1),\n"
-    "                             or all of them\n"
+    "                             or all: every channel that has notes, each\n"
+    "                             through an instance of its own, mixed\n"
     "  -n, --note NOTE,START,LENGTH[,VELOCITY]\n"
     "                             play MIDI note NOTE from START for LENGTH seconds\n"
     "                             (velocity 1 to 127, default 100); repeatable\n"
     "  -c, --change TIME,BANK:PROGRAM\n"
     "                             select a program at TIME seconds; repeatable\n"
-    "  -p, --program BANK:PROGRAM select a program before the first note\n"
+    "  -p, --program BANK:PROGRAM select a program before the first note (default:\n"
+    "                             0:0 when the plug-in lists it, as hosts do)\n"
     "      --set PORT=VALUE       set a control input port, by name or number,\n"
     "                             before the first note; repeatable\n"
     "  -o, --output FILE          the audio file to write; its extension picks the\n"
     "                             format: .wav, .flac, .ogg, .aiff or .au; - writes\n"
     "                             Sun/NeXT audio (.au) to standard output\n"
+    "      --stems FOLDER         also write what each channel plays to a file of\n"
+    "                             its own there, channel-NN and the extension of -o\n"
     "  -f, --sample-format 16|24|float\n"
     "                             samples of the file (default: float, 24 for FLAC;\n"
     "                             Ogg Vorbis has none)\n"
@@ -47,7 +51,8 @@ const char* const USAGE =
     "  -h, --help                 show this help\n"
     "  -V, --version              show the version\n"
     "\n"
-    "Events reach the plug-in at their exact frame. A controller the plug-in maps\n"
+    "-p, -c and --set apply to every channel played. Events reach the plug-in at\n"
+    "their exact frame. A controller the plug-in maps\n"
     "to a port sets that port there, as hosts do; other controllers reach it as\n"
     "events. The plug-in's own log lines pass through on standard error; a long\n"
     "render draws a progress bar there when it is a terminal. SIGINT or SIGTERM\n"
@@ -150,7 +155,7 @@ std::string parseSampleFormat(const std::string& text) {
     return text;
 }
 
-enum LongOnly { CHANNEL = 256, SET, MAX_LENGTH };
+enum LongOnly { CHANNEL = 256, SET, MAX_LENGTH, STEMS };
 
 }  // namespace
 
@@ -164,7 +169,7 @@ Options parseOptions(int argc, char** argv) {
         {"quiet", no_argument, nullptr, 'q'},           {"version", no_argument, nullptr, 'V'},
         {"sample-format", required_argument, nullptr, 'f'},
         {"channel", required_argument, nullptr, CHANNEL}, {"set", required_argument, nullptr, SET},
-        {"max-length", required_argument, nullptr, MAX_LENGTH},
+        {"max-length", required_argument, nullptr, MAX_LENGTH}, {"stems", required_argument, nullptr, STEMS},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -190,6 +195,7 @@ Options parseOptions(int argc, char** argv) {
             case 'q': o.quiet = true; break;
             case CHANNEL: o.channel = parseChannel(arg); break;
             case SET: o.settings.push_back(parseSetting(arg)); break;
+            case STEMS: o.stems = arg; break;
             case MAX_LENGTH: o.maxLength = parseSeconds(arg, "maximum length", 1, 7 * 86400); break;
             case 'h': o.help = true; return o;
             case 'V': o.version = true; return o;
