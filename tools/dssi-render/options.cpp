@@ -52,14 +52,13 @@ const char* const USAGE =
     "  -V, --version              show the version\n"
     "\n"
     "-p, -c and --set apply to every channel played. Events reach the plug-in at\n"
-    "their exact frame. A controller the plug-in maps\n"
-    "to a port sets that port there, as hosts do; other controllers reach it as\n"
-    "events. The plug-in's own log lines pass through on standard error; a long\n"
-    "render draws a progress bar there when it is a terminal. SIGINT or SIGTERM\n"
-    "stops the render, leaving a valid file of what was rendered, with exit\n"
-    "status 130; a plug-in that does not come back from a block or from loading\n"
-    "within 3 s of it (or at a second signal) is ended, and its unfinished file\n"
-    "removed.\n";
+    "their exact frame. A controller the plug-in maps to a port sets that port\n"
+    "there, as hosts do; other controllers reach it as events. The plug-in's own\n"
+    "log lines pass through on standard error; a long render draws a progress bar\n"
+    "there when it is a terminal. SIGINT or SIGTERM stops the render, leaving a\n"
+    "valid file of what was rendered, with exit status 130; a plug-in that does\n"
+    "not come back from a block or from loading within 3 s of it (or at a second\n"
+    "signal) is ended, and its unfinished file removed.\n";
 
 namespace {
 
