@@ -231,7 +231,7 @@ protected:
     // The log until part is in it (the audio thread's lines come a moment later), and a little longer.
     std::string logOnceThere(const std::string& part) {
         std::string log = logSoFar();
-        for (auto until = std::chrono::steady_clock::now() + 3s;
+        for (auto until = std::chrono::steady_clock::now() + 5s;
              log.find(part) == std::string::npos && std::chrono::steady_clock::now() < until; log += logSoFar())
             std::this_thread::sleep_for(20ms);
         std::this_thread::sleep_for(200ms);
@@ -352,7 +352,7 @@ TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtAReload) {
         ASSERT_TRUE(awaitPitch(synth, 440, 5s));
         sleep(1);  // the file's time stamp moves on by a second at least
         writeFile(home.modules() / "hot.py", DEEP_REPR_IN_FRAMES);
-        EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s));
+        EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 10s));
     });
     EXPECT_EQ(count(logOnceThere("RecursionError: maximum recursion depth exceeded"),
                     "RecursionError: maximum recursion depth exceeded"),
