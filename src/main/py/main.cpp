@@ -168,8 +168,8 @@ Python::Python() : _main(start(_sitePackages, _stdlibExtensions)) {
 }
 
 // Never finalised: a runtime cannot always be initialised again in the same
-// process (extension modules keep state across it, and a sub-interpreter whose
-// threads still run forbids finalising at all), so it rests, marked for the
+// process (extension modules keep state across it, and a sub-interpreter left
+// alive forbids finalising at all), so it rests, marked for the
 // next load to take back. libpython stays mapped: promoteLibPython's handle is
 // never closed.
 Python::~Python() {
