@@ -228,14 +228,11 @@ protected:
         return log;
     }
 
-    // The log until part is in it (the audio thread's lines come a moment later), and a little longer.
-    std::string logOnceThere(const std::string& part) {
-        std::string log = logSoFar();
-        for (auto until = std::chrono::steady_clock::now() + 5s;
-             log.find(part) == std::string::npos && std::chrono::steady_clock::now() < until; log += logSoFar())
-            std::this_thread::sleep_for(20ms);
-        std::this_thread::sleep_for(200ms);
-        return log + logSoFar();
+    // The log once the audio thread's lines are out (they come a moment later).
+    // Taken once only: lines written while logSoFar swaps captures are lost.
+    std::string settledLog() {
+        std::this_thread::sleep_for(500ms);
+        return logSoFar();
     }
 
     ModulesHome home;
@@ -337,9 +334,7 @@ TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtTheScan) {
     Synth synth(library, RATE);
     synth.dssi()->select_program(synth.handle(), 0, 0);
     onThreadWithStack(AUDIO_STACK, [&] { EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s)); });
-    EXPECT_EQ(count(logOnceThere("RecursionError: maximum recursion depth exceeded"),
-                    "RecursionError: maximum recursion depth exceeded"),
-              1u);
+    EXPECT_EQ(count(settledLog(), "RecursionError: maximum recursion depth exceeded"), 1u);
 }
 
 TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtAReload) {
@@ -354,9 +349,7 @@ TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtAReload) {
         writeFile(home.modules() / "hot.py", DEEP_REPR_IN_FRAMES);
         EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 10s));
     });
-    EXPECT_EQ(count(logOnceThere("RecursionError: maximum recursion depth exceeded"),
-                    "RecursionError: maximum recursion depth exceeded"),
-              1u);
+    EXPECT_EQ(count(settledLog(), "RecursionError: maximum recursion depth exceeded"), 1u);
 }
 
 // A C extension made for one interpreter is refused in every instance's
@@ -373,13 +366,9 @@ TEST_F(LoggedHome, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
     }
     sleep(1);
     home.addModule("hot", "import numpy\nprogram.index = 0\ndef on(): pass");
-    // Each instance's loader tries it once it has seen the change.
-    std::string log = logSoFar();
-    for (auto until = std::chrono::steady_clock::now() + 5s;
-         std::chrono::steady_clock::now() < until && count(log, "Failed to reload module") < 2; log += logSoFar())
-        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(4s);  // each instance's loader has seen the change and tried it
     for (Synth* synth : {&first, &second}) EXPECT_NEAR(notePitch(*synth), OCTAVE_UP, 0.5);
-    log += logSoFar();
+    const std::string log = settledLog();
     EXPECT_EQ(count(log, "Original error was: C extension module numpy.core._multiarray_umath is refused: only the "
                          "standard library's own are known to work in the sub-interpreters that patches run in"),
               3u)
