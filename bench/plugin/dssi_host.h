@@ -76,13 +76,15 @@ public:
     RunningSynth& operator=(const RunningSynth&) = delete;
     explicit operator bool() const { return _handle; }
 
-    // The bank and program the host lists under this name, or false.
+    // Selects the program the host lists under this name (trailing blanks aside), or says false.
     bool selectProgram(const std::string& name) {
         if (!_d.get_program || !_d.select_program) return false;
         for (unsigned long i = 0;; ++i) {
             const DSSI_Program_Descriptor* program = _d.get_program(_handle, i);
             if (!program) return false;
-            if (program->Name && name == program->Name) {
+            std::string listed = program->Name ? program->Name : "";
+            listed.erase(listed.find_last_not_of(' ') + 1);
+            if (listed == name) {
                 _d.select_program(_handle, program->Bank, program->Program);
                 return true;
             }

@@ -4,7 +4,8 @@
 // program, and Game_Music_Emu's AY playing the same register settings as ours.
 // Ours: the default program, the typical Python patch, every example patch at
 // A4 and A6, and the three extremes at period 1. A case whose note makes no
-// sound fails: a silent synth is no measure of a sounding one. The ratios are
+// sound, or falls silent while held, fails: a silent synth is no measure of a
+// sounding one, and a voice that has died away may cost nothing. The ratios are
 // tabled by the main (side_by_side_table.h). Beside it, the whole instance
 // life cycle.
 
@@ -50,11 +51,20 @@ double secondRms(Block block, Energy energy, size_t channels) {
     return std::sqrt(sum / double(SECOND_BLOCKS * BLOCK * channels));
 }
 
-// Checks the note's first second sounds (noteOn plays the first block), then
-// times blocks of the held note; the RMS of the second after the timed blocks
-// is reported too, as drums fall silent while held.
+// A tone at period 1 lies far above the band: band-limited, it is silence.
+enum class Expect { SOUND, INAUDIBLE };
+
+std::string silent(const char* when, double rms) {
+    std::ostringstream message;
+    message << "silent: " << when << " has an output RMS of " << rms << ", below " << SILENCE_RMS;
+    return message.str();
+}
+
+// Checks the note's first second sounds (noteOn plays the first block), times
+// blocks of the held note, and checks the second after them sounds too.
 template <class NoteOn, class Block, class Energy>
-void timeHeld(benchmark::State& state, NoteOn noteOn, Block block, Energy energy, size_t channels) {
+void timeHeld(benchmark::State& state, NoteOn noteOn, Block block, Energy energy, size_t channels,
+              Expect expect = Expect::SOUND) {
     bool first = true;
     const double rms = secondRms(
         [&] {
@@ -63,11 +73,8 @@ void timeHeld(benchmark::State& state, NoteOn noteOn, Block block, Energy energy
             first = false;
         },
         energy, channels);
-    if (!(rms >= SILENCE_RMS)) {
-        std::ostringstream message;
-        message << "silent: the first second of the note has an output RMS of " << rms << ", below " << SILENCE_RMS;
-        return state.SkipWithError(message.str().c_str());
-    }
+    const bool check = expect == Expect::SOUND;
+    if (check && !(rms >= SILENCE_RMS)) return state.SkipWithError(silent("the note's first second", rms).c_str());
     // The whole loop is timed at once: reading the clock around every call
     // would cost more than a tenth of one of our blocks.
     const auto start = std::chrono::steady_clock::now();
@@ -76,10 +83,14 @@ void timeHeld(benchmark::State& state, NoteOn noteOn, Block block, Energy energy
     const double audio = double(state.iterations()) * BLOCK / RATE;
     state.counters["realtime_factor"] = took > 0 ? audio / took : 0;
     state.counters["rms"] = rms;
-    state.counters["held_rms"] = secondRms(block, energy, channels);
+    const double held = secondRms(block, energy, channels);
+    state.counters["held_rms"] = held;
+    if (check && !(held >= SILENCE_RMS)) return state.SkipWithError(silent("the held note after the timed blocks", held).c_str());
+    if (!check) state.SetLabel("inaudible by design");
 }
 
-void heldDssi(benchmark::State& state, const char* path, unsigned char note, const std::string& program) {
+void heldDssi(benchmark::State& state, const char* path, unsigned char note, const std::string& program,
+              Expect expect = Expect::SOUND) {
     const LoadedPlugin lib(path);
     if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
     RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
@@ -88,13 +99,12 @@ void heldDssi(benchmark::State& state, const char* path, unsigned char note, con
     if (!name.empty() && !synth.selectProgram(name)) return state.SkipWithError(("no program named " + name).c_str());
     timeHeld(
         state, [&] { synth.noteOn(note); }, [&] { synth.run(); }, [&] { return synth.blockEnergy(); },
-        synth.channels());
+        synth.channels(), expect);
 }
 
-void heldPeer(benchmark::State& state, const char* path, unsigned char note) { heldDssi(state, path, note, ""); }
-
 // Ours in a private home holding files, playing program (the default program when empty).
-void heldOurs(benchmark::State& state, const Files& files, const std::string& program, unsigned char note) {
+void heldOurs(benchmark::State& state, const Files& files, const std::string& program, unsigned char note,
+              Expect expect = Expect::SOUND) {
     const PatchHome home(files);
     if (program.empty()) {
         // No modules: the built-in default program plays.
@@ -106,14 +116,15 @@ void heldOurs(benchmark::State& state, const Files& files, const std::string& pr
             state, [&] { synth.noteOn(note); }, [&] { synth.run(); }, [&] { return synth.blockEnergy(); },
             synth.channels());
     }
-    heldDssi(state, TOBRELUND_PLUGIN, note, program);
+    heldDssi(state, TOBRELUND_PLUGIN, note, program, expect);
 }
 
-void heldGme(benchmark::State& state, const AyRegisters& registers) {
+void heldGme(benchmark::State& state, const AyRegisters& registers, Expect expect = Expect::SOUND) {
     GmePlayer player(ayMusicFile(registers), int(RATE));
     if (!player.error().empty()) return state.SkipWithError(("Game_Music_Emu: " + player.error()).c_str());
     timeHeld(
-        state, [&] { player.play(BLOCK); }, [&] { player.play(BLOCK); }, [&] { return player.blockEnergy(); }, 2);
+        state, [&] { player.play(BLOCK); }, [&] { player.play(BLOCK); }, [&] { return player.blockEnergy(); }, 2,
+        expect);
     if (!player.error().empty()) state.SkipWithError(("Game_Music_Emu: " + player.error()).c_str());
 }
 
@@ -177,12 +188,14 @@ void held(const std::string& name, F body) {
 const bool REGISTERED = [] {
     for (const unsigned char note : {A4, A6}) {
         const std::string at = "/" + noteName(note);
-        held("xsynth-dssi" + at, [=](benchmark::State& s) { heldPeer(s, XSYNTH, note); });
-        held("whysynth" + at, [=](benchmark::State& s) { heldPeer(s, WHYSYNTH, note); });
-        held("hexter" + at, [=](benchmark::State& s) { heldPeer(s, HEXTER, note); });
+        // Their first programs, but hexter's first few are pianos and mallets
+        // that die away: its first that holds a held note is its organ.
+        held("xsynth-dssi" + at, [=](benchmark::State& s) { heldDssi(s, XSYNTH, note, ""); });
+        held("whysynth" + at, [=](benchmark::State& s) { heldDssi(s, WHYSYNTH, note, ""); });
+        held("hexter" + at, [=](benchmark::State& s) { heldDssi(s, HEXTER, note, "E.ORGAN 1"); });
         held("gme-ay/square" + at, [=](benchmark::State& s) { heldGme(s, aySquare(note)); });
     }
-    held("gme-ay/tone-period-1", [](benchmark::State& s) { heldGme(s, AY_TONE_1); });
+    held("gme-ay/tone-period-1", [](benchmark::State& s) { heldGme(s, AY_TONE_1, Expect::INAUDIBLE); });
     held("gme-ay/noise-period-1", [](benchmark::State& s) { heldGme(s, AY_NOISE_1); });
     held("gme-ay/envelope-period-1", [](benchmark::State& s) { heldGme(s, AY_ENVELOPE_1); });
 
@@ -198,7 +211,7 @@ const bool REGISTERED = [] {
                 heldOurs(s, {{file, readFile(std::string(TOBRELUND_EXAMPLES) + "/" + file)}}, example, note);
             });
         }
-    held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4); });
+    held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE); });
     held("tobrelund/noise-period-1", [](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4); });
     held("tobrelund/envelope-period-1", [](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4); });
 
