@@ -22,6 +22,7 @@
 #include "ay_music.h"
 #include "dssi_host.h"
 #include "patch_home.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -180,8 +181,14 @@ void lifeCycle(benchmark::State& state, const char* path) {
     }
 }
 
+std::vector<std::string>& cases() {
+    static std::vector<std::string> names;
+    return names;
+}
+
 template <class F>
 void held(const std::string& name, F body) {
+    cases().push_back(name);
     benchmark::RegisterBenchmark(("SideBySide/" + name).c_str(), body)->UseRealTime();
 }
 
@@ -225,3 +232,5 @@ const bool REGISTERED = [] {
 }();
 
 }  // namespace
+
+const std::vector<std::string>& sideBySideCases() { return cases(); }

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "side_by_side.h"
 
 namespace {
 
@@ -16,36 +19,41 @@ const std::string PREFIX = "SideBySide/";
 
 class SideBySideTable : public benchmark::ConsoleReporter {
 public:
+    explicit SideBySideTable(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             const std::string& name = run.run_name.function_name;
-            if (run.run_type != Run::RT_Iteration || name.rfind(PREFIX, 0) != 0) continue;
+            if (name.rfind(PREFIX, 0) != 0) continue;
+            const std::string key = name.substr(PREFIX.size());
             if (run.error_occurred) {
-                _failed[name.substr(PREFIX.size())] = run.error_message;
+                _failed[key] = run.error_message;
                 continue;
             }
             const auto factor = run.counters.find("realtime_factor");
-            if (factor != run.counters.end()) _factors[name.substr(PREFIX.size())].push_back(factor->second);
+            if (factor == run.counters.end()) continue;
+            // Without the single runs (aggregates only), their median stands for them.
+            if (run.run_type == Run::RT_Iteration) _factors[key].push_back(factor->second);
+            else if (run.aggregate_name == "median") _medians[key] = factor->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto& [name, median] : _medians) _factors.try_emplace(name, 1, median);
         if (_factors.empty() && _failed.empty()) return;
-        std::printf("\nMedian realtime factors (%zu runs of the first case) and ratios of ours to each peer, same note:\n\n",
-                    _factors.empty() ? size_t(0) : _factors.begin()->second.size());
+        std::printf("\nMedian realtime factors and ratios of ours to each peer, same note:\n\n");
         std::printf("| case | realtime factor | ÷ xsynth-dssi | ÷ whysynth | ÷ hexter | ÷ Game_Music_Emu AY |\n");
         std::printf("|---|---|---|---|---|---|\n");
-        for (const auto& [name, factors] : _factors) {
-            if (name.rfind("tobrelund/", 0) != 0) continue;
+        for (const std::string& name : sideBySideCases()) {
+            if (name.rfind("tobrelund/", 0) != 0 || !_factors.count(name)) continue;
             const std::string ours = name.substr(10);
             const double factor = median(name);
             std::printf("| %s | %.0f | %s | %s | %s | %s |\n", ours.c_str(), factor, ratio(factor, peer("xsynth-dssi", ours)).c_str(),
                         ratio(factor, peer("whysynth", ours)).c_str(), ratio(factor, peer("hexter", ours)).c_str(),
                         ratio(factor, gme(ours)).c_str());
         }
-        for (const auto& [name, factors] : _factors)
-            if (name.rfind("tobrelund/", 0) != 0) std::printf("| (peer) %s | %.0f | | | | |\n", name.c_str(), median(name));
+        for (const std::string& name : sideBySideCases())
+            if (name.rfind("tobrelund/", 0) != 0 && _factors.count(name)) std::printf("| (peer) %s | %.0f | | | | |\n", name.c_str(), median(name));
         for (const auto& [name, message] : _failed) std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
     }
 
@@ -78,6 +86,7 @@ private:
     }
 
     std::map<std::string, std::vector<double>> _factors;
+    std::map<std::string, double> _medians;
     std::map<std::string, std::string> _failed;
 };
 
@@ -88,16 +97,28 @@ bool otherFormat(int argc, char** argv) {
     return false;
 }
 
+// Colour as Google Benchmark's own console chooses it: on a terminal unless told otherwise.
+benchmark::ConsoleReporter::OutputOptions consoleOptions(int argc, char** argv) {
+    bool colour = isatty(STDOUT_FILENO);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
+            const std::string value = argv[i] + 18;
+            if (value != "auto") colour = value == "true" || value == "yes" || value == "1";
+        }
+    return colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool plain = otherFormat(argc, argv);
+    const auto options = consoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (plain) {
         benchmark::RunSpecifiedBenchmarks();
     } else {
-        SideBySideTable table;
+        SideBySideTable table(options);
         benchmark::RunSpecifiedBenchmarks(&table);
     }
     benchmark::Shutdown();
