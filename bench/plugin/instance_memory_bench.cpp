@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,7 +18,6 @@
 namespace {
 
 constexpr unsigned long RATE = 44100;
-const char* const EXAMPLES[] = {"pluck", "arp", "vibrato", "sawbass", "buzzer", "snare", "hihat", "kick", "velocity"};
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");
@@ -42,13 +40,7 @@ long settledKiB() {
 
 std::vector<std::pair<std::string, std::string>> examples() {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const char* example : EXAMPLES) {
-        const std::string file = std::string(example) + ".py";
-        std::ifstream in(std::string(TOBRELUND_EXAMPLES) + "/" + file);
-        std::ostringstream text;
-        text << in.rdbuf();
-        files.emplace_back(file, text.str());
-    }
+    for (const char* example : EXAMPLE_PATCHES) files.push_back(PatchHome::example(example));
     return files;
 }
 
@@ -72,7 +64,7 @@ void InstanceResidentMemory(benchmark::State& state) {
         const double perInstance = double(all - first) / more;
         state.counters["first_instance_MiB"] = double(first - loaded) / 1024;
         state.counters["MiB_per_instance"] = perInstance / 1024;
-        if (withExamples) state.counters["KiB_per_program_per_instance"] = perInstance / std::size(EXAMPLES);
+        if (withExamples) state.counters["KiB_per_program_per_instance"] = perInstance / std::size(EXAMPLE_PATCHES);
     }
 }
 

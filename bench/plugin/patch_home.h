@@ -7,9 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The nine example patches, in the order of their program numbers.
+inline const char* const EXAMPLE_PATCHES[] = {"pluck",  "arp",   "vibrato", "sawbass", "buzzer",
+                                               "snare", "hihat", "kick",    "velocity"};
 
 class PatchHome {
 public:
@@ -37,6 +42,13 @@ public:
                "    A.toneflag = 1\n"
                "    A.toneperiod = note.toneperiod()\n"
                "    A.level = levels[note.onframe]\n";
+    }
+    // The example patch name (examples/patches/name.py) as a file name and its text.
+    static std::pair<std::string, std::string> example(const std::string& name) {
+        std::ifstream in(std::string(TOBRELUND_EXAMPLES) + "/" + name + ".py");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return {name + ".py", text.str()};
     }
     void writePatch(int version) const { std::ofstream(modules() / "typical.py") << typicalPatch(version); }
 

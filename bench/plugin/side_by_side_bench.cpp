@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -159,15 +158,6 @@ const Files ENVELOPE_1{{"envelope1.py",
                         "def on():\n    if note.onframe == 0:\n        chip.envshape = desc_saw\n"
                         "    A.levelmode = 1\n    chip.envperiod = 1\n"}};
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-const char* const EXAMPLES[] = {"pluck", "arp", "vibrato", "sawbass", "buzzer", "snare", "hihat", "kick", "velocity"};
-
 void lifeCycle(benchmark::State& state, const char* path) {
     const LoadedPlugin lib(path);
     if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
@@ -211,13 +201,11 @@ const bool REGISTERED = [] {
         // PatchHome's own typical patch, as the reload benchmark plays it.
         heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4);
     });
-    for (const char* example : EXAMPLES)
-        for (const unsigned char note : {A4, A6}) {
-            const std::string file = std::string(example) + ".py";
+    for (const char* example : EXAMPLE_PATCHES)
+        for (const unsigned char note : {A4, A6})
             held(std::string("tobrelund/") + example + "/" + noteName(note), [=](benchmark::State& s) {
-                heldOurs(s, {{file, readFile(std::string(TOBRELUND_EXAMPLES) + "/" + file)}}, example, note);
+                heldOurs(s, {PatchHome::example(example)}, example, note);
             });
-        }
     held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE); });
     held("tobrelund/noise-period-1", [](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4); });
     held("tobrelund/envelope-period-1", [](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4); });
