@@ -25,7 +25,7 @@ public:
         _root = mkdtemp(model.data());
         std::filesystem::create_directories(_root / "dssi");
         std::filesystem::create_directories(modules());
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\n";
+        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\nloglevel = 'warn'\n";
         for (const auto& [name, text] : files) std::ofstream(modules() / name) << text;
         setenv("HOME", _root.c_str(), 1);
         setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
