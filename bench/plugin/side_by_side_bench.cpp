@@ -6,7 +6,7 @@
 // A4 and A6, and the three extremes at period 1. A case whose note makes no
 // sound, or falls silent while held, fails: a silent synth is no measure of a
 // sounding one, and a voice that has died away may cost nothing. The ratios are
-// tabled by the main (side_by_side_table.h). Beside it, the whole instance
+// tabled by the main (side_by_side_main.cpp). Beside it, the whole instance
 // life cycle.
 
 #include <benchmark/benchmark.h>
