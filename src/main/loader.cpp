@@ -86,11 +86,18 @@ void Loader::poll(const Config& config, const Module& module) {
 bool Loader::reload(sizex index) {
     const ProgramInfo& info = _programInfos[index];
     if (!info.isReal()) return false;
+    const ModuleFile& file = static_cast<const ProgramInfoImpl&>(info).file();
     // A file that cannot be queried (deleted, say) keeps its mark, and its slot its program.
-    const FileStamp stamp = static_cast<const ProgramInfoImpl&>(info).stamp(_marks[index]);
+    const FileStamp stamp = file.stamp(_marks[index]);
     if (stamp == _marks[index]) return false;
+    // Written a moment ago, it may be an editor's save caught half-way: read it
+    // once it has stood still, or at a later pass if it changes meanwhile.
+    if (const auto unsettled = file.unsettledFor(stamp); unsettled.count() > 0) {
+        if (!pause(unsettled) || file.stamp(_marks[index]) != stamp) return false;
+    }
     _marks[index] = stamp;
-    return true;
+    // The version that others could have written is passed over; the program that plays stays.
+    return file.trusted(info.descriptor().Name);
 }
 
 void Loader::publish(sizex index, ProgramRef program) {
@@ -126,7 +133,7 @@ void Loader::releaseAll() {
     _displaced.clear();
 }
 
-bool Loader::pause() {
+bool Loader::pause(std::chrono::nanoseconds duration) {
     std::unique_lock<std::mutex> lock(_pauseMutex);
-    return !_pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag; });
+    return !_pauseCut.wait_for(lock, duration, [this] { return !_flag; });
 }

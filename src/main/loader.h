@@ -66,14 +66,16 @@ public:
 
 private:
     void poll(const Config& config, const Module& module);
+    // Whether slot index's file holds a version to load: changed since its mark,
+    // settled, and trusted.
     bool reload(sizex index);
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
     static void giveBackFreedMemory();
     void releaseAll();
-    // Waits up to one second; returns early, false, once the loader is told to stop.
-    bool pause();
+    // Waits up to duration; returns early, false, once the loader is told to stop.
+    bool pause(std::chrono::nanoseconds duration = std::chrono::seconds(1));
 
     const Python& _python;
     const ProgramRef _defaultProgram;
