@@ -16,6 +16,8 @@ Loader::Loader(const Config& config, const Module& module, const Python& python,
       _owned(new ProgramRef[programInfos.size()]),
       _marks(new FileStamp[programInfos.size()]),
       _programInfos(programInfos) {
+    static const bool shared = shareArenas();
+    (void) shared;
     for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
         _owned[i] = _defaultProgram;
         _programs[i].store(_defaultProgram.get());
@@ -112,6 +114,17 @@ void Loader::bury() {
     const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
     if (before != _displaced.size()) giveBackFreedMemory();
+}
+
+bool Loader::shareArenas() {
+    // glibc gives each new thread an arena of its own, up to eight a core, and
+    // an arena's free memory serves no other: with a loader thread per instance,
+    // each making and ending sub-interpreters, the free memory scattered over
+    // dozens of arenas grew the heap for minutes. Their Python work runs one at
+    // a time under the interpreter lock, so arenas of their own buy them
+    // nothing. Process-wide and only in effect before glibc has settled its
+    // limit (once more than eight arenas exist): threads made later share them.
+    return mallopt(M_ARENA_MAX, int(LOADER_ARENAS)) == 1;
 }
 
 void Loader::giveBackFreedMemory() {

@@ -39,6 +39,8 @@ public:
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
+    // The malloc arenas the process keeps once loaders run (see shareArenas).
+    static constexpr unsigned LOADER_ARENAS = 4;
 
     Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
     ~Loader();
@@ -73,6 +75,8 @@ private:
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
     static void giveBackFreedMemory();
+    // Limits the process to LOADER_ARENAS malloc arenas; true when glibc took it.
+    static bool shareArenas();
     void releaseAll();
     // Waits up to duration; returns early, false, once the loader is told to stop.
     bool pause(std::chrono::nanoseconds duration = std::chrono::seconds(1));
