@@ -39,8 +39,9 @@ public:
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
-    // The malloc arenas the process keeps once loaders run (see shareArenas).
-    static constexpr unsigned LOADER_ARENAS = 4;
+    // The malloc arenas the process keeps once loaders run (see shareArenas):
+    // two kept the soak's heap flattest of the counts tried (two, four, eight).
+    static constexpr unsigned LOADER_ARENAS = 2;
 
     Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
     ~Loader();
