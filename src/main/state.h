@@ -85,6 +85,9 @@ public:
     }
     double alpha() const { return _alpha; }
     double beta() const { return _beta; }
+    // The host block the next frames run in: a frame longer than it makes its block late.
+    void setHostBlock(DSSI::cursor frames, int pcmRate) { _blockSeconds = double(frames) / pcmRate; }
+    double blockSeconds() const { return _blockSeconds; }
 
     int midiNote() const { return _midiNote; }
     int velocity() const { return _velocity; }
@@ -116,6 +119,7 @@ private:
     const Config& _config;
     double _alpha = 0;
     double _beta = 0;
+    double _blockSeconds = 0;  // none known yet
     DSSI::cursor _onOrMax = DSSI::CURSOR_MAX;
     DSSI::cursor _offOrMax = DSSI::CURSOR_MAX;
     int _midiNote = 0;
