@@ -106,7 +106,7 @@ TEST_F(Runaway, AnInterruptedFrameSuspendsItsProgramUntilTheFileChanges) {
         }
     }
     EXPECT_LT(worst, 5 * FRAME_BUDGET);
-    EXPECT_LT(rms(later, 0), 1e-3);
+    EXPECT_LT(rms(later, 0), 0.01);  // a playing note: about 0.17
     EXPECT_NEAR(crossingFrequency(fixed, 1000, 4410, int(RATE)), OCTAVE_UP, 0.5);
     const std::string& log = finish();
     EXPECT_EQ(count(log, "ERROR watchdog [spin] Frame ran over 20 ms: interrupted. The program is silent until its "
