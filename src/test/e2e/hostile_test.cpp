@@ -212,7 +212,7 @@ bool awaitPitch(Synth& synth, double hz, std::chrono::seconds time) {
 }
 
 // A modules home, its log captured and shown when the test fails.
-class LoggedHome : public testing::Test {
+class HostileHost : public testing::Test {
 protected:
     void SetUp() override {
         home.useModules();
@@ -238,7 +238,7 @@ protected:
     ModulesHome home;
 };
 
-class Hostile : public LoggedHome, public testing::WithParamInterface<Case> {};
+class Hostile : public HostileHost, public testing::WithParamInterface<Case> {};
 
 TEST_P(Hostile, AtTheScan) {
     const Case& c = GetParam();
@@ -327,7 +327,7 @@ constexpr const char* DEEP_REPR_IN_FRAMES =
     "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n    repr(nested)\n";
 constexpr size_t AUDIO_STACK = 512 * 1024;
 
-TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtTheScan) {
+TEST_F(HostileHost, DeepReprInFramesOnASmallAudioStackAtTheScan) {
     writeFile(home.modules() / "hot.py", DEEP_REPR_IN_FRAMES);
     const PluginLibrary library;
     ASSERT_NE(library.descriptor(), nullptr);
@@ -337,7 +337,7 @@ TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtTheScan) {
     EXPECT_EQ(count(settledLog(), "RecursionError: maximum recursion depth exceeded"), 1u);
 }
 
-TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtAReload) {
+TEST_F(HostileHost, DeepReprInFramesOnASmallAudioStackAtAReload) {
     writeFile(home.modules() / "hot.py", shifted(0, 0));
     const PluginLibrary library;
     ASSERT_NE(library.descriptor(), nullptr);
@@ -354,7 +354,7 @@ TEST_F(LoggedHome, DeepReprInFramesOnASmallAudioStackAtAReload) {
 
 // A C extension made for one interpreter is refused in every instance's
 // sub-interpreters, at the scan and at each instance's reload, never loaded.
-TEST_F(LoggedHome, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
+TEST_F(HostileHost, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
     writeFile(home.modules() / "hot.py", shifted(0, 12));
     home.addModule("np", "import numpy\nprogram.index = 1\ndef on(): pass");
     const PluginLibrary library;
@@ -378,7 +378,7 @@ TEST_F(LoggedHome, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
 
 // A host that forks and whose child leaves through exit(): the child ends at
 // once, and the parent's library goes on loading modules (its support module stays).
-TEST_F(LoggedHome, AForkedChildsExitLeavesTheLibraryToTheParent) {
+TEST_F(HostileHost, AForkedChildsExitLeavesTheLibraryToTheParent) {
     writeFile(home.modules() / "hot.py", shifted(0, 0));
     const PluginLibrary library;
     ASSERT_NE(library.descriptor(), nullptr);
