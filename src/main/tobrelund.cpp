@@ -121,8 +121,10 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             }
             if (holding || (!fromHeld && eventIndex >= eventCount)) break;  // never read past the events
             const snd_seq_event_t& event = fromHeld ? _held.front() : events[eventIndex];
-            if (frameWaits && event.type == SND_SEQ_EVENT_NOTEON && holdBack(hostEventX, events + eventIndex,
-                                                                           eventCount - eventIndex, refCursor, voidX)) {
+            // A note-on would replace the note before its waiting frame ran, a note-off release it early.
+            const bool changesTheNote = event.type == SND_SEQ_EVENT_NOTEON || event.type == SND_SEQ_EVENT_NOTEOFF;
+            if (frameWaits && changesTheNote &&
+                holdBack(hostEventX, events + eventIndex, eventCount - eventIndex, refCursor, voidX)) {
                 eventIndex = eventCount;
                 holding = true;
                 continue;

@@ -78,7 +78,7 @@ private:
     // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
     static constexpr DSSI::cursor WARM_BLOCK = 2048;
 
-    // How long a note-on may wait for the frame before it (in milliseconds of host time).
+    // How long a note-on or note-off may wait for the frame before it (in milliseconds of host time).
     static constexpr DSSI::cursor MAX_HOLD_MS = 100;
 
     void restart();
