@@ -63,6 +63,8 @@ public:
     Tobrelund& operator=(const Tobrelund&) = delete;
 
     void start();
+    // The host stops rendering: a frame still waiting for Python is no longer due, and holds no one back.
+    void stop() { _waitingFrame.settle(); }
     // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
     void stopLoader() { _loader.stop(); }
     void setPortValPtr(sizex index, LADSPA_Data* valPtr);

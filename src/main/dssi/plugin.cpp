@@ -208,7 +208,10 @@ void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_
 
 void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }
 
-void deactivate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: deactivate"); }
+void deactivate(LADSPA_Handle Instance) {
+    TOBRELUND_DEBUG("LADSPA: deactivate");
+    if (Instance) synth(Instance)->stop();
+}
 
 void cleanup(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
