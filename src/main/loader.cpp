@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include "program.h"
+#include "py/gate.h"
 #include "py/main.h"
 
 // The slots and the loader thread are part of the programs' story: same logger name.
@@ -115,7 +116,9 @@ void Loader::giveBackFreedMemory() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     auto seen = last.load();
     if (now - seen < std::chrono::steady_clock::duration(std::chrono::milliseconds(100)).count()) return;
-    if (last.compare_exchange_strong(seen, now)) malloc_trim(0);
+    if (!last.compare_exchange_strong(seen, now)) return;
+    const HeavyPythonWork heavy;
+    malloc_trim(0);
 }
 
 void Loader::releaseAll() {

@@ -64,13 +64,17 @@ public:
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
 
+    // Hands freed heap pages back to the system, at most every 100 ms for the
+    // whole process. Heavy work: it holds the allocator's locks while it walks
+    // the heaps, so frames are turned away meanwhile rather than blocked.
+    static void giveBackFreedMemory();
+
 private:
     void poll(const Config& config, const Module& module);
     bool reload(sizex index);
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
-    static void giveBackFreedMemory();
     void releaseAll();
     // Waits up to one second; returns early, false, once the loader is told to stop.
     bool pause();
