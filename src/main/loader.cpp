@@ -25,7 +25,10 @@ Loader::Loader(const Config& config, const Module& module, const Python& python,
     _flag = true;
     _thread = std::thread(&Loader::poll, this, std::cref(config), std::cref(module));
     std::unique_lock<std::mutex> lock(_pauseMutex);
-    _firstPass.wait_for(lock, FIRST_PASS_WAIT, [this] { return _firstPassDone; });
+    for (sizex tried = SIZEX_NEG; !_firstPassDone && tried != _firstPassTried;) {
+        tried = _firstPassTried;
+        _firstPass.wait_for(lock, FIRST_PASS_WAIT, [&] { return _firstPassDone || tried != _firstPassTried; });
+    }
 }
 
 Loader::~Loader() {
@@ -69,6 +72,11 @@ void Loader::poll(const Config& config, const Module& module) {
                 bury();
             }
             // Otherwise it ends here, with its sub-interpreter.
+            if (!_firstPassDone) {
+                std::lock_guard<std::mutex> lock(_pauseMutex);
+                ++_firstPassTried;
+                _firstPass.notify_all();
+            }
         }
         if (!_firstPassDone) {
             std::lock_guard<std::mutex> lock(_pauseMutex);

@@ -29,10 +29,12 @@ class Python;
 // on the thread that made it) and never takes a lock. Before the thread ends it
 // releases every module program itself.
 //
-// Construction waits (up to FIRST_PASS_WAIT) for the thread's first pass, so
-// that the modules' programs play from the first block, also in hosts that
-// render faster than real time; a module still loading after that arrives
-// later, with the default program playing meanwhile.
+// Construction waits for the thread's first pass, so that the modules'
+// programs play from the first block, also in hosts that render faster than
+// real time (where frames turned away by a loader still loading would fall
+// late): however many modules there are, as long as each of them loads within
+// FIRST_PASS_WAIT. After a module that takes longer, the rest arrives later,
+// with the default program playing meanwhile.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
@@ -91,6 +93,7 @@ private:
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
     bool _firstPassDone = false;  // guarded by _pauseMutex
+    sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
     std::condition_variable _firstPass;
     bool _finished = false;  // guarded by _pauseMutex
     std::condition_variable _finishedCut;
