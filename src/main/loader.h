@@ -18,8 +18,11 @@ class Python;
 
 // One program slot per catalogue entry, all holding the default program until
 // a module's program replaces it, and the loader thread that refreshes them.
-// Built and destroyed on host control threads; destruction stops and joins the
-// thread without waiting out its pause.
+// Started and stopped on host control threads; stop() ends the thread's pause
+// at once. The loader thread holds the Loader too, so that one that cannot
+// end in time (its import waits for Python, which another instance's import
+// holds) may outlive its instance's cleanup: it is left to end by itself,
+// and the library's image stays mapped until it has (see stop).
 //
 // The slots are atomic pointers; the loader thread owns every program. The
 // instance's audio thread takes a slot's program at note-on with program(),
@@ -42,12 +45,25 @@ public:
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
 
-    Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
+    // How long stop waits in all, when it may leave the thread running.
+    static constexpr std::chrono::milliseconds STOP_BOUND = 2 * STOP_WAIT;
+
+    // Starts the thread. PRECONDITION: the owner calls stop() before it lets go of the Loader.
+    static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
+                                         const ProgramInfos& programInfos);
     ~Loader();
     Loader(const Loader&) = delete;
-    // Stops the loader thread, which ends every module program first; idempotent.
-    void stop();
     Loader& operator=(const Loader&) = delete;
+
+    // Stops the loader thread, which ends every module program first; idempotent.
+    // With mayLeave (at an instance's cleanup) it returns within STOP_BOUND: a
+    // thread still busy then is left to end by itself, holding the library's
+    // image mapped (a dynamic-loader reference of its own, let go as it ends).
+    // Without (at unload, where the image goes), it waits for the thread.
+    void stop(bool mayLeave = false);
+
+    // Loader threads left running by stop() that have not ended yet.
+    static int stillRunning();
 
     // SIZEX_NEG: the default program; otherwise the program in slot index (below
     // the slot count). What it returns stays alive until the next call or
@@ -72,7 +88,9 @@ public:
     static void giveBackFreedMemory();
 
 private:
-    void poll(const Config& config, const Module& module);
+    Loader(const Config& config, const ProgramInfos& programInfos, const Python& python);
+    // Returns the image reference that stop() took, if it left the thread running.
+    void* poll(const Config& config, const Module& module);
     bool reload(sizex index);
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
@@ -96,6 +114,7 @@ private:
     sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
     std::condition_variable _firstPass;
     bool _finished = false;  // guarded by _pauseMutex
+    void* _image = nullptr;  // guarded by _pauseMutex: held for the thread once stop() left it running
     std::condition_variable _finishedCut;
     std::thread _thread;
 };

@@ -27,7 +27,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
     : _PortInfo(PortInfo),
       _portValPtrs("_portValPtrs", PortInfo.values().length),
       _state(config),
-      _loader(config, module, python, programInfos),
+      _loader(Loader::start(config, module, python, programInfos)),
       _tone(config, _state),
       _noise(config, _state),
       _mixer(_state, _tone, _noise),
@@ -41,7 +41,10 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 
-Tobrelund::~Tobrelund() { _loader.release(); }
+Tobrelund::~Tobrelund() {
+    _loader->release();
+    _loader->stop(true);  // within Loader::STOP_BOUND, whatever other instances' imports do
+}
 
 void Tobrelund::start() {
     restart();
@@ -131,7 +134,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             }
             frameWaits = false;
             if (event.type == SND_SEQ_EVENT_NOTEON) {
-                _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
+                _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
                 _state.noteOn(hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
                 _state.noteOff(hostEventX, event.data.note.note);

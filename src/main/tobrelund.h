@@ -66,7 +66,7 @@ public:
     // The host stops rendering: a frame still waiting for Python is no longer due, and holds no one back.
     void stop() { _waitingFrame.settle(); }
     // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
-    void stopLoader() { _loader.stop(); }
+    void stopLoader() { _loader->stop(); }
     void setPortValPtr(sizex index, LADSPA_Data* valPtr);
     void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
     DSSI::cursor getProgramEventX(DSSI::cursor voidX) const;
@@ -89,7 +89,7 @@ private:
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
-    Loader _loader;
+    const std::shared_ptr<Loader> _loader;
     Tone _tone;
     Noise _noise;
     Mixer _mixer;
