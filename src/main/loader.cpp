@@ -93,7 +93,7 @@ void Loader::stop(bool mayLeave) {
     // never reaches another line is interrupted from outside after a while.
     std::unique_lock<std::mutex> lock(_pauseMutex);
     if (!_finishedCut.wait_for(lock, STOP_WAIT, [this] { return _finished; }) && _python)
-        _python.watchdog().expireThread(_thread.get_id());
+        _python.watchdog().expireThread(_thread.get_id(), ProgramImpl::STILL_RUNNING_AT_CLEANUP);
     // What it waits for now may be Python, held by another instance's import.
     if (mayLeave && !_finishedCut.wait_for(lock, STOP_BOUND - STOP_WAIT, [this] { return _finished; }) &&
         (_image = holdImage())) {

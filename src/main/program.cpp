@@ -78,8 +78,8 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     PyRef imported = nullptr;
     {
         // No time limit, but the instance's cleanup must not wait for a module that never ends.
-        const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
-        const YieldingToFrames yielding(moduleName, carryOn);
+        const Guarded guarded(*this, Watchdog::NO_DEADLINE, STILL_RUNNING_AT_CLEANUP);
+        const YieldingToFrames yielding(moduleName, carryOn, guarded);
         imported = PyImport_Import(_names[MODULE]);
     }
     if (!imported) {

@@ -43,6 +43,9 @@ private:
 // tryFire gives up at once while it is running.
 class ProgramImpl : public Interpreter, public Program {
 public:
+    // How the watchdog names an import that cleanup interrupted.
+    static constexpr const char* STILL_RUNNING_AT_CLEANUP = "Import still running at cleanup";
+
     // An import still running once carryOn turns false is interrupted.
     ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
                 const std::atomic<bool>* carryOn = nullptr);

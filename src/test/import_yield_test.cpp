@@ -2,6 +2,8 @@
 // asleep, lets the frames of the programs that play go on meanwhile.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -95,6 +97,34 @@ TEST(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "ERROR watchdog [busy] Import still running at cleanup: interrupted.\n")) << log;
     EXPECT_TRUE(contains(log, "KeyboardInterrupt")) << log;
+    EXPECT_TRUE(contains(log, "ERROR program Failed to reload module, program will not change.\n")) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// Every frame is turned away while an import holds the gate: one that never lets go is stopped, as at the scan.
+TEST(ImportStop, AnImportThatHoldsPythonWithoutLettingFramesInIsInterruptedAfterFiveSeconds) {
+    testPython();
+    TempDir dir;
+    Config config;
+    config._modulesDir = dir.path();
+    const Module module(config);
+    dir.write("hog.py", "from tobrelund import *\nimport sys\nprogram.index = 0\n"
+                        "sys.settrace(None)\nsys.setprofile(None)\nwhile True: pass\n");
+    const ProgramInfoImpl info(0, dir / "hog.py", "hog");
+    const std::atomic<bool> carryOn{true};
+    testing::internal::CaptureStderr();
+    auto loaded = std::async(std::launch::async, [&] { return bool(ProgramImpl(config, module, testPython(), info, &carryOn)); });
+    if (loaded.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the import holds Python for good";
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(loaded.get());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(log, "ERROR watchdog [hog] Import held Python for 5 s without letting frames in: interrupted.\n"))
+        << log;
     EXPECT_TRUE(contains(log, "ERROR program Failed to reload module, program will not change.\n")) << log;
 }
 
