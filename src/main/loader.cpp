@@ -27,8 +27,9 @@ void* holdImage() {
 // Called last on a thread of ours: its code still runs after dlclose returns,
 // until the thread has ended. A thread-local object with a destructor keeps
 // the image mapped that long (the dynamic loader unloads no image whose
-// thread-local destructors are still to run).
-void letGoOfImage(void* image) {
+// thread-local destructors are still to run). ThreadSanitizer cannot see how
+// the dynamic loader hands such a thread's storage on once it ends.
+__attribute__((no_sanitize("thread"))) void letGoOfImage(void* image) {
     static thread_local struct KeepMapped {
         volatile bool held = false;
         ~KeepMapped() { held = false; }

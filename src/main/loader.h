@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -48,7 +49,20 @@ public:
     // How long stop waits in all, when it may leave the thread running.
     static constexpr std::chrono::milliseconds STOP_BOUND = 2 * STOP_WAIT;
 
-    // Starts the thread. PRECONDITION: the owner calls stop() before it lets go of the Loader.
+    // What the owner holds: stops the loader (leaving it running if need be) when it goes.
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<Loader> loader) : _loader(std::move(loader)) {}
+        ~Hold() { _loader->stop(true); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Loader* operator->() const { return _loader.get(); }
+
+    private:
+        const std::shared_ptr<Loader> _loader;  // the thread holds one too
+    };
+
+    // Starts the thread, which waits for the first pass (see above).
     static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
                                          const ProgramInfos& programInfos);
     ~Loader();

@@ -41,10 +41,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 
-Tobrelund::~Tobrelund() {
-    _loader->release();
-    _loader->stop(true);  // within Loader::STOP_BOUND, whatever other instances' imports do
-}
+Tobrelund::~Tobrelund() { _loader->release(); }
 
 void Tobrelund::start() {
     restart();

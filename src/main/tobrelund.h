@@ -89,7 +89,7 @@ private:
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
-    const std::shared_ptr<Loader> _loader;
+    const Loader::Hold _loader;  // stopped within Loader::STOP_BOUND, whatever other instances' imports do
     Tone _tone;
     Noise _noise;
     Mixer _mixer;

@@ -25,22 +25,20 @@ struct LoaderTest : testing::Test {
 
 TEST_F(LoaderTest, EverySlotStartsWithTheSharedDefaultProgram) {
     infos.claim(2, "nowhere/a.py", "a");
-    const auto loader = Loader::start(config, module, python, infos);
+    const Loader::Hold loader(Loader::start(config, module, python, infos));
     const auto defaultProgram = loader->program(SIZEX_NEG);
     ASSERT_TRUE(defaultProgram);
     EXPECT_FLOAT_EQ(defaultProgram->rate(), 50);
     for (sizex i = 0; i < infos.size(); ++i) EXPECT_EQ(loader->program(i), defaultProgram) << i;
-    loader->stop();
 }
 
 TEST_F(LoaderTest, StopsAtOnceEvenInItsPauseAndLogsItsLifecycle) {
     const std::string before = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    auto loader = Loader::start(config, module, python, infos);
-    EXPECT_EQ(loader->program(SIZEX_NEG)->rate(), 50);  // an empty catalogue still has the default
+    auto loader = std::make_unique<Loader::Hold>(Loader::start(config, module, python, infos));
+    EXPECT_EQ((*loader)->program(SIZEX_NEG)->rate(), 50);  // an empty catalogue still has the default
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
-    loader->stop(true);
     loader.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
