@@ -35,6 +35,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
       _level(config, _state, _mixer, _env),
       _pcm(config, _state, _level, pcmRate),
       _dcBlock(config._dcBlock, pcmRate),
+      _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG) {
@@ -52,16 +53,17 @@ void Tobrelund::start() {
     restart();
 }
 
-bool Tobrelund::holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI::cursor restCount,
+bool Tobrelund::holdBack(DSSI::cursor eventX, const snd_seq_event_t* rest, DSSI::cursor restCount,
                          DSSI::cursor refCursor, DSSI::cursor voidX) {
     // Not for ever: a frame that waits longer than MAX_HOLD is given up for the next note.
-    if (_pcm.cursor() - std::min(noteOnX, _pcm.cursor()) >= DSSI::cursor(_pcmRate) * MAX_HOLD_MS / 1000) return false;
+    if (_pcm.cursor() - std::min(eventX, _pcm.cursor()) >= DSSI::cursor(_pcmRate) * MAX_HOLD_MS / 1000) return false;
     return _held.hold(rest, restCount, refCursor, voidX);
 }
 
 void Tobrelund::restart() {
     _held.clear();
     _state.reset();
+    _channel.reset(_state);
     _waitingFrame.settle();
     _tone.start();
     _noise.start();
@@ -72,8 +74,10 @@ void Tobrelund::restart() {
     _dcBlock.reset();
 }
 
-void Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
-    if (index < _portValPtrs.limit()) _portValPtrs.put(index, valPtr);
+bool Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
+    if (index >= _portValPtrs.limit() || _portValPtrs.at(index) == valPtr) return false;
+    _portValPtrs.put(index, valPtr);
+    return true;
 }
 
 DSSI::cursor Tobrelund::getProgramEventX(DSSI::cursor voidX) const {
@@ -121,10 +125,9 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             }
             if (holding || (!fromHeld && eventIndex >= eventCount)) break;  // never read past the events
             const snd_seq_event_t& event = fromHeld ? _held.front() : events[eventIndex];
-            // A note-on would replace the note before its waiting frame ran, a note-off release it early.
-            const bool changesTheNote = event.type == SND_SEQ_EVENT_NOTEON || event.type == SND_SEQ_EVENT_NOTEOFF;
-            if (frameWaits && changesTheNote &&
-                holdBack(hostEventX, events + eventIndex, eventCount - eventIndex, refCursor, voidX)) {
+            // The waiting frame comes before every later event: a note-on would replace its note, a
+            // note-off (or the pedal's release) end it a frame early, a bend change what it reads.
+            if (frameWaits && holdBack(hostEventX, events + eventIndex, eventCount - eventIndex, refCursor, voidX)) {
                 eventIndex = eventCount;
                 holding = true;
                 continue;
@@ -132,9 +135,11 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             frameWaits = false;
             if (event.type == SND_SEQ_EVENT_NOTEON) {
                 _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
-                _state.noteOn(hostEventX, event.data.note.note, event.data.note.velocity);
+                _channel.noteOn(_state, hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
-                _state.noteOff(hostEventX, event.data.note.note);
+                _channel.noteOff(_state, hostEventX, event.data.note.note);
+            } else {
+                _channel.apply(_state, hostEventX, event);
             }
             if (fromHeld)
                 _held.pop();
@@ -144,6 +149,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
         block.copyTo(destPtr);
         _dcBlock.process(destPtr, block.limit());
+        _gain.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
     }

@@ -13,6 +13,7 @@
 #include "dssi/port.h"
 #include "node/dcblock.h"
 #include "node/env.h"
+#include "node/gain.h"
 #include "node/level.h"
 #include "node/mixer.h"
 #include "node/noise.h"
@@ -21,6 +22,7 @@
 #include "py/gate.h"
 #include "held_events.h"
 #include "loader.h"
+#include "midi_channel.h"
 #include "state.h"
 #include "util/buf.h"
 #include "util/enum.h"
@@ -67,7 +69,8 @@ public:
     void stop() { _waitingFrame.settle(); }
     // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
     void stopLoader() { _loader->stop(); }
-    void setPortValPtr(sizex index, LADSPA_Data* valPtr);
+    // Whether the port was connected elsewhere before: hosts connect every block, to the same place mostly.
+    bool setPortValPtr(sizex index, LADSPA_Data* valPtr);
     void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
     DSSI::cursor getProgramEventX(DSSI::cursor voidX) const;
     // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
@@ -80,15 +83,16 @@ private:
     // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
     static constexpr DSSI::cursor WARM_BLOCK = 2048;
 
-    // How long a note-on or note-off may wait for the frame before it (in milliseconds of host time).
+    // How long an event may wait for the frame before it (in milliseconds of host time).
     static constexpr DSSI::cursor MAX_HOLD_MS = 100;
 
     void restart();
-    bool holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI::cursor restCount, DSSI::cursor refCursor,
+    bool holdBack(DSSI::cursor eventX, const snd_seq_event_t* rest, DSSI::cursor restCount, DSSI::cursor refCursor,
                   DSSI::cursor voidX);
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
+    MidiChannel _channel;
     const Loader::Hold _loader;  // stopped within Loader::STOP_BOUND, whatever other instances' imports do
     Tone _tone;
     Noise _noise;
@@ -97,6 +101,7 @@ private:
     Level _level;
     PCM _pcm;
     DCBlock _dcBlock;
+    const Gain _gain;
     std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;
