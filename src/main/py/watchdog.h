@@ -57,10 +57,11 @@ public:
     // whose sub-interpreter also holds spare. what and kind name it in the ERROR
     // line ("[what] kind: interrupted.") and must outlive it. With every slot
     // taken the section runs unguarded. Never allocates, never blocks.
+    // consequence, if given, follows in the same line and must outlive the section too.
     class Section {
     public:
         Section(const Watchdog& watchdog, PyThreadState* target, PyThreadState* spare, Clock::duration budget,
-                const char* what, const char* kind) noexcept;
+                const char* what, const char* kind, const char* consequence = "") noexcept;
         ~Section();
         Section(const Section&) = delete;
         Section& operator=(const Section&) = delete;
@@ -69,6 +70,9 @@ public:
         void expire() const noexcept;
         // The deadline is budget from now (NO_DEADLINE: none), named by kind from now on.
         void restart(Clock::duration budget, const char* kind) const noexcept;
+        // Whether the watchdog interrupted the section's code: what it runs
+        // afterwards gets no budget of its own, so a caller stops running Python.
+        bool interrupted() const noexcept;
 
     private:
         const Watchdog& _watchdog;
@@ -95,6 +99,7 @@ private:
         std::atomic<PyThreadState*> spare{nullptr};
         std::atomic<const char*> what{nullptr};
         std::atomic<const char*> kind{nullptr};
+        std::atomic<const char*> consequence{nullptr};
         std::atomic<std::thread::id> owner{};
         std::atomic<clockid_t> clock{CLOCK_MONOTONIC};  // the owner's CPU time
         std::atomic<bool> reported{false};
