@@ -78,10 +78,10 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     importSupportModule();
     // No time limit, but the instance's cleanup must not wait for a module that
     // never ends, nor for the attributes of what it left in sys.modules.
-    const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
+    const Guarded guarded(*this, Watchdog::NO_DEADLINE, STILL_RUNNING_AT_CLEANUP);
     PyRef imported = nullptr;
     {
-        const YieldingToFrames yielding(moduleName, carryOn);
+        const YieldingToFrames yielding(moduleName, carryOn, guarded);
         imported = PyImport_Import(_names[MODULE]);
     }
     if (!imported) {

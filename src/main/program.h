@@ -47,6 +47,8 @@ private:
 // the file changes and a new program takes its place.
 class ProgramImpl : public Interpreter, public Program {
 public:
+    // How the watchdog names an import that cleanup interrupted.
+    static constexpr const char* STILL_RUNNING_AT_CLEANUP = "Import still running at cleanup";
     // The frame rates served. Above the lowest host rate served, two frames
     // could fall on one host frame, and the block that holds them pays for
     // both; below the lowest, a note waits minutes for its second frame.
