@@ -95,7 +95,7 @@ TEST(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "ERROR watchdog [busy] Import still running at cleanup: interrupted.\n")) << log;
     EXPECT_TRUE(contains(log, "KeyboardInterrupt")) << log;
-    EXPECT_TRUE(contains(log, "ERROR program Failed to reload module, program will not change.\n")) << log;
+    EXPECT_TRUE(contains(log, "ERROR program [busy] Failed to reload module, program will not change.\n")) << log;
 }
 
 }  // namespace
