@@ -80,20 +80,25 @@ TEST_F(TraceTest, PrintsAndTracebacksLandOnTheirFrameAndRestartsAreShown) {
                   "\"\", line 5, in on | if note.onframe == 2: raise ValueError('broken') | ValueError: broken\"");
 }
 
-TEST_F(TraceTest, AMisspeltRegisterIsToldOnTheFrameThatSetIt) {
+TEST_F(TraceTest, AMisspeltRegisterOrAShapeByNameIsToldOnTheFrameThatSetIt) {
     const std::string patch = write("mine.py",
                                     "from tobrelund import *\n"
                                     "def on():\n"
                                     "    A.toneflag = 1\n"
-                                    "    if note.onframe >= 1: A.volume = 15\n");
-    const auto r = trace({patch, "-f", "3", "--csv"});
+                                    "    if note.onframe >= 1: A.volume = 15\n"
+                                    "    if note.onframe == 3: chip.envshape = 'asc_tri'\n");
+    const auto r = trace({patch, "-f", "4", "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto rows = lines(r.out);
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1].substr(rows[1].rfind(',')), ",\"\"");
-    EXPECT_EQ(rows[2].substr(rows[2].rfind(",\"")),
-              ",\"WARN program [mine] A.volume is not a register of A; did you mean A.level?\"");
-    EXPECT_EQ(rows[3].substr(rows[3].rfind(',')), ",\"\"");  // once per program and name
+    ASSERT_EQ(rows.size(), 5u);
+    const auto errors = [&](size_t row) { return rows[row].substr(rows[row].rfind(",\"")); };
+    EXPECT_EQ(errors(1), ",\"\"");
+    EXPECT_EQ(errors(2), ",\"WARN program [mine] A.volume is not a register of A; did you mean A.level?\"");
+    EXPECT_EQ(errors(3), ",\"\"");  // once per program and name
+    EXPECT_EQ(errors(4),
+              ",\"WARN program [mine] chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, "
+              "asc_hold, asc_tri, asc_flip, not a str: the envelope keeps its shape.\"");
+    EXPECT_NE(rows[4].find(",desc_hold,0,"), std::string::npos) << rows[4];
 }
 
 TEST_F(TraceTest, TheTableNamesThePatchAndItsProgram) {
