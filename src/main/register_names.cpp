@@ -1,6 +1,7 @@
 #include "register_names.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstring>
 #include <string_view>
@@ -45,13 +46,18 @@ constexpr const char* OWNER_TEXTS[RegisterNames::OWNERS] = {"A", "chip"};
 // Names longer than this get no suggestion: nothing close is that long.
 constexpr std::size_t LONGEST = 32;
 
+// ASCII only: a name's other bytes never match a register's letters.
+char lower(char c) { return char(std::tolower(static_cast<unsigned char>(c))); }
+
 bool sameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Edits (insert, delete, replace, swap two neighbours) from a to b, ignoring case.
+// Neither may be longer than LONGEST.
 std::size_t distance(std::string_view a, std::string_view b) {
+    assert(a.size() <= LONGEST && b.size() <= LONGEST);
     std::size_t rows[3][LONGEST + 1];  // the two rows before the current one, and it
     for (std::size_t j = 0; j <= b.size(); ++j) rows[1][j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -60,9 +66,9 @@ std::size_t distance(std::string_view a, std::string_view b) {
         const std::size_t* const twoAbove = rows[(i + 2) % 3];
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const char x = char(std::tolower(a[i - 1])), y = char(std::tolower(b[j - 1]));
+            const char x = lower(a[i - 1]), y = lower(b[j - 1]);
             row[j] = std::min({above[j] + 1, row[j - 1] + 1, above[j - 1] + (x != y)});
-            if (i > 1 && j > 1 && x == std::tolower(b[j - 2]) && std::tolower(a[i - 2]) == y)
+            if (i > 1 && j > 1 && x == lower(b[j - 2]) && lower(a[i - 2]) == y)
                 row[j] = std::min(row[j], twoAbove[j - 2] + 1);
         }
     }

@@ -79,7 +79,8 @@ TEST_F(SupportModule, ChipNoteAndProgram) {
         {"(setattr(t.note, 'freq', 440.0), round(t.note.toneperiod(), 2))[1]", "284.09"},
         {"round(t.note.toneperiod(440), 2)", "284.09"},
         {"((t.note + 12).freq, t.note.freq)", "(880.0, 440.0)"},
-        {"((t.note - 12).freq, (12 + t.note).freq, (t.note - -0.5).freq == (t.note + 0.5).freq)", "(220.0, 880.0, True)"},
+        {"((t.note - 12).freq, (12 + t.note).freq, (t.note - -0.5).freq == (t.note + 0.5).freq)",
+         "(220.0, 880.0, True)"},
         {"(setattr(t.chip, 'envshape', t.desc_saw), round(t.note.envperiod(), 4))[1]", "17.7557"},
         {"(setattr(t.chip, 'envperiod', 10), t.chip.envfreq())[1]", "781.25"},
         {"(setattr(t.chip, 'envshapechanged', 0), setattr(t.chip, 'envshape', t.desc_saw), t.chip.envshapechanged)[2]",
@@ -101,7 +102,8 @@ TEST_F(SupportModule, Poly) {
 // Checked when built, so that a module with a bad word fails to load and says why.
 TEST_F(SupportModule, PolyRefusesABadWordByName) {
     check({
-        {"exec('def refusal(script):\\n try: t.Poly(script)\\n except Exception as e: return f\"{type(e).__name__}: {e}\"')",
+        {"exec('def refusal(script):\\n try: t.Poly(script)\\n"
+         " except Exception as e: return f\"{type(e).__name__}: {e}\"')",
          "None"},
         {"refusal('3>6')",
          "\"ValueError: Poly word '3>6' ramps from the value before it, and there is none: start with a value, as in "

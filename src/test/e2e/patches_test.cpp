@@ -94,7 +94,9 @@ class ExamplesHome : public FixtureHome {
 public:
     ExamplesHome() {
         std::filesystem::create_directories(_root / "dssi");
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" TOBRELUND_EXAMPLES "'\ndcblock = True\n";
+        std::ofstream(_root / "dssi" / "libtobrelund.py")
+            << "modulesdir = '" TOBRELUND_EXAMPLES "'\n"
+               "dcblock = True\n";
     }
 };
 

@@ -153,8 +153,9 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{dir.path() + "/.py"}, "cannot read " + dir.path() + "/.py: No such file or directory"},
         {{notPy}, "bad patch '" + notPy + "': expected a file NAME.py"},
         {{syntax}, "cannot load " + syntax + ": SyntaxError: invalid syntax (line 2)"},
-        {{raises}, "cannot load " + raises + ": ValueError: Poly word '3>1' ramps from the value before it, and there is none: "
-                    "start with a value, as in '0 3>1' (line 2)"},
+        {{raises}, "cannot load " + raises +
+                       ": ValueError: Poly word '3>1' ramps from the value before it, and there is none: "
+                       "start with a value, as in '0 3>1' (line 2)"},
         {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
         {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},
         {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
