@@ -86,6 +86,10 @@ TEST_F(SupportModule, ChipNoteAndProgram) {
         {"(setattr(t.chip, 'envshapechanged', 0), setattr(t.chip, 'envshape', t.desc_saw), t.chip.envshapechanged)[2]",
          "True"},
         {"t.program.rate", "50"},
+        {"exec('try:\\n t.chip.envshape = \"desc_saw\"; t.note.envperiod()\\nexcept TypeError as e: reason = str(e)')",
+         "None"},
+        {"reason", "\"chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, asc_hold, asc_tri, "
+                   "asc_flip, not 'desc_saw'\""},
     });
 }
 
