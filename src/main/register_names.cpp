@@ -141,7 +141,7 @@ bool RegisterNames::firstTime(Owner owner, PyObject* name) {
         PyErr_Clear();
         return false;
     }
-    const Py_hash_t mark = hash * 2 + owner;  // A.x and chip.x are different names
+    const Py_uhash_t mark = Py_uhash_t(hash) * 2 + owner;  // A.x and chip.x are different names; wraps
     const auto end = _reported.begin() + _reportedCount;
     if (std::find(_reported.begin(), end, mark) != end || _reportedCount == REMEMBERED) return false;
     _reported[_reportedCount++] = mark;

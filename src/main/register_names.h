@@ -39,7 +39,7 @@ private:
     std::array<Py_ssize_t, OWNERS> _sizes{};  // the attribute counts last walked
     // Hashes of the names reported: enough for any patch worth playing; past them, silence.
     static constexpr std::size_t REMEMBERED = 16;
-    std::array<Py_hash_t, REMEMBERED> _reported{};
+    std::array<Py_uhash_t, REMEMBERED> _reported{};
     std::size_t _reportedCount = 0;
     bool _shapeReported = false;
 };
