@@ -9,11 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "../dssi-render/error.h"
 #include "../dssi-render/wav.h"
 #include "load_error.h"
 #include "options.h"
+#include "plot.h"
 #include "report.h"
 #include "tap.h"
 #include "trace.h"
@@ -53,6 +55,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     checkPatchFile(o.patch);
+    if (!o.plot.empty()) checkPlotName(o.plot);
     const PatchTrace trace(o.patch);
     const std::string printed = OUT.take();
     if (!trace)
@@ -64,10 +67,25 @@ int run(int argc, char** argv) {
     } else {
         printHeader(out, o, trace, printed);
     }
+    std::vector<FrameRow> rows;
+    std::vector<float> samples;
+    AudioSink audio;
+    if (wav || !o.plot.empty())
+        audio = [&](const float* s, unsigned long n) {
+            if (wav) wav->write({s}, n);
+            if (!o.plot.empty()) samples.insert(samples.end(), s, s + n);
+        };
     trace.play(o, OUT, ERR, [&](const FrameRow& row) {
         std::fprintf(out, "%s\n", (o.csv ? csvLine(row) : tableLine(row)).c_str());
-    }, wav ? &*wav : nullptr);
+        if (!o.plot.empty()) rows.push_back(row);
+    }, audio);
     if (wav) wav->close();
+    if (!o.plot.empty()) {
+        char title[160];
+        std::snprintf(title, sizeof title, "%s: note %d, velocity %d, held %g s", fs::path(o.patch).filename().c_str(),
+                      o.note, o.velocity, o.length);
+        drawPlot(o.plot, title, rows, o.rate > 0 ? o.rate : double(trace.rate()), samples, o.sampleRate);
+    }
     return 0;
 }
 
