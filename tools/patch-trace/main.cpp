@@ -36,8 +36,7 @@ void checkPatchFile(const std::string& patch) {
     if (!fs::is_regular_file(patch)) throw UserError("cannot read " + patch + ": not a file");
 }
 
-void printHeader(FILE* out, const TraceOptions& o, const PatchTrace& trace, const std::string& printed) {
-    const int index = trace.claimedIndex();
+void printHeader(FILE* out, const TraceOptions& o, int index, const PatchTrace& trace, const std::string& printed) {
     std::fprintf(out, "# %s: %s, %g frames a second; note %d, velocity %d, held %g s\n",
                  fs::path(o.patch).filename().c_str(),
                  index < 0 ? "no program.index" : ("program " + std::to_string(index)).c_str(),
@@ -60,12 +59,16 @@ int run(int argc, char** argv) {
     const std::string printed = OUT.take();
     if (!trace)
         throw UserError("cannot load " + o.patch + ": " + loadFailure(ERR.take(), fs::absolute(o.patch).string()));
+    // The plug-in would not list it: a trace of it would mislead.
+    std::string refusal;
+    const int index = trace.claimedIndex(&refusal);
+    if (!refusal.empty()) throw UserError("cannot load " + o.patch + ": " + refusal);
     std::optional<WavWriter> wav;
     if (!o.wav.empty()) wav.emplace(o.wav, 1, o.sampleRate);
     if (o.csv) {
         std::fprintf(out, "%s\n", csvHeader().c_str());
     } else {
-        printHeader(out, o, trace, printed);
+        printHeader(out, o, index, trace, printed);
     }
     std::vector<FrameRow> rows;
     std::vector<float> samples;

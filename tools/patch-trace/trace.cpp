@@ -86,13 +86,13 @@ PatchTrace::PatchTrace(const std::string& file)
 
 PatchTrace::~PatchTrace() = default;
 
-int PatchTrace::claimedIndex() const {
+int PatchTrace::claimedIndex(std::string* refusal) const {
     int index = -1;
     _program->runTask([&] {
         const PyRef module = Interpreter::import(_info->descriptor().Name);
         const PyRef program = module ? module.getAttr("program") : PyRef(nullptr);
         const PyRef claimed = program ? program.getAttr("index") : PyRef(nullptr);
-        if (claimed) index = claimed.numberRoundToInt();
+        if (claimed) index = ProgramInfos::claimedIndex(claimed, refusal);
     });
     return index;
 }

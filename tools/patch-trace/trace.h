@@ -47,8 +47,9 @@ public:
     explicit operator bool() const { return _program && *_program; }
     // PRECONDITION for the rest: the module loaded.
     float rate() const { return _program->rate(); }
-    // The module's program.index, or -1 when it claims none.
-    int claimedIndex() const;
+    // The module's program.index, or -1 when it claims none; a value the
+    // plug-in would refuse is -1 too, with *refusal saying why.
+    int claimedIndex(std::string* refusal) const;
     float toneHz(int tonePeriod) const;
 
     // Plays the note, handing each frame to row with what the frame wrote into

@@ -147,6 +147,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
     const std::string raises = write("raises.py", "from tobrelund import *\nlevels = Poly('3>1')\ndef on(): pass\n");
     const std::string silent = write("silent.py", "from tobrelund import *\n");
     const std::string notPy = write("patch.txt", "");
+    const std::string unlisted = write("unlisted.py", "from tobrelund import *\nprogram.index = 300\ndef on(): pass\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -161,6 +162,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
                        ": ValueError: Poly word '3>1' ramps from the value before it, and there is none: "
                        "start with a value, as in '0 3>1' (line 2)"},
         {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
+        {{unlisted}, "cannot load " + unlisted + ": program.index must be a number from 0 to 255, not 300"},
         {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},
         {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
         {{silent, "-l", "-1"}, "bad note length '-1': expected a number from 0 to 3600"},
