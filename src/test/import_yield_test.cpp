@@ -111,7 +111,7 @@ TEST_F(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
     EXPECT_FALSE(load("busy", "while True:\n    n = 1\ndef on(): pass\n", false));
     EXPECT_TRUE(contains(_log, "ERROR watchdog [busy] Import still running at cleanup: interrupted.\n")) << _log;
     EXPECT_TRUE(contains(_log, "KeyboardInterrupt")) << _log;
-    EXPECT_TRUE(contains(_log, "ERROR program Failed to reload module, program will not change.\n")) << _log;
+    EXPECT_TRUE(contains(_log, "ERROR program [busy] Failed to reload module, program will not change.\n")) << _log;
 }
 
 // Every frame is turned away while an import holds the gate: one that never lets go is stopped, as at the scan.
@@ -119,7 +119,7 @@ TEST_F(ImportStop, AnImportThatHoldsPythonWithoutLettingFramesInIsInterruptedAft
     EXPECT_FALSE(load("hog", "import sys\nsys.settrace(None)\nsys.setprofile(None)\nwhile True: pass\n", true));
     EXPECT_TRUE(contains(_log, "ERROR watchdog [hog] Import held Python for 5 s without letting frames in: interrupted.\n"))
         << _log;
-    EXPECT_TRUE(contains(_log, "ERROR program Failed to reload module, program will not change.\n")) << _log;
+    EXPECT_TRUE(contains(_log, "ERROR program [hog] Failed to reload module, program will not change.\n")) << _log;
 }
 
 }  // namespace
