@@ -35,7 +35,9 @@ private:
     const MinBLEPs _minBLEPs;
     const Paster _paster;
     Node<float>& _naive;
-    Buffer<float> _derivative;
+    // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
+    Buffer<float> _stepAmps;
+    Buffer<int> _stepAt;
     Buffer<float> _pcm;
     // Invariant between blocks: the first _overflowCount frames of _pcm hold the
     // complete contributions, DC included, of every step so far to the frames

@@ -9,7 +9,9 @@ sizex getEvenFftSize(sizex minSize) {
 }
 
 MinBLEPs::MinBLEPs(const Config& config, int pcmRate)
-    : _ratio(double(pcmRate) / double(config.naiveRate())),
+    : _pcmRate(pcmRate),
+      _naiveRate(int(config.naiveRate())),  // a whole number of hertz
+      _ratio(double(_pcmRate) / double(_naiveRate)),
       _minBLEPCount(config._minBLEPCount),
       _minBLEPs("_minBLEPs", 0) {
     TOBRELUND_DEBUG("Creating %u minBLEPs.", unsigned(_minBLEPCount));

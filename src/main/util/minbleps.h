@@ -15,14 +15,18 @@ class MinBLEPs {
 public:
     MinBLEPs(const Config& config, int pcmRate);
 
-    // Host frames per naive sample.
+    // Host frames per naive sample: pcmRate() / naiveRate().
     double ratio() const { return _ratio; }
+    int pcmRate() const { return _pcmRate; }
+    int naiveRate() const { return _naiveRate; }
     // Sub-sample phases per host period.
     sizex minBLEPCount() const { return _minBLEPCount; }
     // Valid while this object lives.
     View<float> table() const { return _minBLEPs.view(); }
 
 private:
+    const int _pcmRate;
+    const int _naiveRate;
     const double _ratio;
     const sizex _minBLEPCount;
     Buffer<float> _minBLEPs;
