@@ -1,5 +1,8 @@
 #include "util/kernels.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kernels {
 
 TOBRELUND_KERNEL void bipolarFixed(const int* __restrict__ bits, float amp, float* __restrict__ out, sizex n) {
@@ -12,6 +15,10 @@ TOBRELUND_KERNEL void bipolarByLevel(const int* __restrict__ bits, const int* __
 }
 
 namespace {
+
+constexpr sizex LANES = 8;  // one AVX register, two SSE ones
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+typedef std::int32_t Mask __attribute__((vector_size(LANES * sizeof(float))));
 
 // Appends the difference d at index i when it is a step, without a branch:
 // when it is not, the next one overwrites it.
@@ -28,15 +35,27 @@ TOBRELUND_KERNEL sizex listSteps(const float* __restrict__ in, float before, flo
     if (!n) return 0;
     sizex found = 0;
     listIfStep(in[0] - before, 0, amps, at, found);
-    // Steps are rare at most of the chip's rates: whole chunks without one cost
-    // a vector subtraction and a test.
-    constexpr sizex CHUNK = 16;
+    // Steps are rare at most of the chip's rates: a chunk without one costs
+    // its vector subtractions and a test. The chunk's differences go to its
+    // own place in amps first, at or after where the listed ones end.
+    constexpr sizex CHUNK = 2 * LANES;
     sizex i = 1;
     for (; i + CHUNK <= n; i += CHUNK) {
-        float d[CHUNK];
-        for (sizex j = 0; j < CHUNK; ++j) d[j] = in[i + j] - in[i + j - 1];
-        if (!anyNonZero<CHUNK>(d)) continue;
-        for (sizex j = 0; j < CHUNK; ++j) listIfStep(d[j], i + j, amps, at, found);
+        Mask any = {};
+        for (sizex k = 0; k < CHUNK; k += LANES) {
+            Lanes now, previous;
+            std::memcpy(&now, in + i + k, sizeof now);
+            std::memcpy(&previous, in + i + k - 1, sizeof previous);
+            const Lanes d = now - previous;
+            std::memcpy(amps + i + k, &d, sizeof d);
+            any |= d != 0.0f;
+        }
+        std::uint64_t halves[sizeof any / sizeof(std::uint64_t)];
+        std::memcpy(halves, &any, sizeof any);
+        std::uint64_t anyHalf = 0;
+        for (const std::uint64_t h : halves) anyHalf |= h;
+        if (!anyHalf) continue;
+        for (sizex j = i; j < i + CHUNK; ++j) listIfStep(amps[j], j, amps, at, found);
     }
     for (; i < n; ++i) listIfStep(in[i] - in[i - 1], i, amps, at, found);
     return found;
