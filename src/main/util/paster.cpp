@@ -1,6 +1,7 @@
 #include "paster.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "util/kernels.h"
 #include "util/util.h"
@@ -16,6 +17,43 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
 
+// The longest phase the rows hold, in whole vectors: the filter's constants
+// give 66 taps at every host rate.
+constexpr sizex ROW_BLOCKS = 9;
+constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
+
+// Adds to out[0] to out[size - 1] (size at least 1) the sum of heights[k]
+// times rows[k], the rows padded with zeros to ROW_STRIDE. Each row is added
+// into as many accumulators as it has vectors, which stay in registers; the
+// output is read and written once. Inlined into the kernel that calls it,
+// which it takes its instruction set from.
+[[gnu::always_inline]] inline void addGroup(float* __restrict__ out, const float* const* rows, const float* heights,
+                                            sizex grouped, sizex size) {
+    Lanes sum[ROW_BLOCKS] = {};
+    for (sizex k = 0; k < grouped; ++k) {
+        const float height = heights[k];
+        const float* const row = rows[k];
+#pragma GCC unroll 16
+        for (sizex b = 0; b < ROW_BLOCKS; ++b) {
+            Lanes taps;
+            std::memcpy(&taps, row + b * LANES, sizeof taps);
+            sum[b] += height * taps;
+        }
+    }
+    const sizex full = size / LANES;
+#pragma GCC unroll 16
+    for (sizex b = 0; b < ROW_BLOCKS; ++b) {
+        if (b < full) {
+            Lanes before;
+            std::memcpy(&before, out + b * LANES, sizeof before);
+            before += sum[b];
+            std::memcpy(out + b * LANES, &before, sizeof before);
+        } else if (b == full) {
+            for (sizex j = 0; j < size - full * LANES; ++j) out[b * LANES + j] += sum[b][j];
+        }
+    }
+}
+
 }  // namespace
 
 Paster::Paster(const MinBLEPs& minBLEPs)
@@ -28,8 +66,9 @@ Paster::Paster(const MinBLEPs& minBLEPs)
       _minBLEPs(minBLEPs.table()),
       _tapStride((_minBLEPs.limit() + sizex(_count) - 1) / sizex(_count)),
       _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
-      _rowStride((_tapStride + LANES - 1) / LANES * LANES),
+      _rowStride(ROW_STRIDE),
       _rows("_minBLEPRows", (sizex(_count) + 1) * _rowStride) {
+    if (_tapStride > _rowStride) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
     _rows.zero();
     const sizex count = sizex(_count);
     for (sizex phase = 0; phase <= count; ++phase) {
@@ -117,28 +156,6 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     const float* rows[GROUP];
     float heights[GROUP];
     sizex grouped = 0, groupFrame = 0, groupSize = 0;
-    const auto flush = [&] {
-        float* const out = pcmBegin + groupFrame;
-        assert(out + groupSize <= pcmEnd);
-        for (sizex b = 0; b < groupSize; b += LANES) {
-            Lanes sum = {};
-            for (sizex k = 0; k < grouped; ++k) {
-                Lanes taps;
-                std::memcpy(&taps, rows[k] + b, sizeof taps);
-                sum += heights[k] * taps;
-            }
-            if (b + LANES <= groupSize) {
-                Lanes before;
-                std::memcpy(&before, out + b, sizeof before);
-                before += sum;
-                std::memcpy(out + b, &before, sizeof before);
-            } else {
-                for (sizex j = 0; b + j < groupSize; ++j) out[b + j] += sum[j];
-            }
-        }
-        grouped = 0;
-        groupSize = 0;
-    };
 
     const float* const rowsBegin = _rows.begin(0);
     DSSI::cursor naiveX = stepCount ? naiveRef + DSSI::cursor(at[0]) : 0;
@@ -161,7 +178,12 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
         } else {
             const sizex phase = phaseOf(landing);
             const auto frame = sizex(DSSI::cursor(landing.first) - pcmRef);
-            if (grouped && (frame != groupFrame || grouped == GROUP)) flush();
+            if (grouped && (frame != groupFrame || grouped == GROUP)) {
+                assert(pcmBegin + groupFrame + groupSize <= pcmEnd);
+                addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
+                grouped = 0;
+                groupSize = 0;
+            }
             const sizex size = minBLEPSize(phase);
             groupFrame = frame;
             rows[grouped] = rowsBegin + phase * _rowStride;
@@ -176,7 +198,7 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
         }
         dc += amp;
     }
-    if (grouped) flush();
+    if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
     if (dcPtr < pcmEnd) kernels::add(dcPtr, dc, sizex(pcmEnd - dcPtr));
 }
 

@@ -56,7 +56,7 @@ private:
     const View<float> _minBLEPs;  // interleaved, as built; the lengths and limits come from it
     const sizex _tapStride;       // the longest phase's length
     const sizex _lastLongPhase;   // phases up to this one have _tapStride taps, later ones one fewer
-    const sizex _rowStride;       // _tapStride rounded up to whole vectors: phase p's row starts at p * _rowStride
+    const sizex _rowStride;       // at least _tapStride, in whole vectors: phase p's row starts at p * _rowStride
     // Phases 0 to _count, the last one being phase 0 a host frame later, one tap shorter.
     Buffer<float> _rows;
 };
