@@ -191,11 +191,8 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
             if (groupSize < size) groupSize = size;
             end = frame + size;
         }
-        float* const stepEnd = pcmBegin + end;
-        if (dcPtr < stepEnd) {
-            kernels::add(dcPtr, dc, sizex(stepEnd - dcPtr));
-            dcPtr = stepEnd;
-        }
+        // Mostly one frame, once per frame: a plain loop beats a vector one's set-up.
+        for (float* const stepEnd = pcmBegin + end; dcPtr < stepEnd; ++dcPtr) *dcPtr += dc;
         dc += amp;
     }
     if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
