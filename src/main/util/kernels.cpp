@@ -18,7 +18,6 @@ namespace {
 
 constexpr sizex LANES = 8;  // one AVX register, two SSE ones
 typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
-typedef std::int32_t Mask __attribute__((vector_size(LANES * sizeof(float))));
 
 // Appends the difference d at index i when it is a step, without a branch:
 // when it is not, the next one overwrites it.
@@ -36,26 +35,25 @@ TOBRELUND_KERNEL sizex listSteps(const float* __restrict__ in, float before, flo
     sizex found = 0;
     listIfStep(in[0] - before, 0, amps, at, found);
     // Steps are rare at most of the chip's rates: a chunk without one costs
-    // its vector subtractions and a test. The chunk's differences go to its
-    // own place in amps first, at or after where the listed ones end.
-    constexpr sizex CHUNK = 2 * LANES;
+    // its vector subtractions and a test, and only the vectors with a step in
+    // it are listed one by one. The chunk's differences go to its own place in
+    // amps first, at or after where the listed ones end.
+    constexpr sizex CHUNK = 4 * LANES;
     sizex i = 1;
     for (; i + CHUNK <= n; i += CHUNK) {
-        Mask any = {};
         for (sizex k = 0; k < CHUNK; k += LANES) {
             Lanes now, previous;
             std::memcpy(&now, in + i + k, sizeof now);
             std::memcpy(&previous, in + i + k - 1, sizeof previous);
             const Lanes d = now - previous;
             std::memcpy(amps + i + k, &d, sizeof d);
-            any |= d != 0.0f;
         }
-        std::uint64_t halves[sizeof any / sizeof(std::uint64_t)];
-        std::memcpy(halves, &any, sizeof any);
-        std::uint64_t anyHalf = 0;
-        for (const std::uint64_t h : halves) anyHalf |= h;
-        if (!anyHalf) continue;
-        for (sizex j = i; j < i + CHUNK; ++j) listIfStep(amps[j], j, amps, at, found);
+        if (!anyNonZero<CHUNK>(amps + i)) continue;
+        for (sizex k = i; k < i + CHUNK; k += LANES) {
+            if (!anyNonZero<LANES>(amps + k)) continue;
+            // From the input again: reading amps back would wait on the stores that list the steps.
+            for (sizex j = k; j < k + LANES; ++j) listIfStep(in[j] - in[j - 1], j, amps, at, found);
+        }
     }
     for (; i < n; ++i) listIfStep(in[i] - in[i - 1], i, amps, at, found);
     return found;
