@@ -26,15 +26,15 @@ int checkedRate(const Config& config, int pcmRate) {
 
 PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate)
     : Node<float>("PCM", state),
-      _minBLEPs(config, checkedRate(config, pcmRate)),
-      _paster(_minBLEPs),
+      _minBLEPs(MinBLEPs::shared(config, checkedRate(config, pcmRate))),
+      _paster(*_minBLEPs),
       _naive(naive),
       _stepAmps("_stepAmps", 0),
       _stepAt("_stepAt", 0),
       _pcm("_pcm", 0),
       _overflowCount(0),
       _dc(0),
-      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs.ratio()))) {}
+      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs->ratio()))) {}
 
 PCM::~PCM() = default;
 

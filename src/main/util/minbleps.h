@@ -2,8 +2,12 @@
 // The band-limited unit step: the running sum of a minimum-phase,
 // Blackman-windowed sinc low-pass, sampled minBLEPCount() times per host
 // period, all phases interleaved in one table (entry k lies k / minBLEPCount()
-// host periods after the step instant). Built once, on the thread that builds
-// the synth instance (it allocates and plans transforms); immutable afterwards.
+// host periods after the step instant). Built once per host rate for the whole
+// library, on the first thread that asks for it (it allocates and plans
+// transforms), and shared by every instance at that rate while any of them
+// lives; immutable afterwards.
+
+#include <memory>
 
 #include "config.h"
 #include "util/buf.h"
@@ -14,6 +18,10 @@ sizex getEvenFftSize(sizex minSize);
 class MinBLEPs {
 public:
     MinBLEPs(const Config& config, int pcmRate);
+
+    // The library's table for pcmRate, built by the first caller, freed with
+    // the last holder. Thread-safe; callers at one rate wait for one build.
+    static std::shared_ptr<const MinBLEPs> shared(const Config& config, int pcmRate);
 
     // Host frames per naive sample: pcmRate() / naiveRate().
     double ratio() const { return _ratio; }
