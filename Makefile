@@ -35,13 +35,18 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
+# What CMake installs into a prefix is kept, one list per prefix, for uninstall.
+MANIFEST = $(BUILD)/installed$(subst /,_,$(abspath $(PREFIX))).txt
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	cp $(BUILD)/install_manifest.txt $(MANIFEST)
 
-# Removes what the last install put in place, as CMake recorded it.
+# Removes what was installed into PREFIX, whatever went elsewhere since.
 uninstall:
-	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)"; exit 1; }
-	xargs -d '\n' rm -fv < $(BUILD)/install_manifest.txt
+	@test -f $(MANIFEST) || { echo "Nothing installed into $(abspath $(PREFIX)) from $(BUILD)"; exit 1; }
+	xargs -d '\n' rm -fv < $(MANIFEST)
+	rm -f $(MANIFEST)
 
 # What a DSSI host sees of the plug-in.
 analyse: build

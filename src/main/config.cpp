@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include <dlfcn.h>
+
+#include <boost/filesystem/operations.hpp>
 #include <cmath>
 #include <optional>
 #include <cstdlib>
@@ -64,10 +67,27 @@ void run(const PyRef& code, PyObject* globals) {
     if (!result) PyRef::printError();
 }
 
+// The folder this library was loaded from, or empty when it cannot be told.
+std::string libraryDir() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&libraryDir), &info) || !info.dli_fname) return {};
+    boost::system::error_code ec;
+    const boost::filesystem::path file = boost::filesystem::canonical(info.dli_fname, ec);
+    return ec ? std::string() : file.parent_path().string();
+}
+
+// What the loader text reads besides os and sys; false when one could not be set.
+bool setLoaderGlobals(PyObject* globals) {
+    const std::string dir = libraryDir();
+    const PyRef libdir = dir.empty() ? Py_NewRef(Py_None) : PyUnicode_DecodeFSDefault(dir.c_str());
+    return libdir && PyDict_SetItemString(globals, "_tobrelund_libdir", libdir) == 0 &&
+           PyDict_SetItemString(globals, "_tobrelund_quiet", LogLevel::enabled(LogLevel::INFO) ? Py_False : Py_True) == 0;
+}
+
 // The loader text, then the user file it found, compiled under the file's own name.
 void runScripts(PyObject* globals) {
     const PyRef check = PyCFunction_New(&TRUSTED, nullptr);
-    if (!check || PyDict_SetItemString(globals, TRUSTED.ml_name, check) < 0) {
+    if (!check || PyDict_SetItemString(globals, TRUSTED.ml_name, check) < 0 || !setLoaderGlobals(globals)) {
         PyRef::printError();
         return;  // without the check, no file is run
     }
@@ -88,6 +108,8 @@ void runScripts(PyObject* globals) {
 Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
 
 Config::Config(const Python& python) : Config() {
+    if (LogLevel::environmentInvalid())
+        TOBRELUND_WARN("%s is not one of error, warn, info, debug: ignored.", LogLevel::ENVIRONMENT);
     if (!python) return;  // Python has said why; the defaults stand
     const Interpreter interpreter(python, [] {}, "libtobrelund.py");
     interpreter.runTask([this] { readUserConfiguration(); }, Watchdog::IMPORT_BUDGET, "Configuration ran over 5 s");
@@ -106,6 +128,7 @@ void Config::readUserConfiguration() {
         return;
     }
     runScripts(globals);
+    readLogLevel(globals);  // first: it decides which of the lines below are written
     if (const PyRef uniqueid = global(globals, "uniqueid")) {
         const std::optional<double> value = uniqueid.numberValue();
         // Only a value that rounds into the unsigned 64-bit range converts soundly.
@@ -116,6 +139,7 @@ void Config::readUserConfiguration() {
         }
     }
     TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+    readGain(globals);
     if (const PyRef dcblock = global(globals, "dcblock")) {
         const int truth = PyObject_IsTrue(dcblock);
         if (truth < 0) {
@@ -141,6 +165,31 @@ void Config::readUserConfiguration() {
     } else {
         TOBRELUND_WARN("userhome %s, using %s", problem ? problem : "is not a string", _modulesDir.c_str());
     }
+}
+
+void Config::readLogLevel(PyObject* globals) {
+    const PyRef loglevel = global(globals, "loglevel");
+    if (!loglevel) return;
+    const PyRef bytes = PyUnicode_Check(loglevel) ? PyUnicode_AsUTF8String(loglevel) : nullptr;
+    PyErr_Clear();
+    const auto level = bytes ? LogLevel::parse(bytes.unwrapBytes()) : std::nullopt;
+    if (!level) {
+        TOBRELUND_WARN("loglevel is not one of 'error', 'warn', 'info', 'debug': writing every line.");
+        return;
+    }
+    LogLevel::configure(*level);
+}
+
+void Config::readGain(PyObject* globals) {
+    const PyRef gain = global(globals, "gain");
+    if (!gain) return;
+    const std::optional<double> value = gain.numberValue();
+    if (!value || !GAIN_BOUNDS_DB.accept(*value)) {
+        TOBRELUND_WARN("gain is not a number of decibels from %g to %g, using 0.", GAIN_BOUNDS_DB.min(),
+                       GAIN_BOUNDS_DB.max());
+        return;
+    }
+    _gainDB = *value;
 }
 
 float Config::naiveRate() const { return float(_atomSize) * _nominalClock / float(YM2149_ATOM_SIZE); }

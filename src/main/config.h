@@ -10,6 +10,7 @@
 #include "util/util.h"
 
 class Python;
+typedef struct _object PyObject;
 
 class Config {
 public:
@@ -43,9 +44,15 @@ public:
     const int _betaCC = 81;
     boost::filesystem::path _modulesDir;
     bool _dcBlock = false;  // the DC-blocking output stage; off keeps the chip's raw levels
+    // Applied to the output after the DC stage; 0 leaves every sample as it is.
+    double _gainDB = 0;
+    static constexpr Bounds<double> GAIN_BOUNDS_DB{-60, 24};
     // Whether _modulesDir is the user's choice rather than the default.
     bool _modulesDirFromUser = false;
 
 private:
     void readUserConfiguration();
+    // PRECONDITION for both: the lock is held; globals is the configuration's namespace.
+    void readLogLevel(PyObject* globals);
+    void readGain(PyObject* globals);
 };

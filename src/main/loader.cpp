@@ -16,6 +16,8 @@ Loader::Loader(const Config& config, const Module& module, const Python& python,
       _owned(new ProgramRef[programInfos.size()]),
       _marks(new FileStamp[programInfos.size()]),
       _programInfos(programInfos) {
+    static const bool shared = shareArenas();
+    (void) shared;
     for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
         _owned[i] = _defaultProgram;
         _programs[i].store(_defaultProgram.get());
@@ -86,11 +88,18 @@ void Loader::poll(const Config& config, const Module& module) {
 bool Loader::reload(sizex index) {
     const ProgramInfo& info = _programInfos[index];
     if (!info.isReal()) return false;
+    const ModuleFile& file = static_cast<const ProgramInfoImpl&>(info).file();
     // A file that cannot be queried (deleted, say) keeps its mark, and its slot its program.
-    const FileStamp stamp = static_cast<const ProgramInfoImpl&>(info).stamp(_marks[index]);
+    const FileStamp stamp = file.stamp(_marks[index]);
     if (stamp == _marks[index]) return false;
+    // Written a moment ago, it may be an editor's save caught half-way: read it
+    // once it has stood still, or at a later pass if it changes meanwhile.
+    if (const auto unsettled = file.unsettledFor(stamp); unsettled.count() > 0) {
+        if (!pause(unsettled) || file.stamp(_marks[index]) != stamp) return false;
+    }
     _marks[index] = stamp;
-    return true;
+    // The version that others could have written is passed over; the program that plays stays.
+    return file.trusted(info.descriptor().Name);
 }
 
 void Loader::publish(sizex index, ProgramRef program) {
@@ -105,6 +114,17 @@ void Loader::bury() {
     const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
     if (before != _displaced.size()) giveBackFreedMemory();
+}
+
+bool Loader::shareArenas() {
+    // glibc gives each new thread an arena of its own, up to eight a core, and
+    // an arena's free memory serves no other: with a loader thread per instance,
+    // each making and ending sub-interpreters, the free memory scattered over
+    // dozens of arenas grew the heap for minutes. Their Python work runs one at
+    // a time under the interpreter lock, so arenas of their own buy them
+    // nothing. Process-wide and only in effect before glibc has settled its
+    // limit (once more than eight arenas exist): threads made later share them.
+    return mallopt(M_ARENA_MAX, int(LOADER_ARENAS)) == 1;
 }
 
 void Loader::giveBackFreedMemory() {
@@ -126,7 +146,7 @@ void Loader::releaseAll() {
     _displaced.clear();
 }
 
-bool Loader::pause() {
+bool Loader::pause(std::chrono::nanoseconds duration) {
     std::unique_lock<std::mutex> lock(_pauseMutex);
-    return !_pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag; });
+    return !_pauseCut.wait_for(lock, duration, [this] { return !_flag; });
 }

@@ -39,6 +39,9 @@ public:
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
+    // The malloc arenas the process keeps once loaders run (see shareArenas):
+    // two kept the soak's heap flattest of the counts tried (two, four, eight).
+    static constexpr unsigned LOADER_ARENAS = 2;
 
     Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
     ~Loader();
@@ -66,14 +69,18 @@ public:
 
 private:
     void poll(const Config& config, const Module& module);
+    // Whether slot index's file holds a version to load: changed since its mark,
+    // settled, and trusted.
     bool reload(sizex index);
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
     static void giveBackFreedMemory();
+    // Limits the process to LOADER_ARENAS malloc arenas; true when glibc took it.
+    static bool shareArenas();
     void releaseAll();
-    // Waits up to one second; returns early, false, once the loader is told to stop.
-    bool pause();
+    // Waits up to duration; returns early, false, once the loader is told to stop.
+    bool pause(std::chrono::nanoseconds duration = std::chrono::seconds(1));
 
     const Python& _python;
     const ProgramRef _defaultProgram;

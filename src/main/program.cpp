@@ -14,7 +14,7 @@ TOBRELUND_LOGGER;
 
 const char* const ProgramImpl::NAME_TEXTS[] = {
     nullptr, "note", "chip", "A", "on", "off",
-    "freq", "velocity", "onframe", "offframe", "alpha", "beta",
+    "freq", "velocity", "onframe", "offframe", "alpha", "beta", "key", "bend", "mod", "pressure",
     "envshape", "envshapechanged", "index",
     "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
     "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
@@ -37,8 +37,10 @@ void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
         state.setNoiseFlag(false);
         state.setLevelMode(false);
         state.setLevel4(13);
-        state.setTP(int(std::round(_scale / freq(state.midiNote()))));
     }
+    // At every frame, so that the note follows the pitch bend; unbent, the same period every time.
+    const float bent = state.bend() ? std::pow(2.0f, float(state.bend() / 12)) : 1.0f;
+    state.setTP(int(std::round(_scale / (freq(state.midiNote()) * bent))));
     if (!offFrameOrNeg) state.setToneFlag(false);
 }
 
@@ -50,7 +52,7 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
       _rate(0),
       _errors(info.descriptor().Name) {
     static_assert(sizeof NAME_TEXTS / sizeof *NAME_TEXTS == NAME_COUNT);
-    static_assert(NAME_COUNT <= 32, "one report bit per name");
+    static_assert(NAME_COUNT <= 64, "one report bit per name");
     const char* const moduleName = info.descriptor().Name;
     TOBRELUND_INFO("Reloading module: %s", moduleName);
     const HeavyPythonWork heavy;

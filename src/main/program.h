@@ -18,8 +18,8 @@ class Module;
 class Python;
 class ProgramInfo;
 
-// The built-in patch: a square at the note's pitch, level 13, silenced at the
-// first frame after the note-off. Stateless, so one instance serves every slot.
+// The built-in patch: a square at the note's pitch (bent at every frame), level
+// 13, silenced at the first frame after the note-off. Stateless, so one instance serves every slot.
 class DefaultProgram : public Program {
 public:
     explicit DefaultProgram(const Config& config);
@@ -63,7 +63,7 @@ private:
     // The names a frame looks up, made once so that no frame builds a string.
     enum Name : unsigned {
         MODULE, NOTE, CHIP, CHANNEL, ON, OFF,
-        FREQ, VELOCITY, ONFRAME, OFFFRAME, ALPHA, BETA,
+        FREQ, VELOCITY, ONFRAME, OFFFRAME, ALPHA, BETA, KEY, BEND, MOD, PRESSURE,
         ENVSHAPE, ENVSHAPECHANGED, INDEX,
         LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
         SHAPE_8, SHAPE_15 = SHAPE_8 + 7,
@@ -81,6 +81,8 @@ private:
     PyRef lookup(PyObject* owner, Name name) const;
     // A failure (mostly a module that replaced note or chip) is reported once per name.
     void assign(PyObject* owner, Name name, PyObject* value) const;
+    // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
+    void assignControllers(PyObject* note, const State& state, bool noteOn) const;
     // A number rounded half away from zero to setter; a value that is not a
     // finite number leaves the register as it was and is reported once.
     void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
@@ -93,5 +95,7 @@ private:
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held
     // One bit per name whose bad value or failed assignment was reported; audio thread only.
-    mutable std::uint32_t _reported = 0;
+    mutable std::uint64_t _reported = 0;
+    // The controllers' values last handed to note, written again only when they change; audio thread only.
+    mutable double _lastBend = 0, _lastMod = 0, _lastPressure = 0;
 };

@@ -44,6 +44,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         if (note) {
             assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
             assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
+            assign(note, KEY, PyRef(PyLong_FromLong(state.midiNote())));
         }
         const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
         if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
@@ -53,6 +54,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
         assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
         assign(note, BETA, PyRef(PyFloat_FromDouble(state.beta())));
+        assignControllers(note, state, !noteFrame);
     }
     PyRef call = nullptr;
     if (offFrameOrNeg >= 0) {
@@ -89,11 +91,25 @@ PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
 
 void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
     if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
-    if (_reported & (1u << name)) return PyErr_Clear();
-    _reported |= 1u << name;
+    if (_reported & (std::uint64_t(1) << name)) return PyErr_Clear();
+    _reported |= std::uint64_t(1) << name;
     char what[48];
     std::snprintf(what, sizeof what, "Cannot set %s%s", name >= ENVSHAPE ? "chip." : "note.", NAME_TEXTS[name]);
     _errors.reportInOneLine(what);
+}
+
+void ProgramImpl::assignControllers(PyObject* note, const State& state, bool noteOn) const {
+    const struct {
+        Name name;
+        double value;
+        double& last;
+    } controllers[] = {{BEND, state.bend(), _lastBend}, {MOD, state.mod(), _lastMod},
+                       {PRESSURE, state.pressure(), _lastPressure}};
+    for (const auto& c : controllers) {
+        if (!noteOn && c.value == c.last) continue;
+        c.last = c.value;
+        assign(note, c.name, PyRef(PyFloat_FromDouble(c.value)));
+    }
 }
 
 void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
@@ -118,8 +134,8 @@ bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
     if (failed) PyErr_Clear();
     if (failed || !std::isfinite(number)) {
         // Rounding NaN or infinity into a register is undefined: keep the register, say so once.
-        if (!(_reported & (1u << name))) {
-            _reported |= 1u << name;
+        if (!(_reported & (std::uint64_t(1) << name))) {
+            _reported |= std::uint64_t(1) << name;
             const char* const owner = name == INDEX ? "chip.envshape." : name >= NOISEPERIOD ? "chip." : "A.";
             TOBRELUND_RT_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
                            _info.descriptor().Name, owner, NAME_TEXTS[name]);

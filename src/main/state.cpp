@@ -58,6 +58,14 @@ void State::noteOff(DSSI::cursor cursor, int midiNote) {
     _offEventIndex = _programEventIndex;
 }
 
+void State::soundOff() {
+    reset();
+    setToneFlag(false);
+    setNoiseFlag(false);
+    setLevelMode(false);
+    setLevel4(LEVEL4_BOUNDS.min());
+}
+
 bool State::fire(const Program& program, EnvShape& envShape) {
     const int noteFrame = _programEventIndex;
     const int offFrameOrNeg = _offOrMax == DSSI::CURSOR_MAX ? -1 : _programEventIndex - _offEventIndex;

@@ -75,6 +75,8 @@ public:
     }
     void noteOn(DSSI::cursor cursor, int midiNote, int velocity);
     void noteOff(DSSI::cursor cursor, int midiNote);
+    // The note ends at once, without release frames, and the chip goes to its quietest state.
+    void soundOff();
     // Fires the note's next frame; false, and the frame still due, when the program could not run it now.
     bool fire(const Program& program, EnvShape& envShape);
 
@@ -87,6 +89,13 @@ public:
     double beta() const { return _beta; }
 
     int midiNote() const { return _midiNote; }
+    // The channel's controllers as the next frame sees them: bend in semitones, modulation and pressure 0 to 1.
+    double bend() const { return _bend; }
+    double mod() const { return _mod; }
+    double pressure() const { return _pressure; }
+    void setBend(double semitones) { _bend = semitones; }
+    void setMod(double mod) { _mod = mod; }
+    void setPressure(double pressure) { _pressure = pressure; }
     int velocity() const { return _velocity; }
     DSSI::cursor onOrMax() const { return _onOrMax; }
     int programEventIndex() const { return _programEventIndex; }
@@ -116,6 +125,9 @@ private:
     const Config& _config;
     double _alpha = 0;
     double _beta = 0;
+    double _bend = 0;
+    double _mod = 0;
+    double _pressure = 0;
     DSSI::cursor _onOrMax = DSSI::CURSOR_MAX;
     DSSI::cursor _offOrMax = DSSI::CURSOR_MAX;
     int _midiNote = 0;

@@ -35,6 +35,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
       _level(config, _state, _mixer, _env),
       _pcm(config, _state, _level, pcmRate),
       _dcBlock(config._dcBlock, pcmRate),
+      _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG) {
@@ -62,6 +63,7 @@ bool Tobrelund::holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI
 void Tobrelund::restart() {
     _held.clear();
     _state.reset();
+    _channel.reset(_state);
     _waitingFrame.settle();
     _tone.start();
     _noise.start();
@@ -72,8 +74,10 @@ void Tobrelund::restart() {
     _dcBlock.reset();
 }
 
-void Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
-    if (index < _portValPtrs.limit()) _portValPtrs.put(index, valPtr);
+bool Tobrelund::setPortValPtr(sizex index, LADSPA_Data* valPtr) {
+    if (index >= _portValPtrs.limit() || _portValPtrs.at(index) == valPtr) return false;
+    _portValPtrs.put(index, valPtr);
+    return true;
 }
 
 DSSI::cursor Tobrelund::getProgramEventX(DSSI::cursor voidX) const {
@@ -130,9 +134,11 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             frameWaits = false;
             if (event.type == SND_SEQ_EVENT_NOTEON) {
                 _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
-                _state.noteOn(hostEventX, event.data.note.note, event.data.note.velocity);
+                _channel.noteOn(_state, hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
-                _state.noteOff(hostEventX, event.data.note.note);
+                _channel.noteOff(_state, hostEventX, event.data.note.note);
+            } else {
+                _channel.apply(_state, hostEventX, event);
             }
             if (fromHeld)
                 _held.pop();
@@ -142,6 +148,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
         const View<float> block = _pcm.renderNew(std::min(voidX, targetX));
         block.copyTo(destPtr);
         _dcBlock.process(destPtr, block.limit());
+        _gain.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
     }

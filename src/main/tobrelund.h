@@ -13,6 +13,7 @@
 #include "dssi/port.h"
 #include "node/dcblock.h"
 #include "node/env.h"
+#include "node/gain.h"
 #include "node/level.h"
 #include "node/mixer.h"
 #include "node/noise.h"
@@ -21,6 +22,7 @@
 #include "py/gate.h"
 #include "held_events.h"
 #include "loader.h"
+#include "midi_channel.h"
 #include "state.h"
 #include "util/buf.h"
 #include "util/enum.h"
@@ -65,7 +67,8 @@ public:
     void start();
     // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
     void stopLoader() { _loader.stop(); }
-    void setPortValPtr(sizex index, LADSPA_Data* valPtr);
+    // Whether the port was connected elsewhere before: hosts connect every block, to the same place mostly.
+    bool setPortValPtr(sizex index, LADSPA_Data* valPtr);
     void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
     DSSI::cursor getProgramEventX(DSSI::cursor voidX) const;
     // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
@@ -87,6 +90,7 @@ private:
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
+    MidiChannel _channel;
     Loader _loader;
     Tone _tone;
     Noise _noise;
@@ -95,6 +99,7 @@ private:
     Level _level;
     PCM _pcm;
     DCBlock _dcBlock;
+    const Gain _gain;
     std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;

@@ -200,3 +200,68 @@ TEST(Config, WithoutUsablePythonTheDefaultsStand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log level is process-wide: each test that sets it puts everything back.
+struct LogLevelReset {
+    ~LogLevelReset() { LogLevel::configure(LogLevel::DEBUG); }
+};
+
+TEST_F(UserConfig, WithoutDssiPathTheFolderBesideTheLibraryComesAfterHome) {
+    load(std::nullopt);
+    const boost::filesystem::path self = boost::filesystem::canonical("/proc/self/exe").parent_path();
+    EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\nScanning: " + self.string() + "\n")) << _log;
+}
+
+TEST_F(UserConfig, GainInDecibelsWithinItsBounds) {
+    const struct {
+        const char* line;
+        double gain;
+        bool warns;
+    } CASES[] = {
+        {"gain = -6", -6, false},   {"gain = 3.5", 3.5, false},          {"gain = -60", -60, false},
+        {"gain = 24", 24, false},   {"gain = 25", 0, true},              {"gain = 'loud'", 0, true},
+        {"gain = float('nan')", 0, true}, {"gain = None", 0, true},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.line);
+        _dir.write("c/libtobrelund.py", std::string(c.line) + "\n");
+        EXPECT_EQ(load(at("c"))._gainDB, c.gain);
+        EXPECT_EQ(contains(_log, "WARN config gain is not a number of decibels from -60 to 24, using 0.\n"), c.warns)
+            << _log;
+    }
+}
+
+TEST_F(UserConfig, TheLogLevelLeavesOutTheLinesBelowIt) {
+    const LogLevelReset reset;
+    _dir.write("c/libtobrelund.py", "loglevel = 'Warn'\n");
+    load(at("c"));
+    EXPECT_TRUE(LogLevel::enabled(LogLevel::WARN));
+    EXPECT_FALSE(LogLevel::enabled(LogLevel::INFO));
+    // Now even the configuration step's own informational lines are left out.
+    _dir.write("c/libtobrelund.py", "uniqueid = 3\n");
+    EXPECT_EQ(load(at("c"))._UniqueID, 3u);
+    EXPECT_EQ(_log, "") << _log;
+}
+
+TEST_F(UserConfig, AnUnknownLogLevelIsSaidAndEverythingWritten) {
+    const LogLevelReset reset;
+    for (const char* line : {"loglevel = 'loud'", "loglevel = 2"}) {
+        _dir.write("c/libtobrelund.py", std::string(line) + "\n");
+        load(at("c"));
+        EXPECT_TRUE(contains(_log, "WARN config loglevel is not one of 'error', 'warn', 'info', 'debug': writing every line.\n"))
+            << _log;
+        EXPECT_TRUE(LogLevel::enabled(LogLevel::DEBUG));
+    }
+}
+
+TEST(LogLevelWords, ParseAnyCaseAndNothingElse) {
+    EXPECT_EQ(LogLevel::parse("error"), LogLevel::ERROR);
+    EXPECT_EQ(LogLevel::parse("WARN"), LogLevel::WARN);
+    EXPECT_EQ(LogLevel::parse("Info"), LogLevel::INFO);
+    EXPECT_EQ(LogLevel::parse("debug"), LogLevel::DEBUG);
+    for (const char* word : {"", "warning", "deb", "debug ", "trace"}) EXPECT_FALSE(LogLevel::parse(word)) << word;
+}
+
+}  // namespace

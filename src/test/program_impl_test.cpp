@@ -543,7 +543,11 @@ TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     fire(*program, 0);
     EXPECT_EQ(_log, prefix + "note.freq" + none + "freq'\n" +          //
                         prefix + "note.velocity" + none + "velocity'\n" +  //
-                        prefix + "chip.envshape" + number + "envshape'\n");
+                        prefix + "note.key" + none + "key'\n" +            //
+                        prefix + "chip.envshape" + number + "envshape'\n" +  //
+                        prefix + "note.bend" + none + "bend'\n" +          //
+                        prefix + "note.mod" + none + "mod'\n" +            //
+                        prefix + "note.pressure" + none + "pressure'\n");
     fire(*program, 1);
     EXPECT_EQ(_log, "");
 }

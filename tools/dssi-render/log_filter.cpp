@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +27,13 @@ namespace {
 const char COMMAND_START[] = "\x1b_dssi-render ";
 const char COMMAND_END[] = "\x1b\\";
 constexpr int BAR_WIDTH = 40;
+// How long a render has to finish its file after SIGINT or SIGTERM before it is ended.
+constexpr std::chrono::seconds GRACE{3};
 
 bool filtering = false;
 bool terminal = false;
 volatile pid_t child = 0;
+volatile std::sig_atomic_t signals = 0;  // stop signals the parent has passed on
 
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -63,6 +70,9 @@ bool passesQuiet(const std::string& line) {
 class Filter {
 public:
     Filter(int out, bool quiet) : _out(out), _quiet(quiet) {}
+
+    // The render has opened its output, and so has emptied any file of that name.
+    bool outputOpened() const { return _outputOpened; }
 
     void feed(const char* data, size_t n) {
         _pending.append(data, n);
@@ -110,7 +120,8 @@ private:
     }
 
     void run(const std::string& command) {
-        if (!terminal) return;
+        if (command == "opened") _outputOpened = true;
+        if (!terminal || command == "opened") return;
         if (command == "end") {
             if (!_bar.empty()) writeAll(_out, "\n");
             _bar.clear();
@@ -131,20 +142,44 @@ private:
     bool _quiet;
     std::string _pending;
     std::string _bar;  // as drawn on the last line, empty when there is none
+    bool _outputOpened = false;
 };
 
 void forward(int signal) {
+    signals = signals + 1;
     if (child > 0) kill(child, signal);
 }
 
-[[noreturn]] void runFilter(int in, bool quiet) {
+// What ending the render left of its output, in words.
+std::string endOutput(const std::string& output, bool opened) {
+    if (output == "-") return opened ? "standard output ends unfinished" : "nothing was written to standard output";
+    if (!opened) return output + " was not written";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(output, ec) && std::filesystem::remove(output, ec))
+        return "removed " + output + ", which it had not finished";
+    return output + " is left unfinished";
+}
+
+[[noreturn]] void runFilter(int in, bool quiet, const std::string& output) {
+    using Clock = std::chrono::steady_clock;
     Filter filter(STDERR_FILENO, quiet);
     char buffer[65536];
     int status = 0;
-    bool exited = false;
+    bool exited = false, ended = false;
+    std::optional<Clock::time_point> deadline;  // from the first stop signal on
     for (;;) {
+        int wait = 200;
+        if (signals && !deadline) deadline = Clock::now() + GRACE;
+        // A second signal, or a render that outlives its grace, is ended here: a plug-in
+        // that hangs in a block or at load never comes back to look at the first.
+        if (!exited && !ended && deadline && (signals > 1 || Clock::now() >= *deadline)) {
+            kill(child, SIGKILL);
+            ended = true;
+        }
+        if (deadline && !ended)
+            wait = int(std::clamp<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1, 1, 200));
         pollfd fd{in, POLLIN, 0};
-        const int ready = poll(&fd, 1, exited ? 0 : 200);
+        const int ready = poll(&fd, 1, exited ? 0 : wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready > 0) {
             const ssize_t n = read(in, buffer, sizeof buffer);
@@ -162,6 +197,14 @@ void forward(int signal) {
     if (!exited)
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+    if (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        const std::string why = signals > 1 ? "a second signal ended the render"
+                                            : "the render did not stop within " + std::to_string(GRACE.count()) +
+                                                  " s of the signal, so it was ended";
+        std::fprintf(stderr, "dssi-render: interrupted: %s; %s\n", why.c_str(),
+                     endOutput(output, filter.outputOpened()).c_str());
+        std::_Exit(130);
+    }
     if (WIFEXITED(status)) std::_Exit(WEXITSTATUS(status));
     const int killer = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     // As a shell would, say nothing of a reader that went away.
@@ -172,9 +215,8 @@ void forward(int signal) {
 
 }  // namespace
 
-void startLogFilter(bool quiet) {
+void startLogFilter(bool quiet, const std::string& output) {
     terminal = isatty(STDERR_FILENO);
-    if (!quiet && !terminal) return;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC)) return;  // unfiltered is better than not at all
     const pid_t parent = getpid();
@@ -202,7 +244,11 @@ void startLogFilter(bool quiet) {
     // started; the render finishes its file and exits, and the filter with it.
     onStopSignals(forward);
     std::signal(SIGPIPE, SIG_IGN);  // a reader of standard error that goes away costs its lines, not the render
-    runFilter(fds[0], quiet);
+    runFilter(fds[0], quiet, output);
+}
+
+void outputOpened() {
+    if (filtering) sendCommand("opened");
 }
 
 bool progressBarPossible() { return filtering && terminal; }

@@ -4,9 +4,12 @@
 #include <smf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "audio_file.h"
@@ -68,7 +71,7 @@ void reportFile(const Options& o, const MidiScore& m, std::vector<std::string>& 
     if (total(m.other))
         warn("skipped " + count(total(m.other), "event") + " on channel" +
              (channelList(m.other).find(',') == std::string::npos ? " " : "s ") + channelList(m.other) + " of " + file +
-             " (--channel all plays every channel)");
+             " (--channel all plays every channel with notes, each through an instance of its own)");
     if (m.sysex) warn("skipped " + count(m.sysex, "system exclusive message") + " in " + file);
     if (m.extraTracks)
         warn("skipped " + count(m.extraTracks, "track") + " of " + file + " beyond those its header announces");
@@ -146,6 +149,37 @@ void applySettings(const Options& o, PluginInstance& instance) {
     }
 }
 
+// The channels with notes under --channel all (channel 1 when none has any), else the one chosen.
+std::vector<int> channelsToPlay(const Options& o, const MidiScore& midi) {
+    if (o.channel >= 0) return {o.channel};
+    std::vector<int> played;
+    for (int c = 0; c < 16; ++c)
+        if (midi.notes[size_t(c)] || (c == 0 && !o.notes.empty())) played.push_back(c);
+    if (played.empty()) played.push_back(0);
+    return played;
+}
+
+// The score of each channel played, in the order given; events of other channels
+// (controllers of a channel without notes) play nowhere, and are counted by channel.
+std::vector<Score> splitByChannel(const Score& score, const std::vector<int>& played,
+                                  std::array<unsigned long, 16>& unplayed) {
+    std::vector<Score> scores(played.size());
+    for (const ScoreEvent& e : score.events()) {
+        const auto at = std::find(played.begin(), played.end(), e.channel);
+        if (at == played.end()) ++unplayed[size_t(e.channel)];
+        else scores[size_t(at - played.begin())].add(e);
+    }
+    return scores;
+}
+
+// FOLDER/channel-02.wav for channel 2, the extension that of the output.
+std::string stemPath(const Options& o, int channel) {
+    const std::string extension = o.output == "-" ? ".au" : std::filesystem::path(o.output).extension().string();
+    char name[32];
+    std::snprintf(name, sizeof name, "channel-%02d", channel + 1);
+    return (std::filesystem::path(o.stems) / (name + extension)).string();
+}
+
 int run(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
     if (o.help) {
@@ -159,7 +193,7 @@ int run(int argc, char** argv) {
     const AudioFormat format = audioFormatFor(o.output, o.sampleFormat);
     if (o.output == "-" && isatty(STDOUT_FILENO))
         throw UserError("standard output is a terminal: redirect it, or give -o a file name");
-    startLogFilter(o.quiet);
+    startLogFilter(o.quiet, o.output);
     stopOnSignals();
 
     const double rate = double(o.rate);
@@ -170,15 +204,20 @@ int run(int argc, char** argv) {
         midi = readMidiFile(o.midiFile, rate, o.channel);
         reportFile(o, midi, warnings);
     }
+    // One instance for each channel played, as a chip plays one voice a channel.
+    const std::vector<int> played = channelsToPlay(o, midi);
     Score& score = midi.score;
-    const int channel = o.channel < 0 ? 0 : o.channel;
-    if (o.program) score.add(ScoreEvent::programChange(0, channel, o.program->first, o.program->second));
+    const int first = played.front();
     for (const auto& n : o.notes) {
         const uint64_t on = frameAt(n.start, rate);
-        score.add(ScoreEvent::noteOn(on, channel, n.note, n.velocity));
-        score.add(ScoreEvent::noteOff(on + frameAt(n.length, rate), channel, n.note, 64));
+        score.add(ScoreEvent::noteOn(on, first, n.note, n.velocity));
+        score.add(ScoreEvent::noteOff(on + frameAt(n.length, rate), first, n.note, 64));
     }
-    for (const auto& c : o.changes) score.add(ScoreEvent::programChange(frameAt(c.time, rate), channel, c.bank, c.program));
+    for (const int c : played) {
+        if (o.program) score.add(ScoreEvent::programChange(0, c, o.program->first, o.program->second));
+        for (const auto& change : o.changes)
+            score.add(ScoreEvent::programChange(frameAt(change.time, rate), c, change.bank, change.program));
+    }
     score.sort();
     const uint64_t frames = renderLength(score, frameAt(o.tail, rate));
     if (double(frames) > o.maxLength * rate)
@@ -187,22 +226,51 @@ int run(int argc, char** argv) {
 
     PluginLibrary library(findPlugin(o.plugin));
     const DSSI_Descriptor& descriptor = library.descriptor(o.label);
-    PluginInstance instance(descriptor, o.rate, o.block);
+    std::vector<std::unique_ptr<PluginInstance>> instances;
+    for (size_t i = 0; i < played.size(); ++i) {
+        instances.push_back(std::make_unique<PluginInstance>(descriptor, o.rate, o.block));
+        applySettings(o, *instances.back());
+    }
+    PluginInstance& instance = *instances.front();
     if (o.program) requireListed(instance, o.program->first, o.program->second);
     for (const auto& c : o.changes) requireListed(instance, c.bank, c.program);
-    applySettings(o, instance);
     fitToPlugin(score, instance, o.midiFile, warnings);
+    // As hosts do at start: the first program, before anything the score selects at frame 0.
+    if (!o.program && instance.lists(0, 0))
+        for (const int c : played) score.events().insert(score.events().begin(), ScoreEvent::programChange(0, c, 0, 0));
+    std::array<unsigned long, 16> unplayed{};
+    const std::vector<Score> scores = splitByChannel(score, played, unplayed);
+    if (total(unplayed)) {
+        const bool one = channelList(unplayed).find(',') == std::string::npos;
+        warnings.push_back("skipped " + count(total(unplayed), "event") + " on channel" + (one ? " " : "s ") +
+                           channelList(unplayed) + " of " + o.midiFile + ", which " + (one ? "has" : "have") +
+                           " no notes");
+    }
     if (format.bytesPerSample && frames * instance.channels() * format.bytesPerSample > MAX_32_BIT_DATA)
         throw UserError("the render would not fit in " + format.name + ", which holds at most 4 GB: " +
                         "shorten it, or write .flac");
 
     AudioFile out(o.output, format, instance.channels(), o.rate);
+    outputOpened();
+    std::vector<std::unique_ptr<AudioFile>> stems;
+    if (!o.stems.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.stems, ec);
+        for (const int c : played)
+            stems.push_back(std::make_unique<AudioFile>(stemPath(o, c), format, instance.channels(), o.rate));
+    }
+    std::vector<Voice> voices;
+    for (size_t i = 0; i < played.size(); ++i)
+        voices.push_back({*instances[i], scores[i], stems.empty() ? nullptr : stems[i].get()});
     for (const auto& w : warnings) warn(w);
     const RenderSettings settings{o.rate, o.block, frames, double(frames) / rate > PROGRESS_SECONDS};
-    const uint64_t written = render(instance, score, settings, out);
+    const uint64_t written = render(voices, settings, out);
     out.close();
+    for (const auto& stem : stems) stem->close();
     if (out.clipped())
         warn(count(out.clipped(), "sample") + " beyond full scale clipped in " + out.name());
+    for (const auto& stem : stems)
+        if (stem->clipped()) warn(count(stem->clipped(), "sample") + " beyond full scale clipped in " + stem->name());
     if (interrupted()) {
         std::fprintf(stderr, "dssi-render: interrupted: %s holds the first %s of %s\n", out.name().c_str(),
                      seconds(double(written) / rate).c_str(), seconds(double(frames) / rate).c_str());

@@ -22,18 +22,22 @@ const char* const USAGE =
     "                             pitch bend, aftertouch and program changes with\n"
     "                             bank select (controllers 0, 32) of one channel\n"
     "      --channel N|all        the file's channel to play, 1 to 16 (default 1),\n"
-    "                             or all of them\n"
+    "                             or all: every channel that has notes, each\n"
+    "                             through an instance of its own, mixed\n"
     "  -n, --note NOTE,START,LENGTH[,VELOCITY]\n"
     "                             play MIDI note NOTE from START for LENGTH seconds\n"
     "                             (velocity 1 to 127, default 100); repeatable\n"
     "  -c, --change TIME,BANK:PROGRAM\n"
     "                             select a program at TIME seconds; repeatable\n"
-    "  -p, --program BANK:PROGRAM select a program before the first note\n"
+    "  -p, --program BANK:PROGRAM select a program before the first note (default:\n"
+    "                             0:0 when the plug-in lists it, as hosts do)\n"
     "      --set PORT=VALUE       set a control input port, by name or number,\n"
     "                             before the first note; repeatable\n"
     "  -o, --output FILE          the audio file to write; its extension picks the\n"
     "                             format: .wav, .flac, .ogg, .aiff or .au; - writes\n"
     "                             Sun/NeXT audio (.au) to standard output\n"
+    "      --stems FOLDER         also write what each channel plays to a file of\n"
+    "                             its own there, channel-NN and the extension of -o\n"
     "  -f, --sample-format 16|24|float\n"
     "                             samples of the file (default: float, 24 for FLAC;\n"
     "                             Ogg Vorbis has none)\n"
@@ -47,12 +51,14 @@ const char* const USAGE =
     "  -h, --help                 show this help\n"
     "  -V, --version              show the version\n"
     "\n"
-    "Events reach the plug-in at their exact frame. A controller the plug-in maps\n"
-    "to a port sets that port there, as hosts do; other controllers reach it as\n"
-    "events. The plug-in's own log lines pass through on standard error; a long\n"
-    "render draws a progress bar there when it is a terminal. SIGINT or SIGTERM\n"
-    "stops the render, leaving a valid file of what was rendered, with exit\n"
-    "status 130.\n";
+    "-p, -c and --set apply to every channel played. Events reach the plug-in at\n"
+    "their exact frame. A controller the plug-in maps to a port sets that port\n"
+    "there, as hosts do; other controllers reach it as events. The plug-in's own\n"
+    "log lines pass through on standard error; a long render draws a progress bar\n"
+    "there when it is a terminal. SIGINT or SIGTERM stops the render, leaving a\n"
+    "valid file of what was rendered, with exit status 130; a plug-in that does\n"
+    "not come back from a block or from loading within 3 s of it (or at a second\n"
+    "signal) is ended, and its unfinished file removed.\n";
 
 namespace {
 
@@ -103,20 +109,21 @@ std::vector<std::string> fields(const std::string& text) {
     return out;
 }
 
-Options::Note parseNote(const std::string& text) {
+Options::Note parseNote(const std::string& text, double longest) {
     const auto f = fields(text);
     if (f.size() < 3 || f.size() > 4)
         throw UserError("bad note '" + text + "': expected NOTE,START,LENGTH[,VELOCITY], for example 69,0,1");
-    return {int(parseCount(f[0], "note", 0, 127)), parseSeconds(f[1], "note start"), parseSeconds(f[2], "note length"),
+    return {int(parseCount(f[0], "note", 0, 127)), parseSeconds(f[1], "note start", 0, longest),
+            parseSeconds(f[2], "note length", 0, longest),
             f.size() == 4 ? int(parseCount(f[3], "velocity", 1, 127)) : 100};
 }
 
-Options::Change parseChange(const std::string& text) {
+Options::Change parseChange(const std::string& text, double longest) {
     const auto comma = text.find(',');
     if (comma == std::string::npos)
         throw UserError("bad program change '" + text + "': expected TIME,BANK:PROGRAM, for example 0.5,0:1");
     const auto [bank, program] = parseProgram(text.substr(comma + 1));
-    return {parseSeconds(text.substr(0, comma), "program change time"), bank, program};
+    return {parseSeconds(text.substr(0, comma), "program change time", 0, longest), bank, program};
 }
 
 Options::Setting parseSetting(const std::string& text) {
@@ -147,7 +154,7 @@ std::string parseSampleFormat(const std::string& text) {
     return text;
 }
 
-enum LongOnly { CHANNEL = 256, SET, MAX_LENGTH };
+enum LongOnly { CHANNEL = 256, SET, MAX_LENGTH, STEMS };
 
 }  // namespace
 
@@ -161,10 +168,12 @@ Options parseOptions(int argc, char** argv) {
         {"quiet", no_argument, nullptr, 'q'},           {"version", no_argument, nullptr, 'V'},
         {"sample-format", required_argument, nullptr, 'f'},
         {"channel", required_argument, nullptr, CHANNEL}, {"set", required_argument, nullptr, SET},
-        {"max-length", required_argument, nullptr, MAX_LENGTH},
+        {"max-length", required_argument, nullptr, MAX_LENGTH}, {"stems", required_argument, nullptr, STEMS},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
+    // Times are read once --max-length, which bounds them, is known, wherever it stands.
+    std::vector<std::string> notes, changes;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -174,8 +183,8 @@ Options parseOptions(int argc, char** argv) {
         switch (c) {
             case 'l': o.label = arg; break;
             case 'm': o.midiFile = arg; break;
-            case 'n': o.notes.push_back(parseNote(arg)); break;
-            case 'c': o.changes.push_back(parseChange(arg)); break;
+            case 'n': notes.push_back(arg); break;
+            case 'c': changes.push_back(arg); break;
             case 'p': o.program = parseProgram(arg); break;
             case 'o': o.output = arg; break;
             case 'r': o.rate = parseCount(arg, "rate", 1000, 768000); break;
@@ -185,6 +194,7 @@ Options parseOptions(int argc, char** argv) {
             case 'q': o.quiet = true; break;
             case CHANNEL: o.channel = parseChannel(arg); break;
             case SET: o.settings.push_back(parseSetting(arg)); break;
+            case STEMS: o.stems = arg; break;
             case MAX_LENGTH: o.maxLength = parseSeconds(arg, "maximum length", 1, 7 * 86400); break;
             case 'h': o.help = true; return o;
             case 'V': o.version = true; return o;
@@ -192,6 +202,8 @@ Options parseOptions(int argc, char** argv) {
             default: throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
         }
     }
+    for (const auto& n : notes) o.notes.push_back(parseNote(n, o.maxLength));
+    for (const auto& c : changes) o.changes.push_back(parseChange(c, o.maxLength));
     if (optind < argc) o.plugin = argv[optind++];
     if (optind < argc) throw UserError(std::string("unexpected argument ") + argv[optind] + " (see --help)");
     if (o.plugin.empty()) throw UserError("no plug-in given (see --help)");

@@ -14,6 +14,7 @@ struct Options {
     std::string label;
     std::string midiFile;
     std::string output;
+    std::string stems;  // a folder for one file per channel played, or empty
     unsigned long rate = 44100;
     unsigned long block = 256;
     double tail = 1.0;

@@ -51,42 +51,83 @@ bool interrupted() { return stopRequested; }
 
 void stopOnSignals() { onStopSignals(requestStop); }
 
-uint64_t render(PluginInstance& instance, const Score& score, const RenderSettings& settings, AudioFile& out) {
-    const auto& events = score.events();
-    const uint64_t total = settings.totalFrames;
-    std::vector<snd_seq_event_t> seq;
-    seq.reserve(events.size());
-    std::vector<const float*> channels;
-    for (unsigned c = 0; c < instance.channels(); ++c) channels.push_back(instance.output(c));
+namespace {
 
-    Progress progress(total, settings.progress);
-    size_t next = 0;
-    uint64_t block = 0;
-    for (; block < total && !stopRequested; block += settings.block) {
-        const uint64_t end = std::min(total, block + settings.block);
+// One voice's way through the score, block by block, into a buffer of its own.
+class Player {
+public:
+    Player(const Voice& voice, unsigned long maxBlock) : _voice(voice) {
+        _seq.reserve(voice.score.events().size());
+        for (unsigned c = 0; c < voice.instance.channels(); ++c) {
+            _played.emplace_back(maxBlock);
+            _channels.push_back(_played.back().data());
+        }
+    }
+
+    // Plays frames block to end (at most maxBlock of them) into played().
+    void play(uint64_t block, uint64_t end) {
+        const auto& events = _voice.score.events();
+        PluginInstance& instance = _voice.instance;
         uint64_t pos = block;
         while (pos < end) {
-            for (; next < events.size() && events[next].frame == pos && events[next].byHost(); ++next) {
-                const ScoreEvent& e = events[next];
+            for (; _next < events.size() && events[_next].frame == pos && events[_next].byHost(); ++_next) {
+                const ScoreEvent& e = events[_next];
                 if (e.kind == ScoreEvent::PROGRAM) instance.selectProgram(e.bank, e.program);
                 else instance.setControl(e.port, e.portValue);
             }
             // The host's changes sort first at their frame, so one met here lies beyond pos.
             uint64_t stop = end;
-            seq.clear();
-            for (; next < events.size() && events[next].frame < end; ++next) {
-                const ScoreEvent& e = events[next];
+            _seq.clear();
+            for (; _next < events.size() && events[_next].frame < end; ++_next) {
+                const ScoreEvent& e = events[_next];
                 if (e.byHost()) {
                     stop = e.frame;
                     break;
                 }
-                seq.push_back(toSeqEvent(e, static_cast<unsigned long>(e.frame - pos)));
+                _seq.push_back(toSeqEvent(e, static_cast<unsigned long>(e.frame - pos)));
             }
             const auto frames = static_cast<unsigned long>(stop - pos);
-            instance.run(frames, seq.data(), seq.size());
-            out.write(channels, frames);
+            instance.run(frames, _seq.data(), _seq.size());
+            for (unsigned c = 0; c < _played.size(); ++c)
+                std::copy_n(instance.output(c), frames, _played[c].begin() + long(pos - block));
             pos = stop;
         }
+        if (_voice.stem) _voice.stem->write(_channels, static_cast<unsigned long>(end - block));
+    }
+
+    const std::vector<std::vector<float>>& played() const { return _played; }
+
+private:
+    const Voice& _voice;
+    size_t _next = 0;
+    std::vector<snd_seq_event_t> _seq;
+    std::vector<std::vector<float>> _played;
+    std::vector<const float*> _channels;
+};
+
+}  // namespace
+
+uint64_t render(const std::vector<Voice>& voices, const RenderSettings& settings, AudioFile& out) {
+    const uint64_t total = settings.totalFrames;
+    std::vector<Player> players;
+    players.reserve(voices.size());
+    for (const Voice& v : voices) players.emplace_back(v, settings.block);
+    std::vector<std::vector<float>> mix(voices.front().instance.channels(), std::vector<float>(settings.block));
+    std::vector<const float*> channels;
+    for (const auto& m : mix) channels.push_back(m.data());
+
+    Progress progress(total, settings.progress);
+    uint64_t block = 0;
+    for (; block < total && !stopRequested; block += settings.block) {
+        const uint64_t end = std::min(total, block + settings.block);
+        const auto frames = static_cast<unsigned long>(end - block);
+        for (auto& m : mix) std::fill_n(m.begin(), frames, 0.0f);
+        for (Player& p : players) {
+            p.play(block, end);
+            for (size_t c = 0; c < mix.size(); ++c)
+                for (unsigned long f = 0; f < frames; ++f) mix[c][f] += p.played()[c][f];
+        }
+        out.write(channels, frames);
         progress.update(end);
     }
     return std::min(block, total);

@@ -2,6 +2,7 @@
 // The block loop: feeds a score to an instance block by block and writes what it plays.
 
 #include <cstdint>
+#include <vector>
 
 #include "audio_file.h"
 #include "plugin.h"
@@ -22,8 +23,16 @@ uint64_t renderLength(const Score& score, uint64_t tailFrames);
 bool interrupted();
 void stopOnSignals();
 
-// Renders totalFrames, or what it has when interrupted, and returns the
-// frames written. Events reach run_synth at their frame within the block;
-// program changes and port settings split the block at their frame and are
-// made there, through select_program or the port.
-uint64_t render(PluginInstance& instance, const Score& score, const RenderSettings& settings, AudioFile& out);
+// An instance, the score it plays and, when wanted, a file of its own for what it plays.
+struct Voice {
+    PluginInstance& instance;
+    const Score& score;
+    AudioFile* stem;
+};
+
+// Renders totalFrames of every voice, mixed, or what it has when interrupted,
+// and returns the frames written. Events reach run_synth at their frame within
+// the block; program changes and port settings split the block at their frame
+// and are made there, through select_program or the port. The voices' instances
+// have the same number of outputs.
+uint64_t render(const std::vector<Voice>& voices, const RenderSettings& settings, AudioFile& out);

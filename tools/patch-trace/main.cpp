@@ -9,11 +9,13 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "../dssi-render/error.h"
 #include "../dssi-render/wav.h"
 #include "load_error.h"
 #include "options.h"
+#include "plot.h"
 #include "report.h"
 #include "tap.h"
 #include "trace.h"
@@ -34,8 +36,7 @@ void checkPatchFile(const std::string& patch) {
     if (!fs::is_regular_file(patch)) throw UserError("cannot read " + patch + ": not a file");
 }
 
-void printHeader(FILE* out, const TraceOptions& o, const PatchTrace& trace, const std::string& printed) {
-    const int index = trace.claimedIndex();
+void printHeader(FILE* out, const TraceOptions& o, int index, const PatchTrace& trace, const std::string& printed) {
     std::fprintf(out, "# %s: %s, %g frames a second; note %d, velocity %d, held %g s\n",
                  fs::path(o.patch).filename().c_str(),
                  index < 0 ? "no program.index" : ("program " + std::to_string(index)).c_str(),
@@ -53,21 +54,41 @@ int run(int argc, char** argv) {
         return 0;
     }
     checkPatchFile(o.patch);
+    if (!o.plot.empty()) checkPlotName(o.plot);
     const PatchTrace trace(o.patch);
     const std::string printed = OUT.take();
     if (!trace)
         throw UserError("cannot load " + o.patch + ": " + loadFailure(ERR.take(), fs::absolute(o.patch).string()));
+    // The plug-in would not list it: a trace of it would mislead.
+    std::string refusal;
+    const int index = trace.claimedIndex(&refusal);
+    if (!refusal.empty()) throw UserError("cannot load " + o.patch + ": " + refusal);
     std::optional<WavWriter> wav;
     if (!o.wav.empty()) wav.emplace(o.wav, 1, o.sampleRate);
     if (o.csv) {
         std::fprintf(out, "%s\n", csvHeader().c_str());
     } else {
-        printHeader(out, o, trace, printed);
+        printHeader(out, o, index, trace, printed);
     }
+    std::vector<FrameRow> rows;
+    std::vector<float> samples;
+    AudioSink audio;
+    if (wav || !o.plot.empty())
+        audio = [&](const float* s, unsigned long n) {
+            if (wav) wav->write({s}, n);
+            if (!o.plot.empty()) samples.insert(samples.end(), s, s + n);
+        };
     trace.play(o, OUT, ERR, [&](const FrameRow& row) {
         std::fprintf(out, "%s\n", (o.csv ? csvLine(row) : tableLine(row)).c_str());
-    }, wav ? &*wav : nullptr);
+        if (!o.plot.empty()) rows.push_back(row);
+    }, audio);
     if (wav) wav->close();
+    if (!o.plot.empty()) {
+        char title[160];
+        std::snprintf(title, sizeof title, "%s: note %d, velocity %d, held %g s", fs::path(o.patch).filename().c_str(),
+                      o.note, o.velocity, o.length);
+        drawPlot(o.plot, title, rows, o.rate > 0 ? o.rate : double(trace.rate()), samples, o.sampleRate);
+    }
     return 0;
 }
 

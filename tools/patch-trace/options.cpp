@@ -24,6 +24,8 @@ const char* const TRACE_USAGE =
     "  -b, --beta VALUE       the beta control port, -1 to 1 (default 0)\n"
     "  -c, --csv              comma-separated values with a header line\n"
     "  -o, --wav FILE.wav     also render the note through the chip into a WAV file\n"
+    "  -p, --plot FILE.png    also draw the frames over time, above the rendered\n"
+    "                         waveform, into a PNG or (FILE.svg) an SVG picture\n"
     "  -r, --sample-rate HZ   the WAV file's rate, which also times the frames\n"
     "                         as a host at that rate would (default 44100)\n"
     "  -h, --help             show this help\n"
@@ -60,6 +62,7 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
         {"seconds", required_argument, nullptr, 's'}, {"rate", required_argument, nullptr, RATE},
         {"alpha", required_argument, nullptr, 'a'},  {"beta", required_argument, nullptr, 'b'},
         {"csv", no_argument, nullptr, 'c'},          {"wav", required_argument, nullptr, 'o'},
+        {"plot", required_argument, nullptr, 'p'},
         {"sample-rate", required_argument, nullptr, 'r'}, {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -67,7 +70,7 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":n:v:l:f:s:a:b:co:r:h", LONG, nullptr);
+        const int c = getopt_long(argc, argv, ":n:v:l:f:s:a:b:co:p:r:h", LONG, nullptr);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
@@ -81,6 +84,7 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
             case 'b': o.beta = float(number(arg, "beta", -1, 1, false)); break;
             case 'c': o.csv = true; break;
             case 'o': o.wav = arg; break;
+            case 'p': o.plot = arg; break;
             case 'r': o.sampleRate = (unsigned long) number(arg, "sample rate", 8000, 192000, true); break;
             case 'h': o.help = true; return o;
             case ':': throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");

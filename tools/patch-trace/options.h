@@ -15,6 +15,7 @@ struct TraceOptions {
     float alpha = 0, beta = 0;  // the control ports
     bool csv = false;
     std::string wav;           // render the note into this file too, when not empty
+    std::string plot;          // draw the frames and the waveform into this PNG or SVG, when not empty
     unsigned long sampleRate = 44100;
 };
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "../dssi-render/wav.h"
 #include "node/env.h"
 #include "node/level.h"
 #include "node/mixer.h"
@@ -32,7 +31,7 @@ public:
     bool restarted = false;
 };
 
-// The chip wired as a synth instance wires it; the PCM node only for a WAV file.
+// The chip wired as a synth instance wires it; the PCM node only when the audio is wanted.
 struct Chain {
     Chain(const Config& config, int sampleRate, bool audio)
         : state(config),
@@ -50,12 +49,12 @@ struct Chain {
         level.start();
         if (pcm) pcm->start();
     }
-    // Renders up to host frame x into wav, then catches up the nodes nobody pulled.
-    void renderTo(DSSI::cursor x, WavWriter* wav) {
+    // Renders up to host frame x into audio, then catches up the nodes nobody pulled.
+    void renderTo(DSSI::cursor x, const AudioSink& audio) {
         if (!pcm || x <= pcm->cursor()) return;
         const View<float> block = pcm->renderNew(x);
         const float* samples = block.begin(0);
-        wav->write({samples}, block.limit());
+        audio(samples, block.limit());
         for (Maskable* node : {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise),
                                static_cast<Maskable*>(&env)})
             node->catchUp(level.cursor());
@@ -87,13 +86,13 @@ PatchTrace::PatchTrace(const std::string& file)
 
 PatchTrace::~PatchTrace() = default;
 
-int PatchTrace::claimedIndex() const {
+int PatchTrace::claimedIndex(std::string* refusal) const {
     int index = -1;
     _program->runTask([&] {
         const PyRef module = Interpreter::import(_info->descriptor().Name);
         const PyRef program = module ? module.getAttr("program") : PyRef(nullptr);
         const PyRef claimed = program ? program.getAttr("index") : PyRef(nullptr);
-        if (claimed) index = claimed.numberRoundToInt();
+        if (claimed) index = ProgramInfos::claimedIndex(claimed, refusal);
     });
     return index;
 }
@@ -112,13 +111,13 @@ void PatchTrace::flushPython() const {
 }
 
 void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
-                      WavWriter* wav) const {
+                      const AudioSink& audio) const {
     const double rate = o.rate > 0 ? o.rate : double(_program->rate());
     const int sampleRate = int(o.sampleRate);
     const int frames = o.frames >= 0 ? o.frames
                        : o.seconds >= 0 ? std::max(1, int(std::ceil(o.seconds * rate)))
                                         : std::max(1, int(std::ceil((o.length + 0.5) * rate)));
-    Chain chain(_config, sampleRate, wav);
+    Chain chain(_config, sampleRate, bool(audio));
     const DSSI::cursor offX = DSSI::cursor(std::llround(o.length * sampleRate));
     int releaseFrame = -1;
     chain.state.setControls(&o.alpha, &o.beta);
@@ -127,11 +126,11 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
         const DSSI::cursor frameX = Tobrelund::programFrameOffset(k, rate, sampleRate);
         // At one host frame the release comes before the program frame, as in the plug-in.
         if (releaseFrame < 0 && offX <= frameX) {
-            chain.renderTo(offX, wav);
+            chain.renderTo(offX, audio);
             chain.state.noteOff(offX, o.note);
             releaseFrame = k;
         }
-        chain.renderTo(frameX, wav);
+        chain.renderTo(frameX, audio);
         chain.env.restarted = false;
         LogQueue::flush();  // a frame's lines go out through the queue, as in the plug-in
         out.take();
@@ -145,5 +144,5 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
                      s.noiseFlag(), chain.env.envShapeName(), chain.env.shapeIndex(), chain.env.restarted,
                      out.take(), err.take()});
     }
-    chain.renderTo(Tobrelund::programFrameOffset(frames, rate, sampleRate), wav);
+    chain.renderTo(Tobrelund::programFrameOffset(frames, rate, sampleRate), audio);
 }

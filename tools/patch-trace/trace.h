@@ -15,8 +15,10 @@
 #include "py/main.h"
 
 class Tap;
-class WavWriter;
 struct TraceOptions;
+
+// Where the rendered note's samples go, block by block.
+using AudioSink = std::function<void(const float* samples, unsigned long count)>;
 
 // The registers after one frame, and what the frame wrote.
 struct FrameRow {
@@ -45,15 +47,16 @@ public:
     explicit operator bool() const { return _program && *_program; }
     // PRECONDITION for the rest: the module loaded.
     float rate() const { return _program->rate(); }
-    // The module's program.index, or -1 when it claims none.
-    int claimedIndex() const;
+    // The module's program.index, or -1 when it claims none; a value the
+    // plug-in would refuse is -1 too, with *refusal saying why.
+    int claimedIndex(std::string* refusal) const;
     float toneHz(int tonePeriod) const;
 
     // Plays the note, handing each frame to row with what the frame wrote into
-    // out and err, the taps on standard output and error. With wav, the note also goes through the chip's whole
-    // signal chain into it.
+    // out and err, the taps on standard output and error. With audio, the note
+    // also goes through the chip's whole signal chain into it.
     void play(const TraceOptions& options, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
-              WavWriter* wav) const;
+              const AudioSink& audio) const;
 
 private:
     void flushPython() const;

@@ -1,45 +1,35 @@
 // The catalogue entries and the claim rule; the directory scan that feeds it is scan.cpp.
-#include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
-#include <sys/stat.h>
+#include <cmath>
 
 #include "dssi/plugin.h"
+#include "py/py.h"
 #include "util/util.h"
 
 // The catalogue is the plug-in's face to the host, so its lines carry the plug-in's name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("plugin");
 
-DefaultProgramInfo::DefaultProgramInfo(sizex index, const char* label)
-    : ProgramInfo(index, nullptr), _label((boost::format("%02X %s") % index % label).str()) {
+DefaultProgramInfo::DefaultProgramInfo(sizex index, const char* label, std::string claimants)
+    : ProgramInfo(index, nullptr),
+      _label((boost::format("%02X %s") % index % label).str()),
+      _claimants(std::move(claimants)) {
     _descriptor.Name = _label.c_str();
 }
 
 ProgramInfoImpl::ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName)
-    : ProgramInfo(index, nullptr), _path(tmpPath), _name(tmpName) {
+    : ProgramInfo(index, nullptr), _file(tmpPath), _name(tmpName) {
     _descriptor.Name = _name.c_str();
-}
-
-std::time_t ProgramInfoImpl::lastWriteTime(std::time_t error) const {
-    boost::system::error_code ec;
-    const std::time_t t = boost::filesystem::last_write_time(_path, ec);
-    return ec ? error : t;
-}
-
-FileStamp ProgramInfoImpl::stamp(const FileStamp& error) const {
-    struct stat status;
-    if (::stat(_path.c_str(), &status) != 0) return error;
-    return FileStamp{std::int64_t(status.st_mtim.tv_sec), std::int64_t(status.st_mtim.tv_nsec),
-                     std::uintmax_t(status.st_size)};
 }
 
 void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName) {
     if (index < size()) {
-        if (_infos[index]->isReal()) {
-            TOBRELUND_ERROR("[%s] Program index %u already taken!", moduleName.c_str(), index);
-            _infos[index] = std::make_unique<DefaultProgramInfo>(index, "CONFLICT");
-        } else if (static_cast<const DefaultProgramInfo&>(*_infos[index]).isConflict()) {
+        const ProgramInfo& taken = *_infos[index];
+        const auto& placeholder = static_cast<const DefaultProgramInfo&>(taken);
+        if (taken.isReal() || placeholder.isConflict()) {
             // Letting a third claimant win would make the result depend on directory order.
-            TOBRELUND_ERROR("[%s] Program index %u already taken!", moduleName.c_str(), index);
+            const std::string holders = taken.isReal() ? taken.descriptor().Name : placeholder.claimants();
+            TOBRELUND_ERROR("[%s] Program index %u already taken by %s!", moduleName.c_str(), index, holders.c_str());
+            _infos[index] = std::make_unique<DefaultProgramInfo>(index, "CONFLICT", holders + " and " + moduleName);
         } else {
             _infos[index] = std::make_unique<ProgramInfoImpl>(index, path, moduleName);
         }
@@ -47,4 +37,25 @@ void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const
     }
     while (size() < index) _infos.push_back(std::make_unique<DefaultProgramInfo>(size(), "EMPTY"));
     _infos.push_back(std::make_unique<ProgramInfoImpl>(index, path, moduleName));
+}
+
+int ProgramInfos::claimedIndex(const PyRef& index, std::string* refusal) {
+    // Rounded half away from zero: 2.5 claims 3. Anything else is refused in its own words.
+    const std::optional<double> value = index.numberValue();
+    if (value && std::isfinite(*value)) {
+        const double rounded = std::round(*value);
+        if (rounded >= INDEX_BOUNDS.min() && rounded <= INDEX_BOUNDS.max()) return int(rounded);
+    }
+    std::string given = "an object whose repr() fails";
+    if (const PyRef repr = PyObject_Repr(index); repr) {
+        Py_ssize_t size = 0;
+        if (const char* const text = PyUnicode_AsUTF8AndSize(repr, &size)) {
+            constexpr Py_ssize_t SHOWN = 60;  // enough to recognise, short enough for one line
+            given = size > SHOWN ? std::string(text, SHOWN) + "..." : std::string(text, size);
+        }
+    }
+    PyErr_Clear();
+    *refusal = (boost::format("program.index must be a number from %d to %d, not %s") % INDEX_BOUNDS.min() %
+                INDEX_BOUNDS.max() % given).str();
+    return -1;
 }

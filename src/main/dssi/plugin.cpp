@@ -190,9 +190,13 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     return instance;
 }
 
+// Logged only when something changes: many hosts connect every port before every block.
 void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation) {
-    TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
-    if (Instance && Port < LIBRARY->PortInfo.values().length) synth(Instance)->setPortValPtr(sizex(Port), DataLocation);
+    if (!Instance || !LIBRARY || Port >= LIBRARY->PortInfo.values().length) {
+        TOBRELUND_DEBUG("LADSPA: connect_port(%lu) ignored", Port);
+        return;
+    }
+    if (synth(Instance)->setPortValPtr(sizex(Port), DataLocation)) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
 }
 
 void activate(LADSPA_Handle Instance) {

@@ -8,17 +8,18 @@
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dssi/cursor.h"
+#include "dssi/module_file.h"
 #include "util/buf.h"
 #include "util/util.h"
 
 class Config;
 class Module;
+class PyRef;
 class Python;
 
 class ProgramInfo {
@@ -37,25 +38,19 @@ protected:
     DSSI_Program_Descriptor _descriptor;
 };
 
-// A placeholder without a module, labelled like "0A EMPTY" or "FF CONFLICT".
+// A placeholder without a module, labelled like "0A EMPTY" or "FF CONFLICT";
+// a conflict remembers the modules that claimed its index, for the log.
 class DefaultProgramInfo : public ProgramInfo {
 public:
-    DefaultProgramInfo(sizex index, const char* label);
+    DefaultProgramInfo(sizex index, const char* label, std::string claimants = "");
     bool isReal() const override { return false; }
     bool isConflict() const { return _label.ends_with(" CONFLICT"); }
+    // The claimants' names, joined with " and ".
+    const std::string& claimants() const { return _claimants; }
 
 private:
     const std::string _label;
-};
-
-// What tells one version of a file from another: its modification time at the
-// file system's full resolution, and its size. Whole seconds alone would miss
-// a second save within the second of the version already loaded.
-struct FileStamp {
-    std::int64_t seconds = -1;
-    std::int64_t nanoseconds = 0;
-    std::uintmax_t size = 0;
-    bool operator==(const FileStamp&) const = default;
+    const std::string _claimants;
 };
 
 // An entry backed by a module file; its name is the module name.
@@ -64,14 +59,11 @@ public:
     ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName);
     bool isReal() const override { return true; }
 
-    // The file's last write time, or error when the file system cannot tell.
-    std::time_t lastWriteTime(std::time_t error) const;
-    // The file's stamp, or error when the file system cannot tell.
-    FileStamp stamp(const FileStamp& error) const;
-    const boost::filesystem::path& path() const { return _path; }
+    const ModuleFile& file() const { return _file; }
+    const boost::filesystem::path& path() const { return _file.path(); }
 
 private:
-    const boost::filesystem::path _path;
+    const ModuleFile _file;
     const std::string _name;
 };
 
@@ -95,6 +87,10 @@ public:
     // The catalogue's rule for one module claiming index: a gap fills with EMPTY,
     // a claim on a module's index turns it into CONFLICT for good.
     void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName);
+
+    // The index that program.index claims, or -1 with *refusal saying what was
+    // given and what is expected. Holding the interpreter lock.
+    static int claimedIndex(const PyRef& index, std::string* refusal);
 
 private:
     // Imports moduleName in the current sub-interpreter and claims its index, or logs why not.

@@ -2,13 +2,13 @@
 // a fresh sub-interpreter created and ended here on the loading thread, and
 // records the index it claims. Nothing of the modules outlives the scan.
 #include <boost/filesystem/operations.hpp>
+#include <thread>
 
 #include "config.h"
 #include "dssi/plugin.h"
 #include "module.h"
 #include "py/interpreter.h"
 #include "py/main.h"
-#include "util/writable.h"
 
 // Lines about the catalogue carry the plug-in's name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("plugin");
@@ -37,6 +37,36 @@ void logScanFailure(const Config& config, const boost::system::error_code& error
     TOBRELUND_ERROR("Scan failed: cannot read the modules directory %s: %s", dir, error.message().c_str());
 }
 
+// A file caught in the middle of a save would scan as a broken module: wait
+// until it has stood still a moment, though never long for one that keeps changing.
+void waitUntilSettled(const ModuleFile& file) {
+    FileStamp stamp = file.stamp({});
+    for (int tries = 0; tries < 10; ++tries) {
+        const std::chrono::nanoseconds wait = file.unsettledFor(stamp);
+        if (wait.count() == 0) return;
+        std::this_thread::sleep_for(wait);
+        const FileStamp again = file.stamp(stamp);
+        if (again == stamp) return;
+        stamp = again;
+    }
+}
+
+// True when importing moduleName would load another file than the patch at
+// path: a module earlier on the search path (Python's own, built in, frozen or
+// from its library) has that name. Asked of Python's finders before importing,
+// so that a patch which replaces itself in sys.modules is not mistaken for one.
+bool hiddenByAnother(const char* moduleName, const boost::filesystem::path& path) {
+    const PyRef util = PyImport_ImportModule("importlib.util");
+    const PyRef spec = util ? PyObject_CallMethod(util, "find_spec", "s", moduleName) : nullptr;
+    const PyRef origin = spec && spec != Py_None ? spec.getAttr("origin") : PyRef(nullptr);
+    PyErr_Clear();  // a finder that fails leaves the import itself to say why
+    if (!origin || origin == Py_None) return false;
+    const PyRef bytes = origin.toPathBytes();
+    if (!bytes) return false;
+    boost::system::error_code ec;
+    return !boost::filesystem::equivalent(bytes.unwrapBytes(), path, ec) || ec;
+}
+
 }  // namespace
 
 ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python) {
@@ -48,11 +78,9 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             const std::string fileName = it->path().filename().string();
             std::string moduleName;
             if (!moduleNameOf(fileName, moduleName)) continue;
-            std::string why;
-            if (writableByOthers(dir / fileName, &why)) {
-                TOBRELUND_WARN("[%s] Skipping %s: %s.", moduleName.c_str(), (dir / fileName).c_str(), why.c_str());
-                continue;
-            }
+            const ModuleFile file(dir / fileName);
+            if (!file.trusted(moduleName)) continue;
+            waitUntilSettled(file);
             const Interpreter interpreter(module.dir(), dir, python, moduleName);
             interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); }, Watchdog::IMPORT_BUDGET,
                                 "Import ran over 5 s");
@@ -64,6 +92,11 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
 
 void ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
     const char* const name = moduleName.c_str();
+    if (hiddenByAnother(name, path)) {
+        TOBRELUND_ERROR("[%s] Python's own module of that name hides %s: give the patch another name.", name,
+                        path.c_str());
+        return;
+    }
     const PyRef module = Interpreter::importKeepingError(name);
     if (!module) {
         TOBRELUND_ERROR("[%s] Failed to load module.", name);
@@ -80,10 +113,10 @@ void ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::stri
         TOBRELUND_INFO("[%s] No program.index, ignoring module.", name);
         return;
     }
-    // Non-numbers and NaN read as -1, infinities saturate: all out of bounds.
-    const int claimed = index.numberRoundToInt();
-    if (!INDEX_BOUNDS.accept(claimed)) {
-        TOBRELUND_ERROR("[%s] program.index out of bounds: %d", name, claimed);
+    std::string refusal;
+    const int claimed = claimedIndex(index, &refusal);
+    if (claimed < 0) {
+        TOBRELUND_ERROR("[%s] %s.", name, refusal.c_str());
         return;
     }
     claim(sizex(claimed), path, moduleName);

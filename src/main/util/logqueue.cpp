@@ -22,7 +22,8 @@ namespace {
 constexpr std::size_t RECORDS = 2048;  // a power of two; 512 KiB in all
 constexpr std::size_t TEXT = 248;
 constexpr std::size_t LINE = 1024;     // the longest line() formats; longer lines are cut
-// How long the writer sleeps with nothing to write, and while the descriptor takes nothing.
+// How often the writer looks again while the descriptor takes nothing; with
+// nothing to write it sleeps until a text comes.
 constexpr std::chrono::milliseconds IDLE{5};
 // At unload, how long a descriptor that takes nothing is waited for before the rest is abandoned;
 // also the longest a write waits when no writer thread runs.
@@ -78,6 +79,7 @@ public:
     Queue() {
         for (std::size_t i = 0; i < RECORDS; ++i) _records[i].sequence.store(i, std::memory_order_relaxed);
         _thread = std::thread(&Queue::run, this);
+        pthread_setname_np(_thread.native_handle(), "tobrelund-log");
         // The child of a fork has no writer thread.
         pthread_atfork(nullptr, nullptr, [] { ACCEPTING = false; });
         ACCEPTING = true;
@@ -87,16 +89,21 @@ public:
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _stopping = true;
+            _stoppingSeen = true;
         }
+        wakeWriter();
         _wake.notify_all();
         _thread.join();
     }
 
     bool push(int fd, const char* text, std::size_t length) noexcept {
         noteDropped();
-        if (put(fd, text, length)) return true;
-        ++_dropped;
-        return false;
+        const bool queued = put(fd, text, length);
+        if (!queued) ++_dropped;
+        // Against the writer's store of _sleeping then load of the records: one of the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (_sleeping.load(std::memory_order_relaxed)) wakeWriter();
+        return queued;
     }
 
     // Queues one part and waits until it is written, unless the writer is stuck or gone.
@@ -110,7 +117,7 @@ public:
                 ++_dropped;
                 return;
             }
-            _wake.notify_one();
+            wakeWriter();
             _progress.wait_for(lock, IDLE);
         }
         waitFor(end, lock);
@@ -131,8 +138,29 @@ private:
         }
     }
 
+    // A futex wake, and only while the writer sleeps: never a lock, so the audio thread may call it.
+    void wakeWriter() noexcept {
+        _signal.fetch_add(1, std::memory_order_release);
+        _signal.notify_one();
+    }
+
+    bool recordReady(std::size_t tail) const noexcept {
+        return _records[tail % RECORDS].sequence.load(std::memory_order_acquire) == tail + 1;
+    }
+
+    // With nothing to write the writer sleeps, lock let go, until a text or the end comes: no wake-ups while idle.
+    void sleep(std::size_t tail, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        _sleeping.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const unsigned seen = _signal.load(std::memory_order_acquire);
+        if (!recordReady(tail) && !_stoppingSeen.load()) _signal.wait(seen, std::memory_order_acquire);
+        _sleeping.store(false, std::memory_order_relaxed);
+        lock.lock();
+    }
+
     void waitFor(std::size_t end, std::unique_lock<std::mutex>& lock) {
-        _wake.notify_one();
+        wakeWriter();
         // Each of these changes under the lock, with a notification.
         _progress.wait(lock, [&] { return _written.load() >= end || _stalled || !_running; });
     }
@@ -199,7 +227,7 @@ private:
             _written.store(tail);
             _progress.notify_all();
             if (_stopping) return;
-            _wake.wait_for(lock, IDLE);
+            sleep(tail, lock);
         }
     }
 
@@ -240,7 +268,10 @@ private:
     std::atomic<std::size_t> _dropped{0};
     // The writer thread holds it but in its pauses; writers wait on it for their text.
     std::mutex _mutex;
-    std::condition_variable _wake;      // the writer's pauses, cut short by new text and by stopping
+    std::condition_variable _wake;      // the writer's pauses at a stuck descriptor, cut short by stopping
+    std::atomic<unsigned> _signal{0};   // bumped for a writer that sleeps with nothing to write
+    std::atomic<bool> _sleeping{false};
+    std::atomic<bool> _stoppingSeen{false};  // _stopping, for the writer's look before it sleeps
     std::condition_variable _progress;  // for the writers: _written, _stalled or _running changed
     bool _stopping = false;             // guarded by _mutex, like the two below
     bool _stalled = false;              // the descriptor has taken nothing for STALL

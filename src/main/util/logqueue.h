@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+#include "util/loglevel.h"
+
 namespace LogQueue {
 
 // Queues text for descriptor fd (1 or 2), in records that stay together; false when dropped.
@@ -45,7 +47,9 @@ private:
 }  // namespace LogQueue
 
 // Log lines for the audio thread, in the format of the others.
-#define TOBRELUND_RT_LOG_LINE(level, format, ...) \
-    LogQueue::line(level " %s " format "\n", LOG.name() __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_RT_WARN(format, ...) TOBRELUND_RT_LOG_LINE("WARN", format __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_RT_DEBUG(format, ...) TOBRELUND_RT_LOG_LINE("DEBUG", format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_RT_LOG_LINE(level, format, ...)                                                   \
+    (LogLevel::enabled(LogLevel::level) ? LogQueue::line(#level " %s " format "\n", LOG.name() \
+                                                         __VA_OPT__(, ) __VA_ARGS__)             \
+                                        : void())
+#define TOBRELUND_RT_WARN(format, ...) TOBRELUND_RT_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_RT_DEBUG(format, ...) TOBRELUND_RT_LOG_LINE(DEBUG, format __VA_OPT__(, ) __VA_ARGS__)

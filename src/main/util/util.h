@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "util/loglevel.h"
 #include "util/logqueue.h"
 
 // A source file's logger, named after the file's base name. Every logger is
@@ -33,12 +34,15 @@ private:
 
 // One write of the whole line, so lines from different threads never mix; in
 // the log queue's order, so never blocked for ever by a standard error nobody reads.
-#define TOBRELUND_LOG_LINE(level, format, ...) \
-    LogQueue::print(level " %s " format "\n", LOG.name() __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_ERROR(format, ...) TOBRELUND_LOG_LINE("ERROR", format __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE("WARN", format __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE("INFO", format __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_DEBUG(format, ...) TOBRELUND_LOG_LINE("DEBUG", format __VA_OPT__(, ) __VA_ARGS__)
+// Below the log level a line is not even formatted.
+#define TOBRELUND_LOG_LINE(level, format, ...)                                                     \
+    (LogLevel::enabled(LogLevel::level) ? LogQueue::print(#level " %s " format "\n", LOG.name() \
+                                                          __VA_OPT__(, ) __VA_ARGS__)             \
+                                        : void())
+#define TOBRELUND_ERROR(format, ...) TOBRELUND_LOG_LINE(ERROR, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE(INFO, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_DEBUG(format, ...) TOBRELUND_LOG_LINE(DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_TRACE(format, ...)
 
 // Body of an assignment operator that rebuilds the object in place.

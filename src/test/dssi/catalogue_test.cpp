@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
-#include <fstream>
 #include <string>
 
 #include "dssi/plugin.h"
@@ -44,24 +42,12 @@ TEST(Catalogue, ContestedIndexStaysConflictWhateverTheOrder) {
     infos.claim(2, "m/b.py", "b");
     infos.claim(2, "m/c.py", "c");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR plugin [b] Program index 2 already taken!\n"
-              "ERROR plugin [c] Program index 2 already taken!\n");
+              "ERROR plugin [b] Program index 2 already taken by a!\n"
+              "ERROR plugin [c] Program index 2 already taken by a and b!\n");
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(nameAt(infos, 2), "02 CONFLICT");
     EXPECT_FALSE(infos[2].isReal());
     EXPECT_EQ(infos.descriptorOrNull(2)->Program, 2u);
-}
-
-TEST(Catalogue, LastWriteTimeFallsBackWhenTheFileIsGone) {
-    const auto dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path();
-    boost::filesystem::create_directory(dir);
-    const auto file = dir / "m.py";
-    std::ofstream(file.string()) << "x = 1\n";
-    const ProgramInfoImpl info(0, file, "m");
-    const std::time_t written = info.lastWriteTime(-1);
-    EXPECT_GT(written, 0);
-    boost::filesystem::remove_all(dir);
-    EXPECT_EQ(info.lastWriteTime(12345), 12345);
 }
 
 }  // namespace

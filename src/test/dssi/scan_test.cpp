@@ -82,12 +82,22 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
          "    raise RuntimeError('at import')\nRuntimeError: at import\n"},
         {"del program", "INFO plugin [m] No program object, ignoring module.\n"},
         {"pass", "INFO plugin [m] No program.index, ignoring module.\n"},
-        {"program.index = 256", "ERROR plugin [m] program.index out of bounds: 256\n"},
-        {"program.index = -1", "ERROR plugin [m] program.index out of bounds: -1\n"},
-        {"program.index = 'two'", "ERROR plugin [m] program.index out of bounds: -1\n"},
-        {"program.index = float('nan')", "ERROR plugin [m] program.index out of bounds: -1\n"},
-        {"program.index = float('inf')", "ERROR plugin [m] program.index out of bounds: 2147483647\n"},
-        {"program.index = -1e300", "ERROR plugin [m] program.index out of bounds: -2147483648\n"},
+        // What was given, in Python's words, and the range.
+        {"program.index = 256", "ERROR plugin [m] program.index must be a number from 0 to 255, not 256.\n"},
+        {"program.index = 255.5", "ERROR plugin [m] program.index must be a number from 0 to 255, not 255.5.\n"},
+        {"program.index = -1", "ERROR plugin [m] program.index must be a number from 0 to 255, not -1.\n"},
+        {"program.index = '7'", "ERROR plugin [m] program.index must be a number from 0 to 255, not '7'.\n"},
+        {"program.index = float('nan')", "ERROR plugin [m] program.index must be a number from 0 to 255, not nan.\n"},
+        {"program.index = float('inf')", "ERROR plugin [m] program.index must be a number from 0 to 255, not inf.\n"},
+        {"program.index = 2**64",
+         "ERROR plugin [m] program.index must be a number from 0 to 255, not 18446744073709551616.\n"},
+        {"program.index = 10**400",  // too large even for a float: shown cut short
+         "ERROR plugin [m] program.index must be a number from 0 to 255, not "
+         "100000000000000000000000000000000000000000000000000000000000....\n"},
+        {"program.index = 1e300", "ERROR plugin [m] program.index must be a number from 0 to 255, not 1e+300.\n"},
+        {"program.index = -1e300", "ERROR plugin [m] program.index must be a number from 0 to 255, not -1e+300.\n"},
+        {"class Odd:\n    def __repr__(self): raise ValueError\nprogram.index = Odd()",
+         "ERROR plugin [m] program.index must be a number from 0 to 255, not an object whose repr() fails.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
@@ -111,6 +121,21 @@ TEST_F(Scan, AModuleOthersCouldWriteIsSkipped) {
         << _log;
 }
 
+TEST_F(Scan, APatchNamedLikeAStandardModuleIsHiddenAndSaysSo) {
+    // random is a file of Python's library, sys is built in, codecs frozen.
+    for (const char* name : {"random", "code", "sys", "codecs"}) {
+        SCOPED_TRACE(name);
+        const std::string file = std::string(name) + ".py";
+        addModule(file, "program.index = 0");
+        const auto infos = scan();
+        EXPECT_EQ(infos->size(), 0u);
+        EXPECT_TRUE(contains(_log, "ERROR plugin [" + std::string(name) + "] Python's own module of that name hides " +
+                                       (_dir / file).string() + ": give the patch another name.\n"))
+            << _log;
+        boost::filesystem::remove(_dir / file);
+    }
+}
+
 TEST_F(Scan, IndicesRoundHalfAwayFromZero) {
     struct Case {
         const char* index;
@@ -131,7 +156,7 @@ TEST_F(Scan, AContestedIndexStaysAConflict) {
     EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "01 EMPTY", "02 CONFLICT"}));
     EXPECT_FALSE((*infos)[2].isReal());
     size_t taken = 0;
-    for (size_t at = 0; (at = _log.find("] Program index 2 already taken!\n", at)) != std::string::npos; ++at) ++taken;
+    for (size_t at = 0; (at = _log.find("] Program index 2 already taken by ", at)) != std::string::npos; ++at) ++taken;
     EXPECT_EQ(taken, 2u) << _log;
 }
 

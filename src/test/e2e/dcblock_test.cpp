@@ -1,6 +1,7 @@
-// The DC blocker through the plug-in boundary: switched on in libtobrelund.py
-// it takes away the level that a released note leaves and keeps the square's
-// swing; left off, the output is the chip's raw levels, bit for bit as before.
+// The output stage through the plug-in boundary: the DC blocker, switched on in
+// libtobrelund.py, takes away the level that a released note leaves and keeps
+// the square's swing; left off, the output is the chip's raw levels, bit for
+// bit as before. The gain after it scales every sample.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +69,13 @@ TEST(DCBlockOff, TheRawOutputIsUnchanged) {
         else
             EXPECT_EQ(hash, GOLDEN);
     }
+}
+
+TEST(Gain, ScalesTheOutputAfterTheDCStage) {
+    const auto unity = heldThenReleased("dcblock = True\n", 44100);
+    const auto half = heldThenReleased("dcblock = True\ngain = -6.020599913279624\n", 44100);
+    ASSERT_EQ(unity.size(), half.size());
+    for (size_t i = 0; i < unity.size(); ++i) ASSERT_NEAR(half[i], unity[i] / 2, 1e-6f) << i;
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ const Case CASES[] = {
                                      "\ndef on():\n    A.toneflag, A.level = 1, 9\n");
          }
      },
-     "ERROR plugin [m256] program.index out of bounds: 256\n", STAY, false, 20s},
+     "ERROR plugin [m256] program.index must be a number from 0 to 255, not 256.\n", STAY, false, 20s},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }

@@ -61,6 +61,8 @@ TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
     fixture.addModule("negative", "program.index = -1");
     fixture.addModule("word", "program.index = 'one'");
     fixture.addModule("nan", "program.index = float('nan')");
+    fixture.addModule("huge", "program.index = 2**64");
+    fixture.addModule("random", "program.index = 1");
     testing::internal::CaptureStderr();
     {
         const PluginLibrary library;
@@ -73,13 +75,17 @@ TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
              "ERROR plugin [raises] Failed to load module.\n",
              "INFO plugin [noprogram] No program object, ignoring module.\n",
              "INFO plugin [noindex] No program.index, ignoring module.\n",
-             "ERROR plugin [big] program.index out of bounds: 256\n",
-             "ERROR plugin [negative] program.index out of bounds: -1\n",
-             "ERROR plugin [word] program.index out of bounds: -1\n",
-             "ERROR plugin [nan] program.index out of bounds: -1\n",
+             "ERROR plugin [big] program.index must be a number from 0 to 255, not 256.\n",
+             "ERROR plugin [negative] program.index must be a number from 0 to 255, not -1.\n",
+             "ERROR plugin [word] program.index must be a number from 0 to 255, not 'one'.\n",
+             "ERROR plugin [nan] program.index must be a number from 0 to 255, not nan.\n",
+             "ERROR plugin [huge] program.index must be a number from 0 to 255, not 18446744073709551616.\n",
          }) {
         EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
     }
+    const std::string hidden = "ERROR plugin [random] Python's own module of that name hides " +
+                               (fixture.modules() / "random.py").string() + ": give the patch another name.\n";
+    EXPECT_NE(log.find(hidden), std::string::npos) << log;
 }
 
 TEST(Programs, OutOfTheBoxNothingIsListedAndNothingIsAnError) {

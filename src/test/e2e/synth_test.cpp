@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../host/wav_file.h"
+#include "modules_home.h"
 #include "signal.h"
 #include "synth_fixture.h"
 
@@ -177,15 +178,42 @@ TEST_F(Session, CleanupDoesNotWaitOutTheLoadersPause) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
 }
 
-TEST_F(Session, SelectProgramFromAnotherThreadWhileRendering) {
+// Two module programs a fifth apart; a host control thread switches between
+// them while notes play: every note plays one of the two whole, and the last
+// selection holds for the next note.
+struct ProgramSwitching : testing::Test {
+    void SetUp() override {
+        home.useModules();
+        for (const auto& [index, shift] : {std::pair{0, 0}, std::pair{1, 7}})
+            home.addModule("shift" + std::to_string(shift),
+                           "program.index = " + std::to_string(index) +
+                               "\ndef on():\n    A.toneflag, A.level = 1, 15\n"
+                               "    A.toneperiod = (note + " + std::to_string(shift) + ").toneperiod()\n");
+        testing::internal::CaptureStderr();
+    }
+    void TearDown() override { testing::internal::GetCapturedStderr(); }
+    ModulesHome home;
+};
+
+TEST_F(ProgramSwitching, SelectProgramFromAnotherThreadWhileRendering) {
+    const PluginLibrary library;
     Synth synth(library, 44100);
+    ASSERT_TRUE(synth);
+    const double unison = 2e6 / (16 * 284), fifth = 2e6 / (16 * 190);  // A4 and E5 as the chip divides
     std::atomic<bool> done{false};
     std::thread control([&] {
-        while (!done) synth.dssi()->select_program(synth.handle(), 0, 0);
+        for (unsigned long program = 0; !done; program ^= 1) synth.dssi()->select_program(synth.handle(), 0, program);
+        synth.dssi()->select_program(synth.handle(), 0, 1);
     });
-    for (int i = 0; i < 20; ++i) synth.render(4410, {noteOn(0, 60 + i), noteOff(3000, 60 + i)});
+    for (int i = 0; i < 20; ++i) {
+        const auto out = synth.render(4410, {noteOn(0, 69), noteOff(4000, 69)});
+        const double hz = crossingFrequency(out, 500, 3900, 44100);
+        EXPECT_TRUE(std::abs(hz - unison) < 0.5 || std::abs(hz - fifth) < 0.5) << "note " << i << ": " << hz << " Hz";
+    }
     done = true;
     control.join();
+    const auto out = synth.render(4410, {noteOn(0, 69)});
+    EXPECT_NEAR(crossingFrequency(out, 500, 4410, 44100), fifth, 0.5);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // a whole number there (see the marks below); "blocks" is 1 + the "level"
 // control input at the first frame of every run. It lists programs 0 to 255 of
 // banks 0, 3 and 130, and maps controller 7 to "level". With PROBE_DELAY_MS set,
-// every run takes that long. The second label's instantiate always fails.
+// every run takes that long. With PROBE_HANG=load, loading the library never
+// returns; with PROBE_HANG=run, the tenth run never does (both say "probe:
+// hanging" on standard error first, and ignore signals they catch). The second
+// label's instantiate always fails.
 
 #include <dssi.h>
 #include <unistd.h>
@@ -25,17 +28,36 @@ constexpr float PITCH_BEND_BASE = 7e6f;     // payload: bend + 8192
 
 constexpr unsigned long BANKS[] = {0, 3, 130};
 
+bool hangs(const char* where) {
+    const char* hang = std::getenv("PROBE_HANG");
+    return hang && std::strcmp(hang, where) == 0;
+}
+
+[[noreturn]] void hang() {
+    static const char said[] = "probe: hanging\n";
+    if (write(STDERR_FILENO, said, sizeof said - 1) < 0) {
+    }
+    for (;;) pause();
+}
+
+__attribute__((constructor)) void atLoad() {
+    if (hangs("load")) hang();
+}
+
 struct Probe {
     LADSPA_Data* events = nullptr;
     LADSPA_Data* blocks = nullptr;
     LADSPA_Data* level = nullptr;
     float pendingProgram = 0;
     useconds_t delay = 0;
+    bool hangs = false;
+    unsigned long runs = 0;
 };
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long) {
     auto* p = new (std::nothrow) Probe;
     if (p && std::getenv("PROBE_DELAY_MS")) p->delay = useconds_t(std::atoi(std::getenv("PROBE_DELAY_MS")) * 1000);
+    if (p) p->hangs = hangs("run");
     return p;
 }
 LADSPA_Handle instantiateNull(const LADSPA_Descriptor*, unsigned long) { return nullptr; }
@@ -63,6 +85,7 @@ int controllerForPort(LADSPA_Handle, unsigned long port) { return port == 2 ? DS
 void runSynth(LADSPA_Handle h, unsigned long frames, snd_seq_event_t* events, unsigned long count) {
     auto* p = static_cast<Probe*>(h);
     if (p->delay) usleep(p->delay);
+    if (p->hangs && ++p->runs == 10) hang();
     std::fill(p->events, p->events + frames, 0.0f);
     std::fill(p->blocks, p->blocks + frames, 0.0f);
     if (!frames) return;

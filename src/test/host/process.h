@@ -24,6 +24,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     pid_t pid() const { return _pid; }
+    // Standard error collected so far.
+    const std::string& err() const { return _result.err; }
     // Collects output until done() holds or the program closes its output; false after timeoutSeconds.
     bool collectUntil(const std::function<bool()>& done, double timeoutSeconds);
     // Collects the rest of the output and waits for the exit; a program that takes a minute is killed.

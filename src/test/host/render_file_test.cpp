@@ -108,7 +108,7 @@ TEST_F(RenderFileTest, WellFormedFilesLibsmfWouldMisreadArePlayedWhole) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "dssi-render: warning: skipped 1 system exclusive message in " + mid + "\n");
     const Audio a = readWav(out);
-    const std::map<size_t, float> expected{{1000, 60 / 128.f}, {2000, (64 - 60) / 128.f}, {3000, -64 / 128.f}};
+    const std::map<size_t, float> expected{{0, 2}, {1000, 60 / 128.f}, {2000, (64 - 60) / 128.f}, {3000, -64 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
 
     // An escaped event, a chunk of another kind, running status across a meta event,
@@ -120,7 +120,7 @@ TEST_F(RenderFileTest, WellFormedFilesLibsmfWouldMisreadArePlayedWhole) {
     EXPECT_EQ(odd.err, "dssi-render: warning: skipped 1 system exclusive message in " + mid +
                            "\ndssi-render: warning: skipped 1 track of " + mid + " beyond those its header announces\n");
     // 96 pulses at 120 beats a minute: half a second, 960 frames; 10 pulses are 100 frames.
-    const std::map<size_t, float> oddExpected{{100, 60 / 128.f}, {200, 62 / 128.f}, {300, -60 / 128.f}};
+    const std::map<size_t, float> oddExpected{{0, 2}, {100, 60 / 128.f}, {200, 62 / 128.f}, {300, -60 / 128.f}};
     EXPECT_EQ(marks(readWav(out).channel[0]), oddExpected);
 }
 
@@ -144,12 +144,13 @@ float mark(float base, int channel, int payload) { return base + 100000.0f * flo
 TEST_F(RenderFileTest, ControllersPitchBendAndAftertouchOfTheChosenChannelArrive) {
     const auto r = play(twoChannels(), {"-r", "1920", "-b", "1000", "--channel", "2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "dssi-render: warning: skipped 2 events on channel 1 of " + mid + " (--channel all plays every channel)\n");
+    EXPECT_EQ(r.err, "dssi-render: warning: skipped 2 events on channel 1 of " + mid +
+                         " (--channel all plays every channel with notes, each through an instance of its own)\n");
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.channel[0].size(), 601u);
     const std::map<size_t, float> expected{
-        {0, mark(1e6f, 1, 128 * 1 + 64)},  {100, 60 / 128.f},  {200, mark(3e6f, 1, 128 * 60 + 33)},
+        {0, 2 + mark(1e6f, 1, 128 * 1 + 64)},  {100, 60 / 128.f},  {200, mark(3e6f, 1, 128 * 60 + 33)},
         {300, mark(5e6f, 1, 44)}, {400, mark(7e6f, 1, 0x50 << 7)}, {600, -60 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
     // Controller 7 sets "level" (0 to 10) from the first frame, and back to 0 at its own frame,
@@ -159,19 +160,38 @@ TEST_F(RenderFileTest, ControllersPitchBendAndAftertouchOfTheChosenChannelArrive
 }
 
 TEST_F(RenderFileTest, EveryChannelOrNone) {
-    const auto all = play(twoChannels(), {"-r", "1920", "-b", "1000", "--channel", "all"});
+    // Channels 1 and 2 select programs at the same frame: through one instance the
+    // second would replace the first. Channel 3 has a controller and no notes.
+    const std::string tune = header(0, 1) + track(event(0, {0xc0, 5}) + event(0, {0xc1, 9}) + event(0, {0xb2, 1, 1}) +
+                                                  twoChannels().substr(14 + 8, twoChannels().size() - 22 - 4));
+    const std::string stems = dir / "stems";
+    const auto all = play(tune + endOfTrack(), {"-r", "1920", "-b", "1000", "--channel", "all", "--stems", stems});
     ASSERT_EQ(all.exitCode, 0) << all.err;
-    EXPECT_EQ(all.err, "");
-    const auto m = marks(readWav(out).channel[0]);
-    EXPECT_EQ(m.at(0), 50 / 128.f + mark(1e6f, 1, 128 * 1 + 64));
-    EXPECT_EQ(m.at(600), -(60 + 50) / 128.f);
+    EXPECT_EQ(all.err, "dssi-render: warning: skipped 1 event on channel 3 of " + mid + ", which has no notes\n");
+    const std::map<size_t, float> first{{0, 2 + 5 / 256.f + 50 / 128.f}, {600, -50 / 128.f}};
+    const std::map<size_t, float> second{{0, 2 + 9 / 256.f + mark(1e6f, 1, 128 * 1 + 64)},
+                                         {100, 60 / 128.f},
+                                         {200, mark(3e6f, 1, 128 * 60 + 33)},
+                                         {300, mark(5e6f, 1, 44)},
+                                         {400, mark(7e6f, 1, 0x50 << 7)},
+                                         {600, -60 / 128.f}};
+    EXPECT_EQ(marks(readWav(stems + "/channel-01.wav").channel[0]), first);
+    EXPECT_EQ(marks(readWav(stems + "/channel-02.wav").channel[0]), second);
+    EXPECT_FALSE(std::filesystem::exists(stems + "/channel-03.wav"));
+    // Each instance has its own "level", which controller 7 of channel 2 sets; the mix sums them.
+    EXPECT_EQ(marks(readWav(stems + "/channel-01.wav").channel[1]), (std::map<size_t, float>{{0, 1}}));
+    const Audio mixed = readWav(out);
+    const auto at = [](const std::map<size_t, float>& m, size_t f) { return m.count(f) ? m.at(f) : 0.0f; };
+    for (size_t f : {size_t(0), size_t(100), size_t(600)})
+        EXPECT_EQ(mixed.channel[0].at(f), at(first, f) + at(second, f)) << f;
+    EXPECT_EQ(mixed.channel[1].at(0), 1 + 1 + 10.0f);
 
     const auto three = play(twoChannels(), {"--channel", "3"});
     ASSERT_EQ(three.exitCode, 0) << three.err;
     EXPECT_EQ(three.err, "dssi-render: warning: channel 3 of " + mid +
                              " has no notes; it has notes on channels 1, 2 (choose one with --channel)\n"
                              "dssi-render: warning: skipped 10 events on channels 1, 2 of " + mid +
-                             " (--channel all plays every channel)\n");
+                             " (--channel all plays every channel with notes, each through an instance of its own)\n");
     const auto silent = play(header(0, 1) + track(event(0, {0xb0, 1, 1}) + endOfTrack(96)), {"--channel", "all"});
     ASSERT_EQ(silent.exitCode, 0) << silent.err;
     EXPECT_EQ(silent.err, "dssi-render: warning: " + mid + " has no notes\n");
@@ -199,6 +219,12 @@ TEST_F(RenderFileTest, ALongFileIsRefusedUnlessAllowed) {
     const auto allowed = play(tune, {"-r", "1000", "--max-length", "4001"});
     ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
     EXPECT_EQ(readWav(out).channel[0].size(), 4000001u);
+    // The allowance holds for notes and changes given on the command line, wherever it stands.
+    const auto late = render({probe, "-o", out, "-n", "60,4000,0.5", "-c", "3999,0:1", "-r", "1000", "-t", "0",
+                              "--max-length", "4001"});
+    ASSERT_EQ(late.exitCode, 0) << late.err;
+    const std::map<size_t, float> expected{{0, 2}, {3999000, 2 + 1 / 256.f}, {4000000, 60 / 128.f}, {4000500, -60 / 128.f}};
+    EXPECT_EQ(marks(readWav(out).channel[0]), expected);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "dssi_render.h"
+#include "midi_bytes.h"
 #include "wav_file.h"
 
 namespace {
@@ -27,6 +27,43 @@ TEST(RenderPatch, AProgramChangePlaysTheModuleThatClaimsIt) {
     ASSERT_EQ(audio.channels, 1);
     // The loader has published the module program before the first block.
     EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << result.err;
+}
+
+TEST(RenderPatch, WithoutAProgramTheFirstOneListedPlays) {
+    // As hosts select bank 0 program 0 at the start, so does the render without -p.
+    const TempDir dir;
+    const PluginHome home(dir, true);
+    home.addModule("first", "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
+                            "    A.toneperiod = (note + 12).toneperiod()\n");
+    const std::string out = dir / "out.wav";
+    const auto r = render({TOBRELUND_PLUGIN, "-q", "-n", "69,0,1", "-o", out, "-t", "0"}, home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Audio audio = readWav(out);
+    EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << r.err;
+}
+
+TEST(RenderPatch, EveryChannelPlaysItsOwnProgramThroughAnInstanceOfItsOwn) {
+    // Channel 1 selects the plain square, channel 2 the octave above; both hold A4 at once.
+    const TempDir dir;
+    const PluginHome home(dir, true);
+    home.addModule("plain", "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
+                            "    A.toneperiod = note.toneperiod()\n");
+    std::filesystem::copy_file(OCTAVE_UP_PATCH, dir / "home/mods/octave_up.py");
+    using namespace midi;
+    const std::string mid = dir / "two.mid";
+    writeFile(mid, header(0, 1) + track(event(0, {0xc0, 0}) + event(0, {0xc1, 1}) + event(0, {0x90, 69, 100}) +
+                                        event(0, {0x91, 69, 100}) + event(96, {0x80, 69, 64}) +
+                                        event(0, {0x81, 69, 64}) + endOfTrack()));
+    const std::string out = dir / "out.wav", stems = dir / "stems";
+    const auto r = render({TOBRELUND_PLUGIN, "-q", "-m", mid, "--channel", "all", "--stems", stems, "-o", out, "-t", "0"},
+                          home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Audio one = readWav(stems + "/channel-01.wav"), two = readWav(stems + "/channel-02.wav"), mix = readWav(out);
+    EXPECT_NEAR(crossingFrequency(one.channel[0], 4000, 20000, one.rate), 2e6 / (16 * 284), 0.5);
+    EXPECT_NEAR(crossingFrequency(two.channel[0], 4000, 20000, two.rate), 2e6 / (16 * 142), 0.5);
+    ASSERT_EQ(mix.channel[0].size(), one.channel[0].size());
+    for (size_t i = 0; i < mix.channel[0].size(); i += 997)
+        ASSERT_FLOAT_EQ(mix.channel[0][i], one.channel[0][i] + two.channel[0][i]) << "frame " << i;
 }
 
 }  // namespace

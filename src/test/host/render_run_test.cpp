@@ -4,9 +4,11 @@
 #include <sndfile.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "dssi_render.h"
 #include "wav_file.h"
@@ -73,7 +75,7 @@ TEST_F(RenderRunTest, StandardOutputGetsSunAudioThatWorksOnAPipe) {
     EXPECT_EQ(a.format, SF_FORMAT_AU | SF_FORMAT_FLOAT);
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.channel[0].size(), 81u);
-    EXPECT_EQ(a.channel[0][0], 60 / 128.f);
+    EXPECT_EQ(a.channel[0][0], 2 + 60 / 128.f);  // program 0:0 and the note
 }
 
 TEST_F(RenderRunTest, VersionGoesToStandardOutput) {
@@ -213,7 +215,7 @@ TEST_P(InterruptedRender, LeavesAValidFileOfWhatWasRenderedAndExits130) {
     EXPECT_GE(frames, 1024u);
     EXPECT_LT(frames, 8000u * 60);
     EXPECT_EQ(frames % 256, 0u);
-    EXPECT_EQ(a.channel[0][0], 60 / 128.f);
+    EXPECT_EQ(a.channel[0][0], 2 + 60 / 128.f);
     if (terminal) {
         for (const auto& line : screenLines(r.err)) {
             if (line.find("rendering [") != std::string::npos) {
@@ -232,5 +234,47 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRender,
                                     (info.param.terminal ? "OnATerminal" : "OnAPipe") +
                                     (info.param.quiet ? "Quiet" : "");
                          });
+
+// A plug-in stuck in a block or at load never looks at the signal: the render is
+// ended after its grace (or at once at a second signal), and what that left of
+// the output is said.
+struct Hang { std::string where; int signals; std::string said; bool fileLeft; };
+
+class HungRender : public testing::TestWithParam<Hang> {};
+
+TEST_P(HungRender, IsEndedAndSaysWhatBecameOfTheFile) {
+    const Hang& h = GetParam();
+    TempDir dir;
+    const std::string out = dir / "out.wav";
+    writeFile(out, "an earlier render");
+    Process p(renderArgv({PROBE_PLUGIN, "-o", out, "-n", "60,0,60", "-r", "8000", "-b", "64"}),
+              renderEnv({{"PROBE_HANG", h.where}}), false);
+    ASSERT_TRUE(p.collectUntil([&] { return p.err().find("probe: hanging\n") != std::string::npos; }, 30)) << p.err();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < h.signals; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // two pending signals are one
+        kill(p.pid(), SIGTERM);
+    }
+    const auto r = p.finish();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    const std::string left = h.fileLeft ? out + " was not written" : "removed " + out + ", which it had not finished";
+    EXPECT_EQ(lines(r.err).back(), "dssi-render: interrupted: " + h.said + left) << r.err;
+    EXPECT_EQ(std::filesystem::exists(out), h.fileLeft);
+    EXPECT_LT(took, h.signals > 1 ? 2.5 : 20.0);
+    if (h.signals == 1) {
+        EXPECT_GT(took, 2.5);  // the grace a render that can stop is given
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugins, HungRender,
+    testing::Values(Hang{"run", 1, "the render did not stop within 3 s of the signal, so it was ended; ", false},
+                    Hang{"load", 1, "the render did not stop within 3 s of the signal, so it was ended; ", true},
+                    Hang{"run", 2, "a second signal ended the render; ", false}),
+    [](const testing::TestParamInfo<Hang>& info) {
+        return std::string(info.param.where == "run" ? "InABlock" : "AtLoad") +
+               (info.param.signals > 1 ? "SignalledTwice" : "");
+    });
 
 }  // namespace

@@ -38,8 +38,9 @@ TEST_F(RenderTest, NotesAndProgramChangesFromTheCommandLineArriveAtTheirFrames) 
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.rate, 48000);
     EXPECT_EQ(a.channel[0].size(), 5280u + 480u);
+    // Program 0:0 first, as hosts select it at the start.
     const std::map<size_t, float> expected{
-        {480, 60 / 128.f}, {600, 72 / 128.f}, {840, -72 / 128.f}, {960, 2 + 3 + 5 / 256.f}, {5280, -60 / 128.f}};
+        {0, 2}, {480, 60 / 128.f}, {600, 72 / 128.f}, {840, -72 / 128.f}, {960, 2 + 3 + 5 / 256.f}, {5280, -60 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
     std::vector<size_t> starts;
     for (size_t b = 0; b < a.channel[0].size(); b += 256) {
@@ -73,7 +74,7 @@ TEST_F(RenderTest, ChannelOneOfAMidiFileWithBankSelectArrives) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 2);
-    const std::map<size_t, float> expected{{5513, 2 + 130 + 7 / 256.f}, {11025, 64 / 128.f}, {22050, -64 / 128.f}};
+    const std::map<size_t, float> expected{{0, 2}, {5513, 2 + 130 + 7 / 256.f}, {11025, 64 / 128.f}, {22050, -64 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
 }
 
@@ -126,6 +127,9 @@ TEST_F(RenderTest, UserErrorsGiveOneMessageAndFail) {
         {{probe, "-o", out, "-n", "60,0"}, "bad note '60,0': expected NOTE,START,LENGTH[,VELOCITY], for example 69,0,1"},
         {{probe, "-o", out, "-n", "128,0,1"}, "bad note '128': expected a whole number from 0 to 127"},
         {{probe, "-o", out, "-n", "60,-1,1"}, "bad note start '-1': expected seconds from 0 to 3600"},
+        {{probe, "-o", out, "-n", "60,4000,1"}, "bad note start '4000': expected seconds from 0 to 3600"},
+        {{probe, "-o", out, "-n", "60,0,1", "-c", "4000,0:1", "--max-length", "3999"},
+         "bad program change time '4000': expected seconds from 0 to 3999"},
         {{probe, "-o", out, "-n", "60,0,1", "-p", "3"}, "bad program '3': expected BANK:PROGRAM, for example 0:0"},
         {{probe, "-o", out, "-n", "60,0,1", "-r", "10"}, "bad rate '10': expected a whole number from 1000 to 768000"},
         {{probe, "-o", out, "-n", "60,0,1", "-b", "0"}, "bad block size '0': expected a whole number from 1 to 65536"},

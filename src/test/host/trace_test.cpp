@@ -1,11 +1,15 @@
 // tobrelund-trace as a patch author runs it: the frames of an example patch,
 // a traceback on its frame, the WAV through the chip, and its error lines.
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "../../../tools/patch-trace/plot.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "wav_file.h"
@@ -122,6 +126,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
     const std::string raises = write("raises.py", "from tobrelund import *\nlevels = Poly('3>1')\ndef on(): pass\n");
     const std::string silent = write("silent.py", "from tobrelund import *\n");
     const std::string notPy = write("patch.txt", "");
+    const std::string unlisted = write("unlisted.py", "from tobrelund import *\nprogram.index = 300\ndef on(): pass\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -134,6 +139,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{syntax}, "cannot load " + syntax + ": SyntaxError: invalid syntax (line 2)"},
         {{raises}, "cannot load " + raises + ": IndexError: list index out of range (line 2)"},
         {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
+        {{unlisted}, "cannot load " + unlisted + ": program.index must be a number from 0 to 255, not 300"},
         {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},
         {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
         {{silent, "-l", "-1"}, "bad note length '-1': expected a number from 0 to 3600"},
@@ -143,6 +149,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{silent, "--loud"}, "unknown option --loud (see --help)"},
         {{silent, "-o"}, "option -o needs a value"},
         {{silent, "extra"}, "unexpected argument extra (see --help)"},
+        {{silent, "--plot", dir / "note.jpg"}, "bad plot file '" + dir / "note.jpg" + "': expected a name ending in .png or .svg"},
         {{TOBRELUND_EXAMPLES "/pluck.py", "-o", dir / "no/such.wav"},
          "cannot write " + dir / "no/such.wav" + ": No such file or directory"},
     };
@@ -152,6 +159,87 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         EXPECT_EQ(r.err, "tobrelund-trace: " + c.message + "\n");
         EXPECT_EQ(r.out, "") << c.message;
     }
+}
+
+// A picture read back through cairo: the colour at a point, and where dark ink lies in a column.
+class Picture {
+public:
+    explicit Picture(const std::string& png) : _surface(cairo_image_surface_create_from_png(png.c_str())) {}
+    ~Picture() { cairo_surface_destroy(_surface); }
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+
+    bool ok() const { return cairo_surface_status(_surface) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(_surface); }
+    int height() const { return cairo_image_surface_get_height(_surface); }
+    // Red, green and blue, 0 to 255.
+    std::array<int, 3> at(int x, int y) const {
+        cairo_surface_flush(_surface);
+        const unsigned char* row = cairo_image_surface_get_data(_surface) + y * cairo_image_surface_get_stride(_surface);
+        const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+        return {int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
+    }
+    // The rows from..to in column x that are dark grey or black, as the waveform is drawn.
+    int inkIn(int x, int from, int to) const {
+        int n = 0;
+        for (int y = from; y < to; ++y) {
+            const auto c = at(x, y);
+            n += c[0] < 80 && c[1] < 80 && c[2] < 80;
+        }
+        return n;
+    }
+
+private:
+    cairo_surface_t* _surface;
+};
+
+bool blue(const std::array<int, 3>& c) { return c[2] > 150 && c[0] < 80; }
+bool orange(const std::array<int, 3>& c) { return c[0] > 150 && c[2] < 80; }
+
+TEST_F(TraceTest, ThePlotDrawsEachRegisterInItsLaneAboveTheWaveform) {
+    // 100 frames a second: a tone for frames 0-4, noise for 5-9, then nothing at level 0.
+    const std::string patch = write("steps.py",
+                                    "from tobrelund import *\nprogram.rate = 100\n"
+                                    "def on():\n    f = note.onframe\n    A.toneperiod = 100\n"
+                                    "    A.toneflag, A.noiseflag = int(f < 5), int(5 <= f < 10)\n"
+                                    "    A.level = 15 if f < 10 else 0\n");
+    const std::string png = dir / "steps.png";
+    const auto r = trace({patch, "-s", "0.5", "-l", "0.3", "--plot", png});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture picture(png);
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(picture.width(), plot::WIDTH);
+    EXPECT_EQ(picture.height(), plot::HEIGHT);
+    // Half a second across the lanes.
+    const auto x = [](double t) { return int(plot::LEFT + (plot::WIDTH - plot::LEFT - plot::RIGHT) * t / 0.5); };
+    const auto lane = [](int i) { return plot::laneTop(i); };
+    const auto height = [](int i) { return plot::LANES[i].height; };
+    const int toneRow = lane(4) + height(4) / 6, noiseRow = lane(4) + height(4) / 2;
+    EXPECT_TRUE(blue(picture.at(x(0.025), toneRow)));
+    EXPECT_FALSE(orange(picture.at(x(0.025), noiseRow)));
+    EXPECT_FALSE(blue(picture.at(x(0.075), toneRow)));
+    EXPECT_TRUE(orange(picture.at(x(0.075), noiseRow)));
+    EXPECT_FALSE(orange(picture.at(x(0.2), noiseRow)));
+    // Level 15 at the top of its lane, then 0 at the bottom.
+    const auto lineNear = [&](int column, int y) {
+        for (int d = -2; d <= 2; ++d)
+            if (blue(picture.at(column, y + d))) return true;
+        return false;
+    };
+    EXPECT_TRUE(lineNear(x(0.025), lane(1) + 4));
+    EXPECT_FALSE(lineNear(x(0.2), lane(1) + 4));
+    EXPECT_TRUE(lineNear(x(0.2), lane(1) + height(1) - 4));
+    // The waveform swings while a source plays and is one flat line after.
+    EXPECT_GT(picture.inkIn(x(0.025), lane(5), lane(5) + height(5)), height(5) / 4);
+    EXPECT_GT(picture.inkIn(x(0.075), lane(5), lane(5) + height(5)), height(5) / 8);
+    EXPECT_LE(picture.inkIn(x(0.4), lane(5), lane(5) + height(5)), 2);
+
+    const std::string svg = dir / "steps.svg";
+    ASSERT_EQ(trace({patch, "-s", "0.5", "--plot", svg}).exitCode, 0);
+    std::ifstream in(svg);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+    EXPECT_NE(text.find("<svg"), std::string::npos);
 }
 
 TEST_F(TraceTest, HelpGoesToStandardOutput) {

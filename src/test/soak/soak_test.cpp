@@ -2,8 +2,9 @@
 // 32 plug-ins does, each playing a Python patch with a note every 100 ms, while
 // the patches' files are rewritten ten times a second. Reports the worst
 // run_synth call, the frames fired against the frames due and resident memory
-// after the first 10 s. TOBRELUND_SOAK_SECONDS sets the length (60 by default).
+// after the first 10 s, with the allocator's account of it. TOBRELUND_SOAK_SECONDS sets the length (60 by default).
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -16,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <numeric>
 #include <thread>
 
 #include "../e2e/modules_home.h"
@@ -34,10 +34,36 @@ constexpr unsigned PATCHES = 4;
 constexpr unsigned long NOTE_EVERY = RATE / 10;
 constexpr unsigned FRAMES_PER_NOTE = 5;  // frames 0 to 4 at 50 a second fall before the next note-on
 
-long residentKiB() {
-    long pages = 0, resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// One reading of the process's memory: resident pages, and the allocator's own
+// account of them (mallinfo2, summed over every arena): what is handed out, and
+// what it holds free. Resident growth that neither explains is memory mapped
+// outside malloc, such as Python's object arenas.
+struct Memory {
+    double residentKiB = 0, inUseKiB = 0, freeKiB = 0;
+
+    static Memory now() {
+        long pages = 0, resident = 0;
+        std::ifstream("/proc/self/statm") >> pages >> resident;
+        const struct mallinfo2 info = mallinfo2();
+        return {double(resident * (sysconf(_SC_PAGESIZE) / 1024)), double(info.uordblks + info.hblkhd) / 1024,
+                double(info.fordblks) / 1024};
+    }
+    Memory& operator+=(const Memory& other) {
+        residentKiB += other.residentKiB, inUseKiB += other.inUseKiB, freeKiB += other.freeKiB;
+        return *this;
+    }
+};
+
+// The mean of five readings.
+Memory meanOf(std::vector<Memory>::const_iterator from) {
+    Memory sum;
+    for (auto it = from; it != from + 5; ++it) sum += *it;
+    return {sum.residentKiB / 5, sum.inUseKiB / 5, sum.freeKiB / 5};
+}
+
+std::ostream& operator<<(std::ostream& out, const Memory& m) {
+    return out << long(m.residentKiB) << " KiB (heap in use " << long(m.inUseKiB) << " KiB, free in the heap "
+               << long(m.freeKiB) << " KiB)";
 }
 
 // Each frame adds one to a counter in the tally file, shared through mmap: the
@@ -101,7 +127,7 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
     // Resident memory once a second from 10 s on: the growth compares the mean of
     // the first five readings with that of the last five, as a single reading
     // falls before or after the loaders hand freed pages back.
-    std::vector<long> resident;
+    std::vector<Memory> resident;
     bool finite = true;
     auto deadline = steady_clock::now();
     for (unsigned long at = 0; at < total; at += BLOCK) {
@@ -128,21 +154,20 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
         deadline += nanoseconds(1000000000ull * BLOCK / RATE);
         if (done > deadline) ++late;
         std::this_thread::sleep_until(deadline);
-        if (at >= 10 * RATE && (at - 10 * RATE) % RATE < BLOCK) resident.push_back(residentKiB());
+        if (at >= 10 * RATE && (at - 10 * RATE) % RATE < BLOCK) resident.push_back(Memory::now());
     }
     normalPriority();
     writing = false;
     writer.join();
     // Every frame due before the last block: the last note's frames all fall inside the run.
-    const auto meanOf = [](auto from, auto to) { return double(std::accumulate(from, to, 0L)) / double(to - from); };
     const bool measured = resident.size() >= 10;
-    const double residentAt10 = measured ? meanOf(resident.begin(), resident.begin() + 5) : 0;
-    const double residentEnd = measured ? meanOf(resident.end() - 5, resident.end()) : 0;
+    const Memory at10 = measured ? meanOf(resident.begin()) : Memory{};
+    const Memory atEnd = measured ? meanOf(resident.end() - 5) : Memory{};
     synths.clear();
     testing::internal::GetCapturedStderr();
     const std::uint64_t counted = framesCounted(tally) - before;
     const unsigned long due = notes * FRAMES_PER_NOTE * INSTANCES;
-    const double growth = measured ? 100.0 * (residentEnd - residentAt10) / residentAt10 : 0;
+    const double growth = measured ? 100.0 * (atEnd.residentKiB - at10.residentKiB) / at10.residentKiB : 0;
     std::cout << "soak: " << INSTANCES << " instances, " << total / RATE << " s, " << notes << " notes each, "
               << (realTime ? "rendered at real-time priority" : "rendered at normal priority") << "\n"
               << "  frames fired " << counted << " of " << due << " due\n"
@@ -152,8 +177,7 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
               << "  run_synth calls over 1 ms: " << callsOver1ms << " of " << calls << "\n"
               << "  resident ";
     if (measured)
-        std::cout << long(residentAt10) << " KiB at 10-14 s, " << long(residentEnd) << " KiB in the last 5 s (" << growth
-                  << " %)\n";
+        std::cout << at10 << " at 10-14 s,\n    " << atEnd << " in the last 5 s (" << growth << " %)\n";
     else
         std::cout << "not measured: the run is too short\n";
     EXPECT_TRUE(finite);

@@ -1,0 +1,49 @@
+// The log writer thread: asleep while there is nothing to write (no wake-ups
+// in an idle host), awake for a line from any thread, the audio thread's own
+// queued lines included.
+#include "util/logqueue.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The writer's voluntary context switches so far, found by its thread name; none when it is not found.
+std::optional<long> writerSwitches() {
+    DIR* const tasks = opendir("/proc/self/task");
+    if (!tasks) return std::nullopt;
+    std::optional<long> switches;
+    while (const dirent* task = readdir(tasks)) {
+        const std::string dir = std::string("/proc/self/task/") + task->d_name;
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        if (name != "tobrelund-log") continue;
+        std::ifstream status(dir + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
+    }
+    closedir(tasks);
+    return switches;
+}
+
+TEST(LogWriter, SleepsWhileThereIsNothingToWriteAndWakesForALine) {
+    testing::internal::CaptureStderr();
+    LogQueue::flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::optional<long> before = writerSwitches();
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(writerSwitches(), before);  // it polled every 5 ms before: some 60 wake-ups
+    // A line queued without waiting, as the audio thread queues it, wakes it: no flush here.
+    LogQueue::line("WARN test %s\n", "from the audio thread");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARN test from the audio thread\n");
+}
+
+}  // namespace
