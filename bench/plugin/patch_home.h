@@ -1,38 +1,56 @@
 #pragma once
 // A private home whose configuration points the plug-in at a modules directory
-// holding the typical patch as program 0; HOME and DSSI_PATH point into it.
+// holding the typical patch as program 0, or the given modules; HOME and
+// DSSI_PATH point into it.
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+// The nine example patches, in the order of their program numbers.
+inline const char* const EXAMPLE_PATCHES[] = {"pluck",  "arp",   "vibrato", "sawbass", "buzzer",
+                                               "snare", "hihat", "kick",    "velocity"};
 
 class PatchHome {
 public:
-    PatchHome() {
+    PatchHome() : PatchHome(std::vector<std::pair<std::string, std::string>>{}) { writePatch(0); }
+    // File names and their texts.
+    explicit PatchHome(const std::vector<std::pair<std::string, std::string>>& files) {
         std::string model = (std::filesystem::temp_directory_path() / "tobrelund-bench-XXXXXX").string();
         _root = mkdtemp(model.data());
         std::filesystem::create_directories(_root / "dssi");
         std::filesystem::create_directories(modules());
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\n";
-        writePatch(0);
+        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\nloglevel = 'warn'\n";
+        for (const auto& [name, text] : files) std::ofstream(modules() / name) << text;
         setenv("HOME", _root.c_str(), 1);
         setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
     }
     ~PatchHome() { std::filesystem::remove_all(_root); }
     std::filesystem::path modules() const { return _root / "modules"; }
     // The tone period every frame, a Poly level, three attributes set; version only changes the text.
-    void writePatch(int version) const {
-        std::ofstream(modules() / "typical.py") << "from tobrelund import *\n"
-                                                   "program.index = 0\n"
-                                                   "VERSION = " << version << "\n"
-                                                   "levels = Poly('15 14 13 12 11 10x10 9')\n"
-                                                   "def on():\n"
-                                                   "    A.toneflag = 1\n"
-                                                   "    A.toneperiod = note.toneperiod()\n"
-                                                   "    A.level = levels[note.onframe]\n";
+    static std::string typicalPatch(int version) {
+        return "from tobrelund import *\n"
+               "program.index = 0\n"
+               "VERSION = " + std::to_string(version) + "\n"
+               "levels = Poly('15 14 13 12 11 10x10 9')\n"
+               "def on():\n"
+               "    A.toneflag = 1\n"
+               "    A.toneperiod = note.toneperiod()\n"
+               "    A.level = levels[note.onframe]\n";
     }
+    // The example patch name (examples/patches/name.py) as a file name and its text.
+    static std::pair<std::string, std::string> example(const std::string& name) {
+        std::ifstream in(std::string(TOBRELUND_EXAMPLES) + "/" + name + ".py");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return {name + ".py", text.str()};
+    }
+    void writePatch(int version) const { std::ofstream(modules() / "typical.py") << typicalPatch(version); }
 
 private:
     std::filesystem::path _root;

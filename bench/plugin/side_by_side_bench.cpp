@@ -1,132 +1,224 @@
-// Ours against Debian's xsynth-dssi through the plug-in boundary: one held
-// note at 44100 Hz in 256-frame blocks (ours on the default program and on a
-// typical Python patch), and a whole instance life cycle.
+// Ours against its peers, side by side through each one's public boundary: one
+// held note at 44100 Hz in 256-frame blocks. Peers: Debian's DSSI synths
+// xsynth-dssi, whysynth and hexter with their default controls and their first
+// program, and Game_Music_Emu's AY playing the same register settings as ours.
+// Ours: the default program, the typical Python patch, every example patch at
+// A4 and A6, and the three extremes at period 1. A case whose note makes no
+// sound, or falls silent while held, fails: a silent synth is no measure of a
+// sounding one, and a voice that has died away may cost nothing. The ratios are
+// tabled by the main (side_by_side_main.cpp). Beside it, the whole instance
+// life cycle.
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <dssi.h>
 
 #include <chrono>
-#include <cstring>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "ay_music.h"
+#include "dssi_host.h"
 #include "patch_home.h"
+#include "side_by_side.h"
 
 namespace {
 
 constexpr unsigned long RATE = 44100;
 constexpr unsigned long BLOCK = 256;
+constexpr unsigned long SECOND_BLOCKS = RATE / BLOCK;
+constexpr unsigned char A4 = 69, A6 = 93;
+// -80 dBFS: far below anything a user would call sounding, far above rounding.
+constexpr double SILENCE_RMS = 1e-4;
 
-struct Subject {
-    const char* path;
-    const char* name;
-};
-const Subject OURS{TOBRELUND_PLUGIN, "tobrelund"};
-const Subject XSYNTH{"/usr/lib/dssi/xsynth-dssi.so", "xsynth-dssi"};
+const char* const XSYNTH = "/usr/lib/dssi/xsynth-dssi.so";
+const char* const WHYSYNTH = "/usr/lib/dssi/whysynth.so";
+const char* const HEXTER = "/usr/lib/dssi/hexter.so";
 
-class Loaded {
-public:
-    explicit Loaded(const char* path) : _handle(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-        auto entry = _handle ? reinterpret_cast<DSSI_Descriptor_Function>(dlsym(_handle, "dssi_descriptor")) : nullptr;
-        _descriptor = entry ? entry(0) : nullptr;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string noteName(unsigned char note) { return note == A4 ? "A4" : "A6"; }
+
+// One second of blocks, from the note-on block on; the RMS of every channel's samples.
+template <class Block, class Energy>
+double secondRms(Block block, Energy energy, size_t channels) {
+    double sum = 0;
+    for (unsigned long i = 0; i < SECOND_BLOCKS; ++i) {
+        block();
+        sum += energy();
     }
-    ~Loaded() {
-        if (_handle) dlclose(_handle);
-    }
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-    const DSSI_Descriptor* descriptor() const { return _descriptor; }
+    return std::sqrt(sum / double(SECOND_BLOCKS * BLOCK * channels));
+}
 
-private:
-    void* _handle;
-    const DSSI_Descriptor* _descriptor = nullptr;
-};
+// A tone at period 1 lies far above the band: band-limited, it is silence.
+enum class Expect { SOUND, INAUDIBLE };
 
-// An activated instance with every port connected, controls at 0 or their lower bound.
-class Running {
-public:
-    Running(const DSSI_Descriptor& d) : _d(d), _l(*d.LADSPA_Plugin), _audio(_l.PortCount, std::vector<float>(BLOCK)) {
-        _handle = _l.instantiate(&_l, RATE);
-        if (!_handle) return;
-        for (unsigned long p = 0; p < _l.PortCount; ++p) {
-            const auto& h = _l.PortRangeHints[p];
-            if (LADSPA_IS_PORT_CONTROL(_l.PortDescriptors[p]))
-                _audio[p][0] = LADSPA_IS_HINT_BOUNDED_BELOW(h.HintDescriptor) ? h.LowerBound : 0;
-            _l.connect_port(_handle, p, _audio[p].data());
-        }
-        if (_l.activate) _l.activate(_handle);
-    }
-    ~Running() {
-        if (!_handle) return;
-        if (_l.deactivate) _l.deactivate(_handle);
-        _l.cleanup(_handle);
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-    explicit operator bool() const { return _handle; }
-    void run(snd_seq_event_t* events, unsigned long count) { _d.run_synth(_handle, BLOCK, events, count); }
-    void selectProgram(unsigned long program) { _d.select_program(_handle, 0, program); }
+std::string silent(const char* when, double rms) {
+    std::ostringstream message;
+    message << "silent: " << when << " has an output RMS of " << rms << ", below " << SILENCE_RMS;
+    return message.str();
+}
 
-private:
-    const DSSI_Descriptor& _d;
-    const LADSPA_Descriptor& _l;
-    std::vector<std::vector<float>> _audio;
-    LADSPA_Handle _handle = nullptr;
-};
-
-// Realtime factors of the last runs, for the ratio.
-double REALTIME[3];
-
-void heldNote(benchmark::State& state, const Subject& subject, int slot, bool patch = false) {
-    Loaded lib(subject.path);
-    if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
-    Running synth(*lib.descriptor());
-    if (!synth) return state.SkipWithError("instantiate returned null");
-    if (patch) synth.selectProgram(0);
-    snd_seq_event_t on;
-    std::memset(&on, 0, sizeof on);
-    on.type = SND_SEQ_EVENT_NOTEON;
-    on.data.note.note = 69;
-    on.data.note.velocity = 100;
-    synth.run(&on, 1);
+// Checks the note's first second sounds (noteOn plays the first block), times
+// blocks of the held note, and checks the second after them sounds too.
+template <class NoteOn, class Block, class Energy>
+void timeHeld(benchmark::State& state, NoteOn noteOn, Block block, Energy energy, size_t channels,
+              Expect expect = Expect::SOUND) {
+    bool first = true;
+    const double rms = secondRms(
+        [&] {
+            if (first) noteOn();
+            else block();
+            first = false;
+        },
+        energy, channels);
+    const bool check = expect == Expect::SOUND;
+    if (check && !(rms >= SILENCE_RMS)) return state.SkipWithError(silent("the note's first second", rms).c_str());
     // The whole loop is timed at once: reading the clock around every call
     // would cost more than a tenth of one of our blocks.
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) synth.run(nullptr, 0);
-    const double cpu = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto _ : state) block();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double audio = double(state.iterations()) * BLOCK / RATE;
-    REALTIME[slot] = cpu > 0 ? audio / cpu : 0;
-    state.counters["realtime_factor"] = REALTIME[slot];
-    if (slot != 1 && REALTIME[1] > 0) state.counters["ours_over_xsynth"] = REALTIME[slot] / REALTIME[1];
+    state.counters["realtime_factor"] = took > 0 ? audio / took : 0;
+    state.counters["rms"] = rms;
+    const double held = secondRms(block, energy, channels);
+    state.counters["held_rms"] = held;
+    if (check && !(held >= SILENCE_RMS)) return state.SkipWithError(silent("the held note after the timed blocks", held).c_str());
+    if (!check) state.SetLabel("inaudible by design");
 }
 
-void lifeCycle(benchmark::State& state, const Subject& subject) {
-    Loaded lib(subject.path);
+void heldDssi(benchmark::State& state, const char* path, unsigned char note, const std::string& program,
+              Expect expect = Expect::SOUND) {
+    const LoadedPlugin lib(path);
+    if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
+    RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
+    if (!synth) return state.SkipWithError("instantiate returned null");
+    const std::string name = program.empty() ? synth.firstProgram() : program;
+    if (!name.empty() && !synth.selectProgram(name)) return state.SkipWithError(("no program named " + name).c_str());
+    timeHeld(
+        state, [&] { synth.noteOn(note); }, [&] { synth.run(); }, [&] { return synth.blockEnergy(); },
+        synth.channels(), expect);
+}
+
+// Ours in a private home holding files, playing program (the default program when empty).
+void heldOurs(benchmark::State& state, const Files& files, const std::string& program, unsigned char note,
+              Expect expect = Expect::SOUND) {
+    const PatchHome home(files);
+    if (program.empty()) {
+        // No modules: the built-in default program plays.
+        const LoadedPlugin lib(TOBRELUND_PLUGIN);
+        if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
+        RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
+        if (!synth) return state.SkipWithError("instantiate returned null");
+        return timeHeld(
+            state, [&] { synth.noteOn(note); }, [&] { synth.run(); }, [&] { return synth.blockEnergy(); },
+            synth.channels());
+    }
+    heldDssi(state, TOBRELUND_PLUGIN, note, program, expect);
+}
+
+void heldGme(benchmark::State& state, const AyRegisters& registers, Expect expect = Expect::SOUND) {
+    GmePlayer player(ayMusicFile(registers), int(RATE));
+    if (!player.error().empty()) return state.SkipWithError(("Game_Music_Emu: " + player.error()).c_str());
+    timeHeld(
+        state, [&] { player.play(BLOCK); }, [&] { player.play(BLOCK); }, [&] { return player.blockEnergy(); }, 2,
+        expect);
+    if (!player.error().empty()) state.SkipWithError(("Game_Music_Emu: " + player.error()).c_str());
+}
+
+// The AY's tone period for a note at the Spectrum's clock, as ours reckons it at its own.
+int ayTonePeriod(unsigned char note) {
+    const double hz = 440 * std::pow(2.0, (note - 69) / 12.0);
+    return int(std::lround(ZX_AY_CLOCK / (16 * hz)));
+}
+
+// Mixer (register 7) values: a 0 bit enables; bits 0-2 tone, 3-5 noise of channels A-C.
+constexpr uint8_t TONE_A = 0x3E, NOISE_A = 0x37, NEITHER = 0x3F;
+constexpr uint8_t ENVELOPE_LEVEL = 0x10, DESC_SAW = 8;
+
+AyRegisters aySquare(unsigned char note) {
+    const int period = ayTonePeriod(note);
+    return {{0, uint8_t(period)}, {1, uint8_t(period >> 8)}, {7, TONE_A}, {8, 15}};
+}
+const AyRegisters AY_TONE_1{{0, 1}, {1, 0}, {7, TONE_A}, {8, 15}};
+const AyRegisters AY_NOISE_1{{6, 1}, {7, NOISE_A}, {8, 15}};
+const AyRegisters AY_ENVELOPE_1{{11, 1}, {12, 0}, {13, DESC_SAW}, {7, NEITHER}, {8, ENVELOPE_LEVEL}};
+
+// Ours at the same three extremes, as patches of the benchmark's own.
+const Files TONE_1{{"tone1.py",
+                    "from tobrelund import *\nprogram.index = 0\n"
+                    "def on():\n    A.toneflag = 1\n    A.toneperiod = 1\n    A.level = 15\n"}};
+const Files NOISE_1{{"noise1.py",
+                     "from tobrelund import *\nprogram.index = 0\n"
+                     "def on():\n    A.noiseflag = 1\n    chip.noiseperiod = 1\n    A.level = 15\n"}};
+const Files ENVELOPE_1{{"envelope1.py",
+                        "from tobrelund import *\nprogram.index = 0\n"
+                        "def on():\n    if note.onframe == 0:\n        chip.envshape = desc_saw\n"
+                        "    A.levelmode = 1\n    chip.envperiod = 1\n"}};
+
+void lifeCycle(benchmark::State& state, const char* path) {
+    const LoadedPlugin lib(path);
     if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
     {
-        Running probe(*lib.descriptor());
+        const RunningSynth probe(*lib.descriptor(), RATE, BLOCK);
         if (!probe) return state.SkipWithError("instantiate returned null");
     }
     for (auto _ : state) {
-        Running synth(*lib.descriptor());
+        const RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
         benchmark::DoNotOptimize(&synth);
     }
 }
 
-void XsynthHeldNote(benchmark::State& state) { heldNote(state, XSYNTH, 1); }
-void OursHeldNote(benchmark::State& state) { heldNote(state, OURS, 0); }
-void OursPatchHeldNote(benchmark::State& state) {
-    const PatchHome home;
-    heldNote(state, OURS, 2, true);
+std::vector<std::string>& cases() {
+    static std::vector<std::string> names;
+    return names;
 }
-void XsynthLifeCycle(benchmark::State& state) { lifeCycle(state, XSYNTH); }
-void OursLifeCycle(benchmark::State& state) { lifeCycle(state, OURS); }
+
+template <class F>
+void held(const std::string& name, F body) {
+    cases().push_back(name);
+    benchmark::RegisterBenchmark(("SideBySide/" + name).c_str(), body)->UseRealTime();
+}
+
+const bool REGISTERED = [] {
+    for (const unsigned char note : {A4, A6}) {
+        const std::string at = "/" + noteName(note);
+        // Their first programs, but hexter's first few are pianos and mallets
+        // that die away: its first that holds a held note is its organ.
+        held("xsynth-dssi" + at, [=](benchmark::State& s) { heldDssi(s, XSYNTH, note, ""); });
+        held("whysynth" + at, [=](benchmark::State& s) { heldDssi(s, WHYSYNTH, note, ""); });
+        held("hexter" + at, [=](benchmark::State& s) { heldDssi(s, HEXTER, note, "E.ORGAN 1"); });
+        held("gme-ay/square" + at, [=](benchmark::State& s) { heldGme(s, aySquare(note)); });
+    }
+    held("gme-ay/tone-period-1", [](benchmark::State& s) { heldGme(s, AY_TONE_1, Expect::INAUDIBLE); });
+    held("gme-ay/noise-period-1", [](benchmark::State& s) { heldGme(s, AY_NOISE_1); });
+    held("gme-ay/envelope-period-1", [](benchmark::State& s) { heldGme(s, AY_ENVELOPE_1); });
+
+    held("tobrelund/default/A4", [](benchmark::State& s) { heldOurs(s, {}, "", A4); });
+    held("tobrelund/typical/A4", [](benchmark::State& s) {
+        // PatchHome's own typical patch, as the reload benchmark plays it.
+        heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4);
+    });
+    for (const char* example : EXAMPLE_PATCHES)
+        for (const unsigned char note : {A4, A6})
+            held(std::string("tobrelund/") + example + "/" + noteName(note), [=](benchmark::State& s) {
+                heldOurs(s, {PatchHome::example(example)}, example, note);
+            });
+    held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE); });
+    held("tobrelund/noise-period-1", [](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4); });
+    held("tobrelund/envelope-period-1", [](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4); });
+
+    benchmark::RegisterBenchmark("XsynthLifeCycle", [](benchmark::State& s) { lifeCycle(s, XSYNTH); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("OursLifeCycle", [](benchmark::State& s) {
+        const PatchHome home(Files{});
+        lifeCycle(s, TOBRELUND_PLUGIN);
+    })->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
 
-// xsynth first, so that ours can report the ratio.
-BENCHMARK(XsynthHeldNote)->UseRealTime();
-BENCHMARK(OursHeldNote)->UseRealTime();
-BENCHMARK(OursPatchHeldNote)->UseRealTime();
-BENCHMARK(XsynthLifeCycle)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursLifeCycle)->Unit(benchmark::kMillisecond);
+const std::vector<std::string>& sideBySideCases() { return cases(); }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cfloat>
 #include <cmath>
 
 #include "dssi/plugin.h"
@@ -77,10 +76,11 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     }
     _output.install();
     importSupportModule();
+    // No time limit, but the instance's cleanup must not wait for a module that
+    // never ends, nor for the attributes of what it left in sys.modules.
+    const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
     PyRef imported = nullptr;
     {
-        // No time limit, but the instance's cleanup must not wait for a module that never ends.
-        const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
         const YieldingToFrames yielding(moduleName, carryOn);
         imported = PyImport_Import(_names[MODULE]);
     }
@@ -103,10 +103,11 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
         TOBRELUND_ERROR("%s", FAILED);
         return;
     }
-    const float rate32 = rate > FLT_MAX ? INFINITY : rate < -FLT_MAX ? -INFINITY : float(rate);
-    TOBRELUND_DEBUG("Program rate: %.3f", rate32);
-    if (!(rate32 > 0) || !std::isfinite(rate32)) {
-        TOBRELUND_WARN("[%s] program.rate must be a positive, finite number of frames per second.", moduleName);
+    TOBRELUND_DEBUG("Program rate: %.3f", rate);
+    // Outside the range (NaN too), the frame clock would serve frames far too often or never.
+    if (!(rate >= MIN_RATE && rate <= MAX_RATE)) {
+        TOBRELUND_WARN("[%s] program.rate %.9g is not between %g and %g frames per second.", moduleName, rate, MIN_RATE,
+                       MAX_RATE);
         TOBRELUND_ERROR("%s", FAILED);
         return;
     }
@@ -116,7 +117,7 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
         TOBRELUND_ERROR("%s", FAILED);
         return;
     }
-    _rate = rate32;
+    _rate = float(rate);
 }
 
 void ProgramImpl::importSupportModule() {

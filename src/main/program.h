@@ -41,8 +41,20 @@ private:
 // sub-interpreter must happen on one thread); fire runs on the audio thread and
 // allocates nothing of its own. A frame never waits for heavy Python work:
 // tryFire gives up at once while it is running.
+//
+// A frame the watchdog interrupts suspends the program: it runs no more Python
+// (that frame included), and its notes play with the chip's sources off until
+// the file changes and a new program takes its place.
 class ProgramImpl : public Interpreter, public Program {
 public:
+    // The frame rates served. Above the lowest host rate served, two frames
+    // could fall on one host frame, and the block that holds them pays for
+    // both; below the lowest, a note waits minutes for its second frame.
+    static constexpr double MIN_RATE = 0.01;
+    static constexpr double MAX_RATE = 1000;
+    // This many frames in a row longer than the host's block are said so, once.
+    static constexpr int SLOW_FRAMES = 10;
+
     // An import still running once carryOn turns false is interrupted.
     ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
                 const std::atomic<bool>* carryOn = nullptr);
@@ -72,6 +84,16 @@ private:
 
     static const char* const NAME_TEXTS[NAME_COUNT];
 
+    // Tone, noise and envelope off, level 0: a suspended program's notes.
+    static void sourcesOff(State& state);
+    // Says once when frames take longer than the host's block, every time.
+    void timeFrame(double seconds, const State& state) const;
+    // The note's data in, on() or off(), the registers out. PRECONDITION: the lock is held,
+    // and _frame points at the frame's guarded section.
+    void exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const;
+    // Whether the watchdog interrupted this frame: then no further Python runs in it.
+    bool stopped() const { return _frame && _frame->interrupted(); }
+
     // PRECONDITION for the rest: the lock is held with this sub-interpreter.
     // sourceDirs: where the module and the support module lie, whose sources frames' tracebacks show.
     void load(const char* moduleName, const std::vector<std::string>& sourceDirs, const std::atomic<bool>* carryOn);
@@ -98,4 +120,10 @@ private:
     mutable std::uint64_t _reported = 0;
     // The controllers' values last handed to note, written again only when they change; audio thread only.
     mutable double _lastBend = 0, _lastMod = 0, _lastPressure = 0;
+    // The rest, audio thread only too.
+    mutable const Watchdog::Section* _frame = nullptr;  // the running frame's
+    mutable bool _suspended = false;
+    mutable int _slowFrames = 0;  // in a row
+    mutable double _slowSeconds = 0;  // their sum
+    mutable bool _slowReported = false;
 };

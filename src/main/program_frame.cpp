@@ -1,6 +1,7 @@
 // One frame of a module program: the exchange with the module's support objects.
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -13,6 +14,10 @@
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
 
 bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+    if (_suspended) {
+        sourcesOff(state);  // no Python: nothing to wait for
+        return true;
+    }
     const LightPythonWork light;
     if (!light) return false;  // a sub-interpreter is being built or ended: fire at a later stop
     fire(noteFrame, offFrameOrNeg, state, envShape);
@@ -21,6 +26,7 @@ bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
 
 void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
     assert(_rate);
+    if (_suspended) return sourcesOff(state);
     if (!noteFrame) {
         // Before any Python runs, so a module that sets none of them leaves tone and noise off.
         state.setToneFlag(false);
@@ -28,10 +34,50 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         state.setLevelMode(false);
     }
     const Entered entered(*this);
-    const FrameOutput::Frame output(_output);
-    // A note-on is where a musician looks: how often the last note's errors came back.
-    if (!noteFrame) _errors.reportRepeats();
-    const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms");
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const FrameOutput::Frame output(_output);
+        // A note-on is where a musician looks: how often the last note's errors came back.
+        if (!noteFrame) _errors.reportRepeats();
+        // One budget for all the frame's Python, the module's and ours.
+        const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms",
+                              " The program is silent until its file changes.");
+        _frame = &guarded;
+        exchange(noteFrame, offFrameOrNeg, state, envShape);
+        _frame = nullptr;
+        if (guarded.interrupted()) {
+            _suspended = true;
+            sourcesOff(state);
+            return;
+        }
+    }
+    timeFrame(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), state);
+}
+
+void ProgramImpl::sourcesOff(State& state) {
+    state.setToneFlag(false);
+    state.setNoiseFlag(false);
+    state.setLevelMode(false);
+    state.setLevel4(0);
+}
+
+void ProgramImpl::timeFrame(double seconds, const State& state) const {
+    const double period = state.blockSeconds();
+    if (_slowReported || !(period > 0)) return;
+    if (seconds <= period) {
+        _slowFrames = 0;
+        _slowSeconds = 0;
+        return;
+    }
+    _slowSeconds += seconds;
+    if (++_slowFrames < SLOW_FRAMES) return;
+    _slowReported = true;
+    TOBRELUND_RT_WARN("[%s] Frames take %.1f ms, longer than the host's block period of %.1f ms: "
+                      "every block with a frame in it is late.",
+                      _info.descriptor().Name, 1000 * _slowSeconds / _slowFrames, 1000 * period);
+}
+
+void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
     // Fetched again each frame, as the module may replace its own objects.
     const PyRef module = PyImport_GetModule(_names[MODULE]);
     if (!module) {
@@ -85,11 +131,14 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
 
 PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
     PyObject* found = nullptr;
+    // Every call into the module's code starts from a lookup: none after an interruption.
+    if (stopped()) return PyRef(nullptr);
     if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) _errors.report();
     return PyRef(found);
 }
 
 void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
+    if (stopped()) return;  // a setter of the module's may run
     if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
     if (_reported & (std::uint64_t(1) << name)) return PyErr_Clear();
     _reported |= std::uint64_t(1) << name;

@@ -87,6 +87,9 @@ public:
     }
     double alpha() const { return _alpha; }
     double beta() const { return _beta; }
+    // The host block the next frames run in: a frame longer than it makes its block late.
+    void setHostBlock(DSSI::cursor frames, int pcmRate) { _blockSeconds = double(frames) / pcmRate; }
+    double blockSeconds() const { return _blockSeconds; }
 
     int midiNote() const { return _midiNote; }
     // The channel's controllers as the next frame sees them: bend in semitones, modulation and pressure 0 to 1.
@@ -128,6 +131,7 @@ private:
     double _bend = 0;
     double _mod = 0;
     double _pressure = 0;
+    double _blockSeconds = 0;  // none known yet
     DSSI::cursor _onOrMax = DSSI::CURSOR_MAX;
     DSSI::cursor _offOrMax = DSSI::CURSOR_MAX;
     int _midiNote = 0;

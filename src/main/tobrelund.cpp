@@ -86,7 +86,8 @@ DSSI::cursor Tobrelund::getProgramEventX(DSSI::cursor voidX) const {
     const double rate = _currentProgram->rate();
     // A rate that is not positive and finite schedules nothing, rather than every frame at once.
     if (!(rate > 0) || !std::isfinite(rate)) return voidX;
-    return onOrMax + programFrameOffset(_state.programEventIndex(), rate, _pcmRate);
+    const DSSI::cursor offset = programFrameOffset(_state.programEventIndex(), rate, _pcmRate);
+    return offset < DSSI::CURSOR_MAX - onOrMax ? onOrMax + offset : DSSI::CURSOR_MAX;
 }
 
 void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, DSSI::cursor eventCount) {
@@ -95,6 +96,7 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
     float* destPtr = _portValPtrs.at(_PortInfo.PCM.ordinal());
     if (!destPtr) return;  // not connected: nothing to render into
     float* const destEnd = destPtr + blockSize;
+    _state.setHostBlock(blockSize, _pcmRate);
     if (refCursor == DSSI::CURSOR_MAX) {  // run before activate: silence, rather than a loop that never ends
         std::fill(destPtr, destEnd, 0.0f);
         return;

@@ -72,8 +72,12 @@ public:
     void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
     DSSI::cursor getProgramEventX(DSSI::cursor voidX) const;
     // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
+    // Saturates: an offset beyond the cursor's range (or none, NaN) is never due.
     static DSSI::cursor programFrameOffset(int index, double rate, int pcmRate) {
-        return DSSI::cursor(std::ceil(double(index) / rate * pcmRate));
+        const double frames = std::ceil(double(index) / rate * pcmRate);
+        constexpr double CURSOR_END = 18446744073709551616.0;  // 2^64, one past DSSI::CURSOR_MAX
+        if (!(frames < CURSOR_END)) return DSSI::CURSOR_MAX;
+        return frames > 0 ? DSSI::cursor(frames) : 0;
     }
     void runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, DSSI::cursor eventCount);
 

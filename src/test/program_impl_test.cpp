@@ -68,6 +68,15 @@ TEST_F(ProgramImplTest, LoadLinesComeInOrder) {
     EXPECT_TRUE(contains(_log, "\nINFO program Reloading module: lead\nDEBUG program Program rate: 60.000\n")) << _log;
 }
 
+TEST_F(ProgramImplTest, TheRatesAtTheBoundsLoad) {
+    for (const double rate : {ProgramImpl::MIN_RATE, ProgramImpl::MAX_RATE}) {
+        SCOPED_TRACE(rate);
+        const auto program = load("edge", "program.rate = " + std::to_string(rate) + "\ndef on(): pass");
+        EXPECT_TRUE(*program) << _log;
+        EXPECT_FLOAT_EQ(program->rate(), float(rate));
+    }
+}
+
 TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
     struct Case {
         const char* name;
@@ -79,11 +88,24 @@ TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
          "ERROR program Failed to reload module, program will not change.\n"},
         {"zero", "program.rate = 0\ndef on(): pass",
          "DEBUG program Program rate: 0.000\n"
-         "WARN program [zero] program.rate must be a positive, finite number of frames per second.\n"
+         "WARN program [zero] program.rate 0 is not between 0.01 and 1000 frames per second.\n"
          "ERROR program Failed to reload module, program will not change.\n"},
         {"infinite", "program.rate = float('inf')\ndef on(): pass",
          "DEBUG program Program rate: inf\n"
-         "WARN program [infinite] program.rate must be a positive, finite number of frames per second.\n"},
+         "WARN program [infinite] program.rate inf is not between 0.01 and 1000 frames per second.\n"},
+        {"nan", "program.rate = float('nan')\ndef on(): pass",
+         "WARN program [nan] program.rate nan is not between 0.01 and 1000 frames per second.\n"},
+        // Rates the frame clock cannot serve: every frame at the note-on, or thousands in one block.
+        {"femto", "program.rate = 1e-15\ndef on(): pass",
+         "WARN program [femto] program.rate 1e-15 is not between 0.01 and 1000 frames per second.\n"},
+        {"tiny", "program.rate = 1e-30\ndef on(): pass",
+         "WARN program [tiny] program.rate 1e-30 is not between 0.01 and 1000 frames per second.\n"},
+        {"mega", "program.rate = 1e6\ndef on(): pass",
+         "WARN program [mega] program.rate 1000000 is not between 0.01 and 1000 frames per second.\n"},
+        {"below", "program.rate = 0.00999\ndef on(): pass",
+         "WARN program [below] program.rate 0.00999 is not between 0.01 and 1000 frames per second.\n"},
+        {"above", "program.rate = 1000.001\ndef on(): pass",
+         "WARN program [above] program.rate 1000.001 is not between 0.01 and 1000 frames per second.\n"},
         {"word", "program.rate = 'fast'\ndef on(): pass",
          "WARN program [word] No program.rate that is a number: a program needs its frames per second.\n"
          "ERROR program Failed to reload module, program will not change.\n"},
@@ -473,37 +495,96 @@ TEST_F(ProgramImplTest, TracebacksAreLaidOutAsPythonsOwn) {
     }
 }
 
-TEST_F(ProgramImplTest, ARunawayFrameIsInterruptedAndTheNextFramesRun) {
+// Once interrupted, a frame runs no more Python, neither the module's nor our
+// look-ups into it, and the program runs none again: its notes are silent.
+TEST_F(ProgramImplTest, ARunawayFrameSuspendsItsProgram) {
     struct Case {
         const char* name;
-        const char* loop;
+        const char* body;
     } const cases[] = {
-        {"spin", "    while note.onframe == 0: pass\n"},
+        {"spin", "def on():\n    sys.entered += 1\n    A.level = 9\n    while True: pass\n"},
         // Catching the interruption only earns another one.
         {"stubborn",
-         "    if note.onframe == 0:\n"
-         "        try:\n"
+         "def on():\n"
+         "    sys.entered += 1\n"
+         "    A.level = 9\n"
+         "    try:\n"
+         "        while True: pass\n"
+         "    except BaseException:\n"
+         "        pass\n"
+         "    while True: pass\n"},
+        // Each look-up of a missing name would run away on a budget of its own.
+        {"lookups",
+         "import types\n"
+         "class Looping(types.ModuleType):\n"
+         "    def __getattr__(self, name):\n"
+         "        if name in ('note', 'chip', 'A'):\n"
+         "            sys.entered += 1\n"
          "            while True: pass\n"
-         "        except BaseException:\n"
-         "            pass\n"
-         "        while True: pass\n"},
+         "        raise AttributeError(name)\n"
+         "looping = Looping(__name__)\n"
+         "looping.program = program\n"
+         "looping.on = lambda: None\n"
+         "sys.modules[__name__] = looping\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto program = load(c.name, std::string("def on():\n    A.level = 9 + note.onframe\n") + c.loop);
+        const auto program = load(c.name, std::string("import sys\nsys.entered = 0\n") + c.body);
         ASSERT_TRUE(*program);
+        const auto entered = [&] {
+            std::string count;
+            program->runTask([&] { count = pyRepr("__import__('sys').entered"); });
+            return count;
+        };
         _state.noteOn(0, 60, 100);
         const auto start = std::chrono::steady_clock::now();
         fire(*program, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(_state.level5(), 19);  // what it set before running away
-        EXPECT_TRUE(contains(_log, std::string("ERROR watchdog [") + c.name + "] Frame ran over 20 ms: interrupted.\n"))
+        EXPECT_EQ(entered(), "1");
+        EXPECT_TRUE(contains(_log, std::string("ERROR watchdog [") + c.name +
+                                       "] Frame ran over 20 ms: interrupted. The program is silent until its file "
+                                       "changes.\n"))
             << _log;
-        EXPECT_TRUE(contains(_log, "KeyboardInterrupt")) << _log;
-        fire(*program, 1);
-        EXPECT_EQ(_state.level5(), 21);
+        EXPECT_EQ(_state.level5(), 1);
+        EXPECT_FALSE(_state.toneFlag());
+        for (int frame = 1; frame < 3; ++frame) fire(*program, frame);
+        _state.noteOn(0, 62, 100);
+        fire(*program, 0);
+        EXPECT_EQ(entered(), "1");
+        EXPECT_EQ(_state.level5(), 1);
         EXPECT_EQ(_log, "");
     }
+}
+
+// Frames under the watchdog's budget but longer than the host's block: one line per program.
+TEST_F(ProgramImplTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
+    const auto program = load("slow",
+                              "import time\n"
+                              "def on():\n"
+                              "    t = time.monotonic()\n"
+                              "    while time.monotonic() < t + 0.003: pass\n");
+    ASSERT_TRUE(*program);
+    _state.setHostBlock(64, 48000);  // 1.3 ms
+    _state.noteOn(0, 60, 100);
+    std::string lines;
+    for (int frame = 0; frame < 2 * ProgramImpl::SLOW_FRAMES; ++frame) {
+        fire(*program, frame);
+        lines += _log;
+    }
+    const std::string line = "WARN program [slow] Frames take ";
+    ASSERT_TRUE(contains(lines, line)) << lines;
+    EXPECT_TRUE(contains(lines, " ms, longer than the host's block period of 1.3 ms: every block with a frame in it is late.\n"))
+        << lines;
+    EXPECT_EQ(lines.find(line), lines.rfind(line)) << lines;
+    // The same frames in a block that holds them: nothing said.
+    const auto fast = load("slow", "import time\ndef on(): time.sleep(0.001)\n");
+    _state.setHostBlock(4096, 48000);
+    lines.clear();
+    for (int frame = 0; frame < 2 * ProgramImpl::SLOW_FRAMES; ++frame) {
+        fire(*fast, frame);
+        lines += _log;
+    }
+    EXPECT_EQ(lines, "");
 }
 
 TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {

@@ -4,6 +4,8 @@
 #include <dssi.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(ProgramFrames, DueAtTheCeilingOfIndexOverRateTimesHostRate) {
@@ -12,6 +14,19 @@ TEST(ProgramFrames, DueAtTheCeilingOfIndexOverRateTimesHostRate) {
     EXPECT_EQ(Tobrelund::programFrameOffset(31, 60, 48000), 24801u);
     const DSSI::cursor at44100[] = {0, 882, 1764, 2646, 3528, 4410, 5292, 6175};
     for (int k = 0; k < 8; ++k) EXPECT_EQ(Tobrelund::programFrameOffset(k, 50, 44100), at44100[k]) << k;
+}
+
+// Beyond the cursor's range a frame is never due; the conversion saturates rather than wrap.
+TEST(ProgramFrames, AnOffsetBeyondTheCursorSaturates) {
+    EXPECT_EQ(Tobrelund::programFrameOffset(1, 1e-15, 48000), DSSI::CURSOR_MAX);
+    EXPECT_EQ(Tobrelund::programFrameOffset(1, 1e-30, 48000), DSSI::CURSOR_MAX);
+    EXPECT_EQ(Tobrelund::programFrameOffset(0, 1e-30, 48000), 0u);
+    EXPECT_EQ(Tobrelund::programFrameOffset(1, std::nan(""), 48000), DSSI::CURSOR_MAX);
+    // The slowest rate served, at the fastest host rate, for the last frame index: still in range.
+    const DSSI::cursor last = Tobrelund::programFrameOffset(2147483647, 0.01, 249999);
+    EXPECT_LT(last, DSSI::CURSOR_MAX);
+    EXPECT_NEAR(double(last), 2147483647.0 * 24999900, 1e3);
+    EXPECT_EQ(Tobrelund::programFrameOffset(1, 1000, 48000), 48u);
 }
 
 TEST(Ports, RecordsAsNumberedFromTheFirstOrdinal) {

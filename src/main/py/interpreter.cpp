@@ -129,9 +129,9 @@ void Interpreter::deleteSpare() {
 }
 
 Interpreter::Guarded::Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget,
-                              const char* kind) noexcept
+                              const char* kind, const char* consequence) noexcept
     : Watchdog::Section(interpreter._python.watchdog(), interpreter._state, interpreter._spare, budget,
-                        interpreter._what.c_str(), kind) {}
+                        interpreter._what.c_str(), kind, consequence) {}
 
 Interpreter::Entered::Entered(const Interpreter& interpreter) { PyEval_RestoreThread(interpreter._state); }
 

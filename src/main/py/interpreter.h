@@ -66,10 +66,11 @@ protected:
     // Python code run within this scope is interrupted once it is past budget
     // (or expired), named by kind in the ERROR line. PRECONDITION: the lock is
     // held with this sub-interpreter's thread state for the whole scope.
-    // Allocates nothing, for the audio thread.
+    // Allocates nothing, for the audio thread. consequence follows in the ERROR line.
     class Guarded : public Watchdog::Section {
     public:
-        Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget, const char* kind) noexcept;
+        Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget, const char* kind,
+                const char* consequence = "") noexcept;
     };
 
     const std::string& what() const { return _what; }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <type_traits>
 
 #include "py/machinery.h"
@@ -50,7 +51,8 @@ void Watchdog::stop() {
 }
 
 Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyThreadState* spare,
-                           Clock::duration budget, const char* what, const char* kind) noexcept
+                           Clock::duration budget, const char* what, const char* kind,
+                           const char* consequence) noexcept
     : _watchdog(watchdog), _target(target), _slot(-1) {
     if (!spare || !watchdog._thread.joinable()) return;
     for (int i = 0; i < SLOTS; ++i) {
@@ -68,6 +70,7 @@ Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyTh
         slot.spare = spare;
         slot.what = what;
         slot.kind = kind;
+        slot.consequence = consequence;
         slot.owner = std::this_thread::get_id();
         slot.reported = false;
         ++slot.sequence;
@@ -89,6 +92,10 @@ Watchdog::Section::~Section() {
 
 void Watchdog::Section::expire() const noexcept {
     if (_slot >= 0) _watchdog._slots[_slot].deadline = 0;
+}
+
+bool Watchdog::Section::interrupted() const noexcept {
+    return _slot >= 0 && _watchdog._slots[_slot].reported.load();
 }
 
 void Watchdog::expireThread(std::thread::id thread) const noexcept {
@@ -125,6 +132,10 @@ void Watchdog::interrupt(Slot& slot, std::uint64_t sequence) {
     // mutex, it cannot delete the spare state before we are done.
     const std::lock_guard<std::mutex> lock(_interrupting);
     if (!stillArmed()) return;
+    // Formatted while the section is armed (its names live as long), written
+    // once the lock is given back: the interrupted code never waits for a slow standard error.
+    char line[512];
+    line[0] = 0;
     PyEval_RestoreThread(slot.spare.load());
     // Sections arm and disarm with the lock held: this answer holds until we let go.
     if (stillArmed() && slot.deadline.load() <= ticks(slot.clock.load()) &&
@@ -132,9 +143,12 @@ void Watchdog::interrupt(Slot& slot, std::uint64_t sequence) {
         PyThreadState* const target = slot.target.load();
         PyThreadState_SetAsyncExc(target->thread_id, PyExc_KeyboardInterrupt);
         if (!slot.reported.exchange(true))
-            TOBRELUND_ERROR("[%s] %s: interrupted.", slot.what.load(), slot.kind.load());
+            std::snprintf(line, sizeof line, "[%s] %s: interrupted.%s", slot.what.load(), slot.kind.load(),
+                          slot.consequence.load());
         const Clock::duration budget(slot.budget.load());
         slot.deadline = ticks(slot.clock.load()) + std::min(budget, REFIRE).count();
     }
     PyEval_SaveThread();
+    // Still holding _interrupting: a sub-interpreter that ends meanwhile waits for the line.
+    if (*line) TOBRELUND_ERROR("%s", line);
 }

@@ -57,16 +57,20 @@ public:
     // whose sub-interpreter also holds spare. what and kind name it in the ERROR
     // line ("[what] kind: interrupted.") and must outlive it. With every slot
     // taken the section runs unguarded. Never allocates, never blocks.
+    // consequence, if given, follows in the same line and must outlive the section too.
     class Section {
     public:
         Section(const Watchdog& watchdog, PyThreadState* target, PyThreadState* spare, Clock::duration budget,
-                const char* what, const char* kind) noexcept;
+                const char* what, const char* kind, const char* consequence = "") noexcept;
         ~Section();
         Section(const Section&) = delete;
         Section& operator=(const Section&) = delete;
 
         // The deadline is now.
         void expire() const noexcept;
+        // Whether the watchdog interrupted the section's code: what it runs
+        // afterwards gets no budget of its own, so a caller stops running Python.
+        bool interrupted() const noexcept;
 
     private:
         const Watchdog& _watchdog;
@@ -93,6 +97,7 @@ private:
         std::atomic<PyThreadState*> spare{nullptr};
         std::atomic<const char*> what{nullptr};
         std::atomic<const char*> kind{nullptr};
+        std::atomic<const char*> consequence{nullptr};
         std::atomic<std::thread::id> owner{};
         std::atomic<clockid_t> clock{CLOCK_MONOTONIC};  // the owner's CPU time
         std::atomic<bool> reported{false};

@@ -1,6 +1,8 @@
 // Patch code that never ends, at a frame, at the scan and on a loader thread:
 // it is interrupted, said so, and the host carries on.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "modules_home.h"
@@ -42,25 +44,121 @@ const char* const OCTAVE_UP_ON =
     "    A.level = 15\n"
     "    A.toneperiod = (note + 12).toneperiod()\n";
 
-// The second frame of every note spins; the host's block returns and the next note plays.
-TEST_F(Runaway, AFrameIsInterruptedAndTheNextNotePlays) {
-    home.addModule("spin", std::string("program.index = 0\ndef on():\n") + OCTAVE_UP_ON +
-                               "    while note.onframe == 1: pass\n");
+// The watchdog's budget for a frame (its CPU time), as sanitized builds stretch it.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto FRAME_BUDGET = 200ms;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr auto FRAME_BUDGET = 60ms;
+#else
+constexpr auto FRAME_BUDGET = 20ms;
+#endif
+
+// Blocks of 93 ms, each holding some 18 frames at 200 frames per second.
+constexpr unsigned BIG_BLOCK = 4096;
+const char* const FAST = "program.index = 0\nprogram.rate = 200\n";
+
+// Renders blocks of BIG_BLOCK frames, the first with events; the slowest run_synth goes to worst.
+std::vector<float> timedRender(Synth& synth, unsigned blocks, std::vector<snd_seq_event_t> events,
+                               std::chrono::steady_clock::duration& worst) {
     std::vector<float> out;
+    for (unsigned b = 0; b < blocks; ++b) {
+        const auto start = std::chrono::steady_clock::now();
+        synth.run(BIG_BLOCK, events);
+        worst = std::max(worst, std::chrono::steady_clock::now() - start);
+        out.insert(out.end(), synth.output(), synth.output() + BIG_BLOCK);
+        events.clear();
+    }
+    return out;
+}
+
+double rms(const std::vector<float>& s, size_t begin) {
+    double sum = 0;
+    for (size_t i = begin; i < s.size(); ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(s.size() - begin));
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Every frame but a note's first spins. The first interruption suspends the
+// program: no block pays for another, later notes are silent, one line says so;
+// the edited file plays.
+TEST_F(Runaway, AnInterruptedFrameSuspendsItsProgramUntilTheFileChanges) {
+    home.addModule("spin", std::string(FAST) + "def on():\n" + OCTAVE_UP_ON + "    while note.onframe >= 1: pass\n");
+    std::vector<float> later, fixed;
+    auto worst = std::chrono::steady_clock::duration::zero();
     {
         const PluginLibrary library;  // unloading writes out the audio thread's lines
         Synth synth(library, RATE);
         synth.dssi()->select_program(synth.handle(), 0, 0);
+        for (int note = 0; note < 3; ++note) {
+            later = timedRender(synth, 3, {noteOn(0, 69)}, worst);
+            timedRender(synth, 1, {noteOff(0, 69)}, worst);
+        }
+        home.addModule("spin", std::string(FAST) + "def on():\n" + OCTAVE_UP_ON);
         for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-            out = synth.render(4410, {noteOn(0, 69)});  // five frames
+            fixed = synth.render(4410, {noteOn(0, 69)});
             synth.render(2000, {noteOff(0, 69)});
-            if (std::abs(crossingFrequency(out, 1000, 4410, int(RATE)) - OCTAVE_UP) < 0.5) break;
+            if (std::abs(crossingFrequency(fixed, 1000, 4410, int(RATE)) - OCTAVE_UP) < 0.5) break;
         }
     }
-    EXPECT_NEAR(crossingFrequency(out, 1000, 4410, int(RATE)), OCTAVE_UP, 0.5);
+    EXPECT_LT(worst, 5 * FRAME_BUDGET);
+    EXPECT_LT(rms(later, 0), 0.01);  // a playing note: about 0.17
+    EXPECT_NEAR(crossingFrequency(fixed, 1000, 4410, int(RATE)), OCTAVE_UP, 0.5);
     const std::string& log = finish();
-    EXPECT_TRUE(contains(log, "ERROR watchdog [spin] Frame ran over 20 ms: interrupted.\n")) << log;
-    EXPECT_TRUE(contains(log, "KeyboardInterrupt")) << log;
+    EXPECT_EQ(count(log, "ERROR watchdog [spin] Frame ran over 20 ms: interrupted. The program is silent until its "
+                         "file changes.\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "ERROR"), 1u) << log;
+}
+
+// A module object whose every missing name runs away: the synthesiser's own
+// look-ups into it share the frame's one budget.
+TEST_F(Runaway, LookupsIntoTheModuleShareTheFramesBudget) {
+    home.addModule("lookups", std::string(FAST) +
+                                  "import sys, types\n"
+                                  "class Looping(types.ModuleType):\n"
+                                  "    def __getattr__(self, name):\n"
+                                  "        while name in ('note', 'chip', 'A'): pass\n"
+                                  "        raise AttributeError(name)\n"
+                                  "looping = Looping(__name__)\n"
+                                  "looping.program = program\n"
+                                  "looping.on = lambda: None\n"
+                                  "sys.modules[__name__] = looping\n");
+    auto worst = std::chrono::steady_clock::duration::zero();
+    {
+        const PluginLibrary library;
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        timedRender(synth, 3, {noteOn(0, 69)}, worst);
+        timedRender(synth, 3, {noteOn(0, 70)}, worst);
+    }
+    EXPECT_LT(worst, 5 * FRAME_BUDGET);
+    const std::string& log = finish();
+    EXPECT_EQ(count(log, "ERROR watchdog [lookups] Frame ran over 20 ms: interrupted."), 1u) << log;
+}
+
+// 15 ms frames fit the watchdog's budget but not a host block of 5.8 ms: said once, for the program.
+TEST_F(Runaway, FramesLongerThanTheHostsBlockAreSaidSoOnce) {
+    home.addModule("slow",
+                   "import time\nprogram.index = 0\n"
+                   "def on():\n"
+                   "    t = time.monotonic()\n"
+                   "    while time.monotonic() < t + 0.015: pass\n");
+    {
+        const PluginLibrary library;
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        for (int note = 0; note < 2; ++note) synth.render(RATE / 2, {noteOn(0, 69), noteOff(RATE / 2 - 100, 69)});
+    }
+    const std::string& log = finish();
+    EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
+    EXPECT_TRUE(contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
+        << log;
 }
 
 // Loads fine at the scan, then spins on the loader thread: cleanup still returns.

@@ -2,7 +2,9 @@
 // assigns what the input decodes to (numbers of every size, NaN, infinities,
 // huge ints, strings, None, objects whose conversions raise or lie) to every
 // attribute the frame reads, or replaces note, chip and A themselves. The
-// registers must stay within their ranges and nothing may crash.
+// registers must stay within their ranges and nothing may crash. One input in
+// sixteen also gives program.rate: a module loads just when its rate is served,
+// and the frame clock stays in order for any rate at any host rate.
 #include <Python.h>
 #include <stdlib.h>
 
@@ -16,6 +18,7 @@
 #include "module.h"
 #include "program.h"
 #include "py/main.h"
+#include "tobrelund.h"
 
 namespace {
 
@@ -138,10 +141,34 @@ struct Harness {
     State state{config};
 };
 
-class Shape : public EnvShape {
+class QuietShape : public EnvShape {
 public:
     void shapeChanged() override {}
 };
+
+void require(bool ok, const char* what);
+
+// Loads a module whose program.rate is the input's next double, at a host rate from the input.
+void fuzzRate(Harness& harness, Bytes& in) {
+    const double rate = in.byte() & 1 ? in.raw() : SPECIALS[in.byte() % (sizeof SPECIALS / sizeof *SPECIALS)];
+    const int pcmRate = 1000 + int((in.byte() | in.byte() << 8 | in.byte() << 16) % 249000);
+    char body[160];
+    std::snprintf(body, sizeof body, "from tobrelund import *\nprogram.rate = float.fromhex('%a')\ndef on(): pass\n",
+                  rate);
+    FILE* const file = std::fopen((harness.dir + "/rate.py").c_str(), "w");
+    if (!file) std::abort();
+    std::fputs(body, file);
+    std::fclose(file);
+    const ProgramInfoImpl info(1, harness.dir + "/rate.py", "rate");
+    const ProgramImpl program(harness.config, harness.module, harness.python, info);
+    require(bool(program) == (rate >= ProgramImpl::MIN_RATE && rate <= ProgramImpl::MAX_RATE), "served rate");
+    DSSI::cursor last = 0;
+    for (const int k : {0, 1, 2, 1000, 2147483647}) {
+        const DSSI::cursor at = Tobrelund::programFrameOffset(k, rate, pcmRate);
+        require(at >= last, "frame order");
+        last = at;
+    }
+}
 
 void require(bool ok, const char* what) {
     if (!ok) {
@@ -154,8 +181,12 @@ void require(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     static Harness harness;
-    Shape shape;
+    QuietShape shape;
     Bytes in(data, size);
+    if (size && data[0] % 16 == 15) {
+        in.byte();
+        fuzzRate(harness, in);
+    }
     for (int frame = 0; in.more() && frame < 16; ++frame) {
         harness.program->runTask([&] {
             PyObject* const module = PyImport_AddModule("feed");  // borrowed

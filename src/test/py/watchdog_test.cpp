@@ -1,9 +1,14 @@
 #include "py/watchdog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "fixture.h"
+#include "util/logqueue.h"
 
 namespace {
 
@@ -43,6 +48,39 @@ TEST(Watchdog, ExpiringAThreadInterruptsItsSections) {
     thread.join();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "ERROR watchdog [endless] Import still running at cleanup: interrupted.\n")) << log;
+}
+
+// The ERROR line goes out once the interrupted code has the lock back: a slow
+// reader of standard error holds up the watchdog, never the code it interrupted.
+TEST(Watchdog, TheInterruptedCodeNeverWaitsForItsLine) {
+    const Interpreter interpreter(testPython(), [] {}, "slowlog");
+    LogQueue::flush();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int saved = dup(2);
+    dup2(ends[1], 2);
+    // Some 300 kB queued ahead of the line, beyond what the pipe holds, read at 50 kB a second.
+    for (int i = 0; i < 3000; ++i) LogQueue::line("%0100d", i);
+    std::atomic<bool> slow{true};
+    std::thread reader([&] {
+        char taken[4096];
+        for (ssize_t n = 1; n > 0;) {
+            if (slow) std::this_thread::sleep_for(80ms);
+            n = read(ends[0], taken, sizeof taken);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    interpreter.runTask([] { PyRef(PyRun_String("while True: pass", Py_file_input, PyEval_GetBuiltins(), nullptr)); },
+                        50ms, "Import ran over 5 s");
+    const auto took = std::chrono::steady_clock::now() - start;
+    slow = false;
+    LogQueue::flush();
+    dup2(saved, 2);
+    close(saved);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_LT(took, 1s);
 }
 
 }  // namespace
