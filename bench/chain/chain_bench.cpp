@@ -2,16 +2,22 @@
 // 256-frame blocks at 44100 Hz, each followed by the catch-up of tone, noise
 // and envelope. "realtime" is seconds of audio per CPU second; "heapKiB" is
 // one chain's heap after warm-up (the shared noise table aside) and
-// "allocsPerBlock" counts allocations per block after warm-up.
+// "allocsPerBlock" counts allocations per block after warm-up. Where every
+// naive sample is a step, "stepCost" is the block's time per step, beside
+// PasteCeiling's: the same number of pastes with nothing worked out, from L1.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <malloc.h>
 
 #include "node/naive_chain.h"
 #include "node/pcm.h"
+#include "util/kernels.h"
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Every allocation of the process passes here, so the timed loop can show it makes none.
@@ -87,7 +93,15 @@ size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-void run(benchmark::State& bench, const Registers& registers, bool naiveOnly = false) {
+// Naive samples per host block: at one step per naive sample, the steps in a block.
+constexpr double STEPS_PER_BLOCK = double(BLOCK) * 250000 / PCM_RATE;
+
+void setStepCost(benchmark::State& bench) {
+    bench.counters["stepCost"] = benchmark::Counter(double(bench.iterations()) * STEPS_PER_BLOCK,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void run(benchmark::State& bench, const Registers& registers, bool naiveOnly = false, bool stepPerSample = false) {
     const size_t heapBefore = heapInUse();
     Chain chain(registers);
     for (int i = 0; i < 64; ++i) chain.block();
@@ -108,13 +122,60 @@ void run(benchmark::State& bench, const Registers& registers, bool naiveOnly = f
     const double blocks = double(bench.iterations());
     bench.counters["realtime"] = benchmark::Counter(blocks * double(BLOCK) / PCM_RATE, benchmark::Counter::kIsRate);
     bench.counters["heapKiB"] = double(heap) / 1024;
+    if (stepPerSample) setStepCost(bench);
+}
+
+// The paste ceiling: a block's worth of 66-tap pastes, each on the frame a step
+// of its naive sample starts on, from four rows that stay in L1 with the
+// output, added one paste after the other in whole vectors as a compiler
+// would, with nothing worked out per step.
+constexpr sizex TAPS = 66;
+constexpr sizex LANES = 8;
+constexpr sizex ROW = (TAPS + LANES - 1) / LANES * LANES;
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+
+TOBRELUND_KERNEL void pasteAtCeiling(float* pcm, const float* rows, const float* amps, const int* frames,
+                                     sizex steps) {
+    for (sizex s = 0; s < steps; ++s) {
+        float* const out = pcm + frames[s];
+        const float* const taps = rows + s % 4 * ROW;
+        const float amp = amps[s];
+        sizex k = 0;
+        for (; k + LANES <= TAPS; k += LANES) {
+            Lanes o, t;
+            std::memcpy(&o, out + k, sizeof o);
+            std::memcpy(&t, taps + k, sizeof t);
+            o += amp * t;
+            std::memcpy(out + k, &o, sizeof o);
+        }
+        for (; k < TAPS; ++k) out[k] += amp * taps[k];
+    }
+}
+
+void PasteCeiling(benchmark::State& bench) {
+    const auto steps = sizex(STEPS_PER_BLOCK);
+    std::vector<float> rows(4 * ROW), amps(steps), pcm(BLOCK + ROW, 0.0f);
+    std::vector<int> frames(steps);
+    for (sizex k = 0; k < rows.size(); ++k) rows[k] = float(k % ROW) / float(TAPS);
+    for (sizex s = 0; s < steps; ++s) {
+        amps[s] = s % 2 ? 1e-3f : -1e-3f;
+        frames[s] = int((std::uint64_t(s) * PCM_RATE + 249999) / 250000);
+    }
+    for (auto _ : bench) {
+        pasteAtCeiling(pcm.data(), rows.data(), amps.data(), frames.data(), steps);
+        benchmark::DoNotOptimize(pcm.data());
+        benchmark::ClobberMemory();
+    }
+    setStepCost(bench);
 }
 
 // A held square at 440 Hz, as the default program plays it.
 void HeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}); }
 void SquareTP10(benchmark::State& bench) { run(bench, {10, false, 1, false, 0, 1}); }
 void ToneAndNoiseNP1(benchmark::State& bench) { run(bench, {284, true, 1, false, 0, 1}); }
-void EnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}); }
+// Envelope period 1 in level mode: every naive sample is a step.
+void EnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}, false, true); }
+void EnvelopeSawEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 12, 1}, false, true); }
 
 // The same registers through the naive nodes only, without the PCM node.
 void NaiveHeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}, true); }
@@ -125,6 +186,8 @@ BENCHMARK(HeldSquare);
 BENCHMARK(SquareTP10);
 BENCHMARK(ToneAndNoiseNP1);
 BENCHMARK(EnvelopeTriangleEP1);
+BENCHMARK(EnvelopeSawEP1);
+BENCHMARK(PasteCeiling);
 BENCHMARK(NaiveHeldSquare);
 BENCHMARK(NaiveToneAndNoiseNP1);
 BENCHMARK(NaiveEnvelopeTriangleEP1);

@@ -1,11 +1,17 @@
-// Building the minBLEP table, as every synth instance does when it is created.
-// Target: at most 15 ms at 44100 Hz with the default configuration.
+// Building the minBLEP table, as the first synth instance at a host rate does
+// when it is created (target: at most 15 ms at 44100 Hz with the default
+// configuration), and the PCM node an instance builds, alone (it builds the
+// table) and beside a live node at its rate (it shares that one's table).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
+#include <memory>
+
 #include "config.h"
+#include "node/pcm.h"
+#include "state.h"
 #include "util/minbleps.h"
 
 namespace {
@@ -24,5 +30,35 @@ void MinBLEPsConstruction(benchmark::State& state) {
     if (null) std::fclose(null);
 }
 BENCHMARK(MinBLEPsConstruction)->Unit(benchmark::kMillisecond);
+
+// A naive node that is never rendered.
+class Silent : public Node<float> {
+public:
+    explicit Silent(const State& state) : Node<float>("Silent", state) {}
+
+protected:
+    void startImpl() override {}
+    void renderImpl() override {}
+};
+
+void PcmConstruction(benchmark::State& bench) {
+    const Config config;
+    State registers(config);
+    Silent naive(registers);
+    std::FILE* const saved = stderr;
+    std::FILE* const null = std::fopen("/dev/null", "w");
+    if (null) stderr = null;
+    std::unique_ptr<PCM> live;
+    if (bench.range(0)) live = std::make_unique<PCM>(config, registers, naive, 44100);
+    for (auto _ : bench) {
+        const PCM pcm(config, registers, naive, 44100);
+        benchmark::DoNotOptimize(&pcm);
+    }
+    live.reset();
+    stderr = saved;
+    if (null) std::fclose(null);
+    bench.counters["besideLiveNode"] = double(bench.range(0));
+}
+BENCHMARK(PcmConstruction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

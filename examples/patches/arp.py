@@ -20,3 +20,4 @@ def on():
 def off():
     on()  # the chord keeps cycling while it fades
     A.level = max(0, 11 - 3 * note.offframe)
+    A.toneflag = A.level > 0  # level 0 still sounds: silence needs the tone off

@@ -15,6 +15,6 @@ def on():
 
 
 def off():
-    A.toneflag = 0
+    A.toneflag = 0  # level 0 alone still buzzes, 47 dB down
     A.levelmode = 0
     A.level = 0

@@ -7,6 +7,6 @@ levels = Poly('12 9 6 3 0')
 
 
 def on():
-    A.noiseflag = 1
     chip.noiseperiod = 1  # the shortest period: the brightest hiss
     A.level = levels[note.onframe]
+    A.noiseflag = A.level > 0  # level 0 still hisses, 47 dB down: the noise goes off with it

@@ -9,6 +9,8 @@ levels = Poly('15x4 14 13 12 10 8 6 4 2 0')
 
 
 def on():
-    A.toneflag = 1
     A.toneperiod = note.toneperiod(pitch[note.onframe])  # any pitch, not just the note's
     A.level = levels[note.onframe]
+    # Level 0 still sounds, 47 dB down: a 40 Hz square until the next note.
+    # The tone goes off with the last level.
+    A.toneflag = A.level > 0

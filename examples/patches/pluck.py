@@ -20,3 +20,6 @@ def on():
 def off():
     # The release never gets louder than the decay had come to.
     A.level = min(release[note.offframe], decay[note.onframe])
+    # Level 0 is not silence (the quietest level is still about 47 dB below
+    # full scale): once the release reaches it, the tone goes off too.
+    A.toneflag = A.level > 0

@@ -15,5 +15,7 @@ def on():
 
 
 def off():
+    # Tone and noise were never on; with both off, level 0 is a constant
+    # that the DC blocker takes away: silence.
     A.levelmode = 0
     A.level = 0

@@ -11,11 +11,12 @@ thump = Poly('220 150')       # Hz, the tone's two frames
 
 def on():
     frame = note.onframe
-    A.noiseflag = 1
+    A.level = levels[frame]
+    # Level 0 still hisses, 47 dB down: the noise goes off with the last level.
+    A.noiseflag = A.level > 0
     A.toneflag = frame < 2
     A.toneperiod = note.toneperiod(thump[frame])
     chip.noiseperiod = noise[frame]
-    A.level = levels[frame]
 
 
 # No off(): a drum plays out whatever the key does, so on() goes on after

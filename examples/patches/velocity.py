@@ -12,10 +12,11 @@ def loudness():
 
 
 def on():
-    A.toneflag = 1
     A.toneperiod = note.toneperiod()
     A.level = loudness()
+    A.toneflag = A.level > 0  # level 0 still sounds: silence needs the tone off
 
 
 def off():
     A.level = max(0, loudness() - 3 * (note.offframe + 1))
+    A.toneflag = A.level > 0

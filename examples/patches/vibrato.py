@@ -24,3 +24,4 @@ def on():
 def off():
     on()  # keep swinging while it fades
     A.level = max(0, 11 - 2 * note.offframe)
+    A.toneflag = A.level > 0  # level 0 still sounds: silence needs the tone off

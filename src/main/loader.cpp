@@ -1,15 +1,46 @@
 #include "loader.h"
 
-#include <chrono>
+#include <dlfcn.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <utility>
+
 #include "program.h"
+#include "py/gate.h"
 #include "py/main.h"
 
 // The slots and the loader thread are part of the programs' story: same logger name.
 static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
 
-Loader::Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos)
+namespace {
+
+std::atomic<int> STILL_RUNNING{0};
+
+// A reference of our own to the image this code lives in, or null.
+void* holdImage() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&holdImage), &info) || !info.dli_fname) return nullptr;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+// Called last on a thread of ours: its code still runs after dlclose returns,
+// until the thread has ended. A thread-local object with a destructor keeps
+// the image mapped that long (the dynamic loader unloads no image whose
+// thread-local destructors are still to run). ThreadSanitizer cannot see how
+// the dynamic loader hands such a thread's storage on once it ends.
+__attribute__((no_sanitize("thread"))) void letGoOfImage(void* image) {
+    static thread_local struct KeepMapped {
+        volatile bool held = false;
+        ~KeepMapped() { held = false; }
+    } keep;
+    keep.held = true;
+    if (image) dlclose(image);
+}
+
+}  // namespace
+
+Loader::Loader(const Config& config, const ProgramInfos& programInfos, const Python& python)
     : _python(python),
       _defaultProgram(std::make_shared<const DefaultProgram>(config)),
       _programs(new std::atomic<const Program*>[programInfos.size()]),
@@ -24,39 +55,63 @@ Loader::Loader(const Config& config, const Module& module, const Python& python,
         _marks[i] = FileStamp{};
     }
     _flag = true;
-    _thread = std::thread(&Loader::poll, this, std::cref(config), std::cref(module));
-    std::unique_lock<std::mutex> lock(_pauseMutex);
-    _firstPass.wait_for(lock, FIRST_PASS_WAIT, [this] { return _firstPassDone; });
+}
+
+std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
+                                      const ProgramInfos& programInfos) {
+    std::shared_ptr<Loader> loader(new Loader(config, programInfos, python));
+    loader->_thread = std::thread([held = loader, &config, &module]() mutable {
+        std::shared_ptr<Loader> self = std::move(held);
+        void* const image = self->poll(config, module);
+        const bool left = image != nullptr;
+        self.reset();  // the last hold, when stop() left it running
+        if (left) STILL_RUNNING.fetch_sub(1);
+        letGoOfImage(image);
+    });
+    std::unique_lock<std::mutex> lock(loader->_pauseMutex);
+    for (sizex tried = SIZEX_NEG; !loader->_firstPassDone && tried != loader->_firstPassTried;) {
+        tried = loader->_firstPassTried;
+        loader->_firstPass.wait_for(lock, FIRST_PASS_WAIT,
+                                    [&] { return loader->_firstPassDone || tried != loader->_firstPassTried; });
+    }
+    return loader;
 }
 
 Loader::~Loader() {
-    stop();
     // The thread has put the default program back into every slot.
     for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _owned[i].reset();
 }
 
-void Loader::stop() {
-    if (_thread.joinable()) {
-        TOBRELUND_DEBUG("Notifying loader thread.");
-        {
-            std::lock_guard<std::mutex> lock(_pauseMutex);
-            _flag = false;
-        }
-        _pauseCut.notify_all();
-        // An import still running stops at its module's next line; a loop that
-        // never reaches another line is interrupted from outside after a while.
-        bool finished;
-        {
-            std::unique_lock<std::mutex> lock(_pauseMutex);
-            finished = _finishedCut.wait_for(lock, STOP_WAIT, [this] { return _finished; });
-        }
-        if (!finished && _python) _python.watchdog().expireThread(_thread.get_id());
-        _thread.join();
-        TOBRELUND_DEBUG("Loader thread has terminated.");
+int Loader::stillRunning() { return STILL_RUNNING.load(); }
+
+void Loader::stop(bool mayLeave) {
+    if (!_thread.joinable()) return;
+    TOBRELUND_DEBUG("Notifying loader thread.");
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        _flag = false;
     }
+    _pauseCut.notify_all();
+    // An import still running stops at its module's next line; a loop that
+    // never reaches another line is interrupted from outside after a while.
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    if (!_finishedCut.wait_for(lock, STOP_WAIT, [this] { return _finished; }) && _python)
+        _python.watchdog().expireThread(_thread.get_id(), ProgramImpl::STILL_RUNNING_AT_CLEANUP);
+    // What it waits for now may be Python, held by another instance's import.
+    if (mayLeave && !_finishedCut.wait_for(lock, STOP_BOUND - STOP_WAIT, [this] { return _finished; }) &&
+        (_image = holdImage())) {
+        STILL_RUNNING.fetch_add(1);
+        lock.unlock();
+        _thread.detach();
+        TOBRELUND_WARN("Loader thread still busy after %d ms: left to end by itself.", int(STOP_BOUND.count()));
+        return;
+    }
+    lock.unlock();
+    _thread.join();
+    TOBRELUND_DEBUG("Loader thread has terminated.");
 }
 
-void Loader::poll(const Config& config, const Module& module) {
+void* Loader::poll(const Config& config, const Module& module) {
     TOBRELUND_DEBUG("Loader thread running.");
     while (_flag) {
         for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG && _flag; --i) {
@@ -70,6 +125,11 @@ void Loader::poll(const Config& config, const Module& module) {
                 bury();
             }
             // Otherwise it ends here, with its sub-interpreter.
+            if (!_firstPassDone) {
+                std::lock_guard<std::mutex> lock(_pauseMutex);
+                ++_firstPassTried;
+                _firstPass.notify_all();
+            }
         }
         if (!_firstPassDone) {
             std::lock_guard<std::mutex> lock(_pauseMutex);
@@ -83,6 +143,7 @@ void Loader::poll(const Config& config, const Module& module) {
     std::lock_guard<std::mutex> lock(_pauseMutex);
     _finished = true;
     _finishedCut.notify_all();
+    return std::exchange(_image, nullptr);
 }
 
 bool Loader::reload(sizex index) {
@@ -135,7 +196,9 @@ void Loader::giveBackFreedMemory() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     auto seen = last.load();
     if (now - seen < std::chrono::steady_clock::duration(std::chrono::milliseconds(100)).count()) return;
-    if (last.compare_exchange_strong(seen, now)) malloc_trim(0);
+    if (!last.compare_exchange_strong(seen, now)) return;
+    const HeavyPythonWork heavy;
+    malloc_trim(0);
 }
 
 void Loader::releaseAll() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -18,8 +19,11 @@ class Python;
 
 // One program slot per catalogue entry, all holding the default program until
 // a module's program replaces it, and the loader thread that refreshes them.
-// Built and destroyed on host control threads; destruction stops and joins the
-// thread without waiting out its pause.
+// Started and stopped on host control threads; stop() ends the thread's pause
+// at once. The loader thread holds the Loader too, so that one that cannot
+// end in time (its import waits for Python, which another instance's import
+// holds) may outlive its instance's cleanup: it is left to end by itself,
+// and the library's image stays mapped until it has (see stop).
 //
 // The slots are atomic pointers; the loader thread owns every program. The
 // instance's audio thread takes a slot's program at note-on with program(),
@@ -29,10 +33,12 @@ class Python;
 // on the thread that made it) and never takes a lock. Before the thread ends it
 // releases every module program itself.
 //
-// Construction waits (up to FIRST_PASS_WAIT) for the thread's first pass, so
-// that the modules' programs play from the first block, also in hosts that
-// render faster than real time; a module still loading after that arrives
-// later, with the default program playing meanwhile.
+// Construction waits for the thread's first pass, so that the modules'
+// programs play from the first block, also in hosts that render faster than
+// real time (where frames turned away by a loader still loading would fall
+// late): however many modules there are, as long as each of them loads within
+// FIRST_PASS_WAIT. After a module that takes longer, the rest arrives later,
+// with the default program playing meanwhile.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
@@ -43,12 +49,38 @@ public:
     // two kept the soak's heap flattest of the counts tried (two, four, eight).
     static constexpr unsigned LOADER_ARENAS = 2;
 
-    Loader(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos);
+    // How long stop waits in all, when it may leave the thread running.
+    static constexpr std::chrono::milliseconds STOP_BOUND = 2 * STOP_WAIT;
+
+    // What the owner holds: stops the loader (leaving it running if need be) when it goes.
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<Loader> loader) : _loader(std::move(loader)) {}
+        ~Hold() { _loader->stop(true); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Loader* operator->() const { return _loader.get(); }
+
+    private:
+        const std::shared_ptr<Loader> _loader;  // the thread holds one too
+    };
+
+    // Starts the thread, which waits for the first pass (see above).
+    static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
+                                         const ProgramInfos& programInfos);
     ~Loader();
     Loader(const Loader&) = delete;
-    // Stops the loader thread, which ends every module program first; idempotent.
-    void stop();
     Loader& operator=(const Loader&) = delete;
+
+    // Stops the loader thread, which ends every module program first; idempotent.
+    // With mayLeave (at an instance's cleanup) it returns within STOP_BOUND: a
+    // thread still busy then is left to end by itself, holding the library's
+    // image mapped (a dynamic-loader reference of its own, let go as it ends).
+    // Without (at unload, where the image goes), it waits for the thread.
+    void stop(bool mayLeave = false);
+
+    // Loader threads left running by stop() that have not ended yet.
+    static int stillRunning();
 
     // SIZEX_NEG: the default program; otherwise the program in slot index (below
     // the slot count). What it returns stays alive until the next call or
@@ -67,15 +99,21 @@ public:
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
 
+    // Hands freed heap pages back to the system, at most every 100 ms for the
+    // whole process. Heavy work: it holds the allocator's locks while it walks
+    // the heaps, so frames are turned away meanwhile rather than blocked.
+    static void giveBackFreedMemory();
+
 private:
-    void poll(const Config& config, const Module& module);
+    Loader(const Config& config, const ProgramInfos& programInfos, const Python& python);
+    // Returns the image reference that stop() took, if it left the thread running.
+    void* poll(const Config& config, const Module& module);
     // Whether slot index's file holds a version to load: changed since its mark,
     // settled, and trusted.
     bool reload(sizex index);
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
-    static void giveBackFreedMemory();
     // Limits the process to LOADER_ARENAS malloc arenas; true when glibc took it.
     static bool shareArenas();
     void releaseAll();
@@ -94,8 +132,10 @@ private:
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
     bool _firstPassDone = false;  // guarded by _pauseMutex
+    sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
     std::condition_variable _firstPass;
     bool _finished = false;  // guarded by _pauseMutex
+    void* _image = nullptr;  // guarded by _pauseMutex: held for the thread once stop() left it running
     std::condition_variable _finishedCut;
     std::thread _thread;
 };

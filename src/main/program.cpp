@@ -49,7 +49,8 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
       Program(config),
       _info(info),
       _rate(0),
-      _errors(info.descriptor().Name) {
+      _errors(info.descriptor().Name),
+      _registerNames(info.descriptor().Name) {
     static_assert(sizeof NAME_TEXTS / sizeof *NAME_TEXTS == NAME_COUNT);
     static_assert(NAME_COUNT <= 64, "one report bit per name");
     const char* const moduleName = info.descriptor().Name;
@@ -70,7 +71,7 @@ ProgramImpl::~ProgramImpl() {
 void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& sourceDirs,
                        const std::atomic<bool>* carryOn) {
     if (!makeNames(moduleName)) {
-        TOBRELUND_ERROR("%s", FAILED);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
         PyRef::printError();
         return;
     }
@@ -78,14 +79,14 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     importSupportModule();
     // No time limit, but the instance's cleanup must not wait for a module that
     // never ends, nor for the attributes of what it left in sys.modules.
-    const Guarded guarded(*this, Watchdog::NO_DEADLINE, "Import still running at cleanup");
+    const Guarded guarded(*this, Watchdog::NO_DEADLINE, STILL_RUNNING_AT_CLEANUP);
     PyRef imported = nullptr;
     {
-        const YieldingToFrames yielding(moduleName, carryOn);
+        const YieldingToFrames yielding(moduleName, carryOn, guarded);
         imported = PyImport_Import(_names[MODULE]);
     }
     if (!imported) {
-        TOBRELUND_ERROR("%s", FAILED);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
         PyRef::printError();  // the author needs the line and the reason
         return;
     }
@@ -100,7 +101,7 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     if (!rateObject || (rate == -1.0 && PyErr_Occurred())) {
         PyErr_Clear();
         TOBRELUND_WARN("[%s] No program.rate that is a number: a program needs its frames per second.", moduleName);
-        TOBRELUND_ERROR("%s", FAILED);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
         return;
     }
     TOBRELUND_DEBUG("Program rate: %.3f", rate);
@@ -108,13 +109,13 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
     if (!(rate >= MIN_RATE && rate <= MAX_RATE)) {
         TOBRELUND_WARN("[%s] program.rate %.9g is not between %g and %g frames per second.", moduleName, rate, MIN_RATE,
                        MAX_RATE);
-        TOBRELUND_ERROR("%s", FAILED);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
         return;
     }
     const PyRef on = lookup(imported, ON);
     if (!on || !PyCallable_Check(on)) {
         TOBRELUND_WARN("[%s] No on() function to call at each frame.", moduleName);
-        TOBRELUND_ERROR("%s", FAILED);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
         return;
     }
     _rate = float(rate);

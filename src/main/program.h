@@ -12,6 +12,7 @@
 #include "py/frame_errors.h"
 #include "py/interpreter.h"
 #include "py/output.h"
+#include "register_names.h"
 #include "state.h"
 
 class Module;
@@ -47,6 +48,8 @@ private:
 // the file changes and a new program takes its place.
 class ProgramImpl : public Interpreter, public Program {
 public:
+    // How the watchdog names an import that cleanup interrupted.
+    static constexpr const char* STILL_RUNNING_AT_CLEANUP = "Import still running at cleanup";
     // The frame rates served. Above the lowest host rate served, two frames
     // could fall on one host frame, and the block that holds them pays for
     // both; below the lowest, a note waits minutes for its second frame.
@@ -116,6 +119,7 @@ private:
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held
+    mutable RegisterNames _registerNames;  // names frames set that no register reads; used with the lock held
     // One bit per name whose bad value or failed assignment was reported; audio thread only.
     mutable std::uint64_t _reported = 0;
     // The controllers' values last handed to note, written again only when they change; audio thread only.

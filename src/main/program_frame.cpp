@@ -109,6 +109,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     }
     if (!call) call = lookup(module, ON);
     if (call && !PyRef(PyObject_CallNoArgs(call))) _errors.report();  // the frame goes on with what was set
+    _registerNames.check(lookup(module, CHANNEL), chip);
     if (const PyRef channel = lookup(module, CHANNEL)) {
         applyNumber(channel, LEVEL, state, &State::setLevel4);
         applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
@@ -122,9 +123,9 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         const int truth = PyObject_IsTrue(changed);
         if (truth < 0) _errors.report();
         const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
-        const PyRef index = shapeObject ? lookup(shapeObject, INDEX) : PyRef(nullptr);
-        int rounded;
-        if (index && finiteNumber(index, INDEX, rounded)) envShape.changeShape(rounded);
+        int index;
+        if (shapeObject && _registerNames.shapeIndex(shapeObject, lookup(shapeObject, INDEX), index))
+            envShape.changeShape(index);
     }
     applyNumber(chip, ENVPERIOD, state, &State::setEP);
 }

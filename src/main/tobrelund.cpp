@@ -27,7 +27,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
     : _PortInfo(PortInfo),
       _portValPtrs("_portValPtrs", PortInfo.values().length),
       _state(config),
-      _loader(config, module, python, programInfos),
+      _loader(Loader::start(config, module, python, programInfos)),
       _tone(config, _state),
       _noise(config, _state),
       _mixer(_state, _tone, _noise),
@@ -42,7 +42,7 @@ Tobrelund::Tobrelund(const Config& config, const PortInfoEnum& PortInfo, const M
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 
-Tobrelund::~Tobrelund() { _loader.release(); }
+Tobrelund::~Tobrelund() { _loader->release(); }
 
 void Tobrelund::start() {
     restart();
@@ -53,10 +53,10 @@ void Tobrelund::start() {
     restart();
 }
 
-bool Tobrelund::holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI::cursor restCount,
+bool Tobrelund::holdBack(DSSI::cursor eventX, const snd_seq_event_t* rest, DSSI::cursor restCount,
                          DSSI::cursor refCursor, DSSI::cursor voidX) {
     // Not for ever: a frame that waits longer than MAX_HOLD is given up for the next note.
-    if (_pcm.cursor() - std::min(noteOnX, _pcm.cursor()) >= DSSI::cursor(_pcmRate) * MAX_HOLD_MS / 1000) return false;
+    if (_pcm.cursor() - std::min(eventX, _pcm.cursor()) >= DSSI::cursor(_pcmRate) * MAX_HOLD_MS / 1000) return false;
     return _held.hold(rest, restCount, refCursor, voidX);
 }
 
@@ -127,15 +127,16 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
             }
             if (holding || (!fromHeld && eventIndex >= eventCount)) break;  // never read past the events
             const snd_seq_event_t& event = fromHeld ? _held.front() : events[eventIndex];
-            if (frameWaits && event.type == SND_SEQ_EVENT_NOTEON && holdBack(hostEventX, events + eventIndex,
-                                                                           eventCount - eventIndex, refCursor, voidX)) {
+            // The waiting frame comes before every later event: a note-on would replace its note, a
+            // note-off (or the pedal's release) end it a frame early, a bend change what it reads.
+            if (frameWaits && holdBack(hostEventX, events + eventIndex, eventCount - eventIndex, refCursor, voidX)) {
                 eventIndex = eventCount;
                 holding = true;
                 continue;
             }
             frameWaits = false;
             if (event.type == SND_SEQ_EVENT_NOTEON) {
-                _currentProgram = _loader.program(_pendingProgram.load(std::memory_order_relaxed));
+                _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
                 _channel.noteOn(_state, hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
                 _channel.noteOff(_state, hostEventX, event.data.note.note);

@@ -65,8 +65,10 @@ public:
     Tobrelund& operator=(const Tobrelund&) = delete;
 
     void start();
+    // The host stops rendering: a frame still waiting for Python is no longer due, and holds no one back.
+    void stop() { _waitingFrame.settle(); }
     // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
-    void stopLoader() { _loader.stop(); }
+    void stopLoader() { _loader->stop(); }
     // Whether the port was connected elsewhere before: hosts connect every block, to the same place mostly.
     bool setPortValPtr(sizex index, LADSPA_Data* valPtr);
     void selectProgram(sizex index) { _pendingProgram.store(index, std::memory_order_relaxed); }
@@ -85,17 +87,17 @@ private:
     // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
     static constexpr DSSI::cursor WARM_BLOCK = 2048;
 
-    // How long a note-on may wait for the frame before it (in milliseconds of host time).
+    // How long an event may wait for the frame before it (in milliseconds of host time).
     static constexpr DSSI::cursor MAX_HOLD_MS = 100;
 
     void restart();
-    bool holdBack(DSSI::cursor noteOnX, const snd_seq_event_t* rest, DSSI::cursor restCount, DSSI::cursor refCursor,
+    bool holdBack(DSSI::cursor eventX, const snd_seq_event_t* rest, DSSI::cursor restCount, DSSI::cursor refCursor,
                   DSSI::cursor voidX);
     const PortInfoEnum& _PortInfo;
     Buffer<float*> _portValPtrs;
     State _state;
     MidiChannel _channel;
-    Loader _loader;
+    const Loader::Hold _loader;  // stopped within Loader::STOP_BOUND, whatever other instances' imports do
     Tone _tone;
     Noise _noise;
     Mixer _mixer;

@@ -114,9 +114,12 @@ protected:
         _dir.write("diary.py",
                    "from tobrelund import *\nimport math, os\nprogram.index = 0\n"
                    "DIARY = os.open('" + (_dir / "diary").string() + "', os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
+                   "def key(): return round(69 + 12 * math.log2(note.freq / 440))\n"
                    "def on():\n"
-                   "    os.write(DIARY, b'%d:%d ' % (round(69 + 12 * math.log2(note.freq / 440)), note.onframe))\n"
-                   "    A.level = 15\n");
+                   "    os.write(DIARY, b'%d:%d ' % (key(), note.onframe))\n"
+                   "    A.level = 15\n"
+                   "def off():\n"
+                   "    os.write(DIARY, b'%d:off%d ' % (key(), note.offframe))\n");
     }
     ~FrameDiary() override { testing::internal::GetCapturedStderr(); }
     std::string diary() const {
@@ -142,6 +145,12 @@ protected:
         _synth.runSynth(256, nullptr, 0);
         return _synth;
     }
+    static snd_seq_event_t firstNoteOffAt100() {
+        snd_seq_event_t off = noteOn(69);
+        off.type = SND_SEQ_EVENT_NOTEOFF;
+        off.time.tick = 100;
+        return off;
+    }
     static snd_seq_event_t secondNoteAt100() {
         snd_seq_event_t second = noteOn(72);
         second.time.tick = 100;
@@ -166,6 +175,19 @@ TEST_F(NoteOnWait, ForTheFrameBeforeIt) {
     }
     synth.runSynth(256, nullptr, 0);  // 1280-1536: frame 1 of 69, then 72 begins
     EXPECT_EQ(diary(), "69:0 69:1 72:0 ");
+}
+
+// Released before its waiting frame ran, the note would play that frame as its first off() frame.
+TEST_F(NoteOnWait, ANoteOffWaitsLikeANoteOn) {
+    Tobrelund& synth = playFirstNote();
+    {
+        HeavyWorkElsewhere heavy;
+        synth.runSynth(256, nullptr, 0);  // 768-1024: frame 1 due at 882, turned away
+        snd_seq_event_t off = firstNoteOffAt100();
+        synth.runSynth(256, &off, 1);  // 1024-1280: the note-off waits
+    }
+    for (int k = 0; k < 4; ++k) synth.runSynth(256, nullptr, 0);  // to 2304: frames 1 and 2
+    EXPECT_EQ(diary(), "69:0 69:1 69:off0 ");
 }
 
 TEST_F(NoteOnWait, ATenthOfASecondAtMost) {

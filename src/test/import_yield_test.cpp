@@ -2,6 +2,8 @@
 // asleep, lets the frames of the programs that play go on meanwhile.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -77,25 +79,47 @@ INSTANTIATE_TEST_SUITE_P(, ImportYield,
 
 namespace {
 
-// Cleanup stops an import at its module's next line, never inside the import machinery.
-TEST(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
-    testPython();
-    TempDir dir;
-    Config config;
-    config._modulesDir = dir.path();
-    const Module module(config);
-    dir.write("busy.py", "from tobrelund import *\nprogram.index = 0\nwhile True:\n    n = 1\ndef on(): pass\n");
-    const ProgramInfoImpl info(0, dir / "busy.py", "busy");
-    const std::atomic<bool> carryOn{false};
-    testing::internal::CaptureStderr();
-    {
-        const ProgramImpl busy(config, module, testPython(), info, &carryOn);
-        EXPECT_FALSE(busy);
+// One module imported on a thread of its own, as a loader does; its log is what the import printed.
+class ImportStop : public testing::Test {
+protected:
+    // False when the import hangs: the test cannot go on then.
+    bool load(const char* name, const std::string& body, bool carryOn) {
+        testPython();
+        _config._modulesDir = _dir.path();
+        const Module module(_config);
+        _dir.write(std::string(name) + ".py", "from tobrelund import *\nprogram.index = 0\n" + body);
+        const ProgramInfoImpl info(0, _dir / (std::string(name) + ".py"), name);
+        const std::atomic<bool> carryingOn{carryOn};
+        testing::internal::CaptureStderr();
+        auto loaded = std::async(std::launch::async,
+                                 [&] { return bool(ProgramImpl(_config, module, testPython(), info, &carryingOn)); });
+        if (loaded.wait_for(60s) != std::future_status::ready) {
+            ADD_FAILURE() << "the import holds Python for good";
+            std::_Exit(1);  // it still runs: nothing can end it
+        }
+        _log = testing::internal::GetCapturedStderr();
+        return loaded.get();
     }
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(log, "ERROR watchdog [busy] Import still running at cleanup: interrupted.\n")) << log;
-    EXPECT_TRUE(contains(log, "KeyboardInterrupt")) << log;
-    EXPECT_TRUE(contains(log, "ERROR program Failed to reload module, program will not change.\n")) << log;
+
+    TempDir _dir;
+    Config _config;
+    std::string _log;
+};
+
+// Cleanup stops an import at its module's next line, never inside the import machinery.
+TEST_F(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
+    EXPECT_FALSE(load("busy", "while True:\n    n = 1\ndef on(): pass\n", false));
+    EXPECT_TRUE(contains(_log, "ERROR watchdog [busy] Import still running at cleanup: interrupted.\n")) << _log;
+    EXPECT_TRUE(contains(_log, "KeyboardInterrupt")) << _log;
+    EXPECT_TRUE(contains(_log, "ERROR program [busy] Failed to reload module, program will not change.\n")) << _log;
+}
+
+// Every frame is turned away while an import holds the gate: one that never lets go is stopped, as at the scan.
+TEST_F(ImportStop, AnImportThatHoldsPythonWithoutLettingFramesInIsInterruptedAfterFiveSeconds) {
+    EXPECT_FALSE(load("hog", "import sys\nsys.settrace(None)\nsys.setprofile(None)\nwhile True: pass\n", true));
+    EXPECT_TRUE(contains(_log, "ERROR watchdog [hog] Import held Python for 5 s without letting frames in: interrupted.\n"))
+        << _log;
+    EXPECT_TRUE(contains(_log, "ERROR program [hog] Failed to reload module, program will not change.\n")) << _log;
 }
 
 }  // namespace

@@ -79,11 +79,17 @@ TEST_F(SupportModule, ChipNoteAndProgram) {
         {"(setattr(t.note, 'freq', 440.0), round(t.note.toneperiod(), 2))[1]", "284.09"},
         {"round(t.note.toneperiod(440), 2)", "284.09"},
         {"((t.note + 12).freq, t.note.freq)", "(880.0, 440.0)"},
+        {"((t.note - 12).freq, (12 + t.note).freq, (t.note - -0.5).freq == (t.note + 0.5).freq)",
+         "(220.0, 880.0, True)"},
         {"(setattr(t.chip, 'envshape', t.desc_saw), round(t.note.envperiod(), 4))[1]", "17.7557"},
         {"(setattr(t.chip, 'envperiod', 10), t.chip.envfreq())[1]", "781.25"},
         {"(setattr(t.chip, 'envshapechanged', 0), setattr(t.chip, 'envshape', t.desc_saw), t.chip.envshapechanged)[2]",
          "True"},
         {"t.program.rate", "50"},
+        {"exec('try:\\n t.chip.envshape = \"desc_saw\"; t.note.envperiod()\\nexcept TypeError as e: reason = str(e)')",
+         "None"},
+        {"reason", "\"chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, asc_hold, asc_tri, "
+                   "asc_flip, not 'desc_saw'\""},
     });
 }
 
@@ -94,8 +100,25 @@ TEST_F(SupportModule, Poly) {
         {"t.Poly('0 4>1').v", "[0.0, 0.25, 0.5, 0.75, 1.0]"},
         {"t.Poly('0 4>1')[10]", "1.0"},
         {"t.Poly('0x10').v", "[0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0]"},
-        {"t.Poly('3>1')", ""},  // a ramp needs a value before it
-        {"t.Poly('')[0]", ""},
+    });
+}
+
+// Checked when built, so that a module with a bad word fails to load and says why.
+TEST_F(SupportModule, PolyRefusesABadWordByName) {
+    check({
+        {"exec('def refusal(script):\\n try: t.Poly(script)\\n"
+         " except Exception as e: return f\"{type(e).__name__}: {e}\"')",
+         "None"},
+        {"refusal('3>6')",
+         "\"ValueError: Poly word '3>6' ramps from the value before it, and there is none: start with a value, as in "
+         "'0 3>6'\""},
+        {"refusal('15 x3')", "\"ValueError: Poly word 'x3': expected VxN with V a number\""},
+        {"refusal('')", "\"ValueError: Poly('') has no words: expected at least one value, as in Poly('15 14 12')\""},
+        {"refusal('1 loud')", "\"ValueError: Poly word 'loud': expected a number\""},
+        {"refusal('5x0')", "\"ValueError: Poly word '5x0': expected VxN with N a whole number of 1 or more\""},
+        {"refusal('1 2.5>3')", "\"ValueError: Poly word '2.5>3': expected N>V with N a whole number of 1 or more\""},
+        {"refusal('1 4>up')", "\"ValueError: Poly word '4>up': expected N>V with V a number\""},
+        {"refusal(15)", "\"TypeError: Poly takes a string of words, as in Poly('15 14 12x3 4>0'), not int\""},
     });
 }
 

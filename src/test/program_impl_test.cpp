@@ -83,13 +83,13 @@ TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
         const char* body;
         const char* lines;  // what the log says, in this order
     } const cases[] = {
-        {"syntax", "def on(:", "ERROR program Failed to reload module, program will not change.\n"},
+        {"syntax", "def on(:", "ERROR program [syntax] Failed to reload module, program will not change.\n"},
         {"raises", "raise RuntimeError('at import')\ndef on(): pass",
-         "ERROR program Failed to reload module, program will not change.\n"},
+         "ERROR program [raises] Failed to reload module, program will not change.\n"},
         {"zero", "program.rate = 0\ndef on(): pass",
          "DEBUG program Program rate: 0.000\n"
          "WARN program [zero] program.rate 0 is not between 0.01 and 1000 frames per second.\n"
-         "ERROR program Failed to reload module, program will not change.\n"},
+         "ERROR program [zero] Failed to reload module, program will not change.\n"},
         {"infinite", "program.rate = float('inf')\ndef on(): pass",
          "DEBUG program Program rate: inf\n"
          "WARN program [infinite] program.rate inf is not between 0.01 and 1000 frames per second.\n"},
@@ -108,12 +108,12 @@ TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
          "WARN program [above] program.rate 1000.001 is not between 0.01 and 1000 frames per second.\n"},
         {"word", "program.rate = 'fast'\ndef on(): pass",
          "WARN program [word] No program.rate that is a number: a program needs its frames per second.\n"
-         "ERROR program Failed to reload module, program will not change.\n"},
+         "ERROR program [word] Failed to reload module, program will not change.\n"},
         {"noprogram", "del program\ndef on(): pass",
          "WARN program [noprogram] No program.rate that is a number: a program needs its frames per second.\n"},
         {"noon", "pass",
          "WARN program [noon] No on() function to call at each frame.\n"
-         "ERROR program Failed to reload module, program will not change.\n"},
+         "ERROR program [noon] Failed to reload module, program will not change.\n"},
         {"oninteger", "on = 3", "WARN program [oninteger] No on() function to call at each frame.\n"},
     };
     for (const Case& c : cases) {

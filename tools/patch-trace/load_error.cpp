@@ -5,9 +5,14 @@
 
 namespace {
 
-constexpr const char* FAILED = "ERROR program Failed to reload module, program will not change.";
-
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// "ERROR program [name] Failed to reload module, program will not change."
+bool isFailedLine(const std::string& line) {
+    const std::string failed = "] Failed to reload module, program will not change.";
+    return startsWith(line, "ERROR program [") && line.size() > failed.size() &&
+           line.compare(line.size() - failed.size(), failed.size(), failed) == 0;
+}
 
 bool isLogLine(const std::string& line) {
     for (const char* level : {"ERROR ", "WARN ", "INFO ", "DEBUG "})
@@ -22,7 +27,7 @@ std::string loadFailure(const std::string& log, const std::string& absolutePatch
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     size_t failed = 0;
-    while (failed < lines.size() && lines[failed] != FAILED) ++failed;
+    while (failed < lines.size() && !isFailedLine(lines[failed])) ++failed;
     // Python's traceback follows the line; its last line is the exception.
     std::string exception, where;
     const std::string patchFrame = "  File \"" + absolutePatch + "\", line ";

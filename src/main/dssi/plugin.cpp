@@ -5,6 +5,7 @@
 
 #include <dssi.h>
 
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "config.h"
 #include "dssi/plugin.h"
@@ -153,6 +155,16 @@ public:
             return;
         }
         LIVE_INSTANCES.stopLoaders();
+        // A loader thread that a cleanup left running holds the image, so this
+        // runs with one still there only as the process exits: it uses the
+        // library-wide objects until it ends.
+        for (auto until = std::chrono::steady_clock::now() + Loader::STOP_BOUND;
+             Loader::stillRunning() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (const int left = Loader::stillRunning()) {
+            TOBRELUND_ERROR("%d loader thread(s) still running at exit: the plug-in's objects are left in place.", left);
+            (void) _library.release();
+        }
     }
     LibraryHolder() {
         try {
@@ -222,7 +234,10 @@ void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_
 
 void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }
 
-void deactivate(LADSPA_Handle) { TOBRELUND_DEBUG("LADSPA: deactivate"); }
+void deactivate(LADSPA_Handle Instance) {
+    TOBRELUND_DEBUG("LADSPA: deactivate");
+    if (Instance) synth(Instance)->stop();
+}
 
 void cleanup(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: cleanup");

@@ -26,14 +26,15 @@ int checkedRate(const Config& config, int pcmRate) {
 
 PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate)
     : Node<float>("PCM", state),
-      _minBLEPs(config, checkedRate(config, pcmRate)),
-      _paster(_minBLEPs),
+      _minBLEPs(MinBLEPs::shared(config, checkedRate(config, pcmRate))),
+      _paster(*_minBLEPs),
       _naive(naive),
-      _derivative("_derivative", 0),
+      _stepAmps("_stepAmps", 0),
+      _stepAt("_stepAt", 0),
       _pcm("_pcm", 0),
       _overflowCount(0),
       _dc(0),
-      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs.ratio()))) {}
+      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs->ratio()))) {}
 
 PCM::~PCM() = default;
 
@@ -63,14 +64,15 @@ void PCM::renderPiece(DSSI::cursor pcmRef, sizex pcmCount, float* out) {
     if (pcmLimit < pcmCount) pcmLimit = pcmCount;
     if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
 
-    // The snapshot and backward difference in one forward pass: each element is
-    // its naive sample minus the predecessor, the first one minus the last
-    // naive level of the previous piece.
-    _derivative.setLimit(naiveCount);
-    kernels::differences(naive.begin(0), _dc, _derivative.begin(0), naiveCount);
+    // The backward differences and the search for the non-zero ones in one
+    // forward pass: the first one is taken from the last naive level of the
+    // previous piece.
+    _stepAmps.setLimit(naiveCount);
+    _stepAt.setLimit(naiveCount);
+    const sizex steps = kernels::listSteps(naive.begin(0), _dc, _stepAmps.begin(0), _stepAt.begin(0), naiveCount);
 
     _pcm.setLimit(pcmLimit);  // the carried frames stay at the front
-    _paster.pasteMulti(_derivative, naiveRef, pcmRef, _pcm, _overflowCount, _dc);
+    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, _dc);
     std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
     const float* const overflow = _pcm.begin(pcmCount);
     _overflowCount = pcmLimit - pcmCount;

@@ -3,9 +3,11 @@
 // the naive signal and pastes a scaled minBLEP at every change of it. What
 // crosses block boundaries is kept here: the overflow (frames past the block
 // end that steps already reach) and the DC (the block's last naive level).
-// Built on the thread that instantiates (builds the table, allocates);
+// Built on the thread that instantiates (allocates; the first node at a host
+// rate builds the library's minBLEP table for it);
 // renders on the audio thread, allocating only in a block longer than any before.
 
+#include <memory>
 #include <stdexcept>
 
 #include "config.h"
@@ -32,10 +34,12 @@ protected:
     void renderImpl() override;
 
 private:
-    const MinBLEPs _minBLEPs;
+    const std::shared_ptr<const MinBLEPs> _minBLEPs;
     const Paster _paster;
     Node<float>& _naive;
-    Buffer<float> _derivative;
+    // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
+    Buffer<float> _stepAmps;
+    Buffer<int> _stepAt;
     Buffer<float> _pcm;
     // Invariant between blocks: the first _overflowCount frames of _pcm hold the
     // complete contributions, DC included, of every step so far to the frames

@@ -6,14 +6,18 @@
 // thread only tries it shared and, when the gate is taken, fires later instead
 // of waiting. Shared holders never exclude each other, so audio threads of
 // several instances never delay one another here. Frames that were turned away
-// run before the next heavy work starts.
+// run before the next heavy work starts; a frame whose host has stopped
+// rendering its instance holds heavy work back once, for MAX_YIELD, and no
+// more until it is tried again.
 
+#include <atomic>
 #include <chrono>
 #include <shared_mutex>
 
 class HeavyPythonWork {
 public:
-    // Waits for running frames to finish, and for turned-away ones to run (at most MAX_YIELD).
+    // Waits for running frames to finish, and for turned-away ones to run (at
+    // most MAX_YIELD; those still waiting then count as abandoned).
     HeavyPythonWork();
     ~HeavyPythonWork();
     HeavyPythonWork(const HeavyPythonWork&) = delete;
@@ -26,7 +30,7 @@ public:
     // of the gate where it can let go of the interpreter lock too. Other heavy
     // work may run meanwhile. PRECONDITION for all three: called by the thread
     // that holds the gate through a HeavyPythonWork (pause: held, resume: paused).
-    static bool framesWaiting() noexcept;
+    static bool framesWaiting() noexcept;  // turned away and not abandoned
     static void pause();   // the interpreter lock may be held, by a call about to let go of it
     static void resume();  // PRECONDITION: the interpreter lock is not held
 };
@@ -49,17 +53,27 @@ private:
 };
 
 // One instance's frame that the gate turned away and that has not run yet;
-// heavy work that finds any waits for them. Used by the audio thread only.
+// heavy work that finds any waits for them. Built and destroyed on a control
+// thread (it registers itself, so that heavy work can give up on it); the
+// audio thread marks it, and so may a control thread while the host does not
+// render the instance (deactivate). Lock-free for the audio thread.
 class WaitingFrame {
 public:
-    WaitingFrame() = default;
-    ~WaitingFrame() { settle(); }
+    WaitingFrame();
+    ~WaitingFrame();
     WaitingFrame(const WaitingFrame&) = delete;
     WaitingFrame& operator=(const WaitingFrame&) = delete;
 
-    void turnedAway() noexcept;  // again while waiting changes nothing
+    void turnedAway() noexcept;  // again while waiting changes nothing; an abandoned frame waits again
     void settle() noexcept;      // it ran, or it is no longer due
 
 private:
-    bool _waiting = false;
+    friend class HeavyPythonWork;
+    enum State : int { IDLE, WAITING, ABANDONED };
+    // PRECONDITION: the registry's lock is held.
+    static void abandonAll() noexcept;
+
+    std::atomic<int> _state{IDLE};
+    WaitingFrame* _prev = nullptr;  // the registry's list; guarded by its lock
+    WaitingFrame* _next = nullptr;
 };

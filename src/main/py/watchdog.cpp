@@ -98,9 +98,21 @@ bool Watchdog::Section::interrupted() const noexcept {
     return _slot >= 0 && _watchdog._slots[_slot].reported.load();
 }
 
-void Watchdog::expireThread(std::thread::id thread) const noexcept {
+void Watchdog::Section::restart(Clock::duration budget, const char* kind) const noexcept {
+    if (_slot < 0) return;
+    Slot& slot = _watchdog._slots[_slot];
+    const Clock::rep now = ticks(slot.clock.load());
+    slot.kind = kind;
+    slot.budget = budget.count();
+    slot.deadline = budget.count() > NO_DEADLINE.count() - now ? NO_DEADLINE.count() : now + budget.count();
+}
+
+void Watchdog::expireThread(std::thread::id thread, const char* kind) const noexcept {
     for (Slot& slot : _slots)
-        if (slot.state.load() == ARMED && slot.owner.load() == thread) slot.deadline = 0;
+        if (slot.state.load() == ARMED && slot.owner.load() == thread) {
+            if (kind) slot.kind = kind;
+            slot.deadline = 0;
+        }
 }
 
 void Watchdog::run() {

@@ -68,6 +68,8 @@ public:
 
         // The deadline is now.
         void expire() const noexcept;
+        // The deadline is budget from now (NO_DEADLINE: none), named by kind from now on.
+        void restart(Clock::duration budget, const char* kind) const noexcept;
         // Whether the watchdog interrupted the section's code: what it runs
         // afterwards gets no budget of its own, so a caller stops running Python.
         bool interrupted() const noexcept;
@@ -78,8 +80,8 @@ public:
         int _slot;
     };
 
-    // Every section that thread runs right now is past its deadline.
-    void expireThread(std::thread::id thread) const noexcept;
+    // Every section that thread runs right now is past its deadline (named by kind, if given).
+    void expireThread(std::thread::id thread, const char* kind = nullptr) const noexcept;
 
     // Held while the watchdog uses a spare thread state; take it before
     // deleting one. Lock order: this mutex, then the interpreter lock.

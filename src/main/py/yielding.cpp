@@ -17,12 +17,26 @@ thread_local bool paused = false;  // in a sleep, with the gate let go
 thread_local const char* importing = nullptr;
 thread_local const std::atomic<bool>* carryingOn = nullptr;
 thread_local bool reported = false;
+thread_local const Watchdog::Section* holding = nullptr;
+
+constexpr const char* HOLDING_ON = "Import held Python for 5 s without letting frames in";
+static_assert(Watchdog::IMPORT_BUDGET == std::chrono::seconds(5), "the line gives the budget");
+
+// The gate is ours again: it may be held so long, no longer.
+void held() { holding->restart(Watchdog::IMPORT_BUDGET, HOLDING_ON); }
+
+void pauseHolding() {
+    holding->restart(Watchdog::NO_DEADLINE, HOLDING_ON);
+    HeavyPythonWork::pause();
+    paused = true;
+}
 
 void resumeWithoutTheLock() {
     PyThreadState* const state = PyEval_SaveThread();  // frames holding the gate may need it
     HeavyPythonWork::resume();
     PyEval_RestoreThread(state);
     paused = false;
+    held();
 }
 
 bool inModuleCode(PyFrameObject* frame) { return !inImportMachinery(frame); }
@@ -36,8 +50,7 @@ int atEachLine(PyObject*, PyFrameObject* frame, int what, PyObject*) {
         return -1;  // raised in this line of the module; again at the next, should it be caught
     }
     if (HeavyPythonWork::framesWaiting() && inModuleCode(frame)) {
-        HeavyPythonWork::pause();
-        paused = true;
+        pauseHolding();
         resumeWithoutTheLock();
     }
     return 0;
@@ -49,8 +62,7 @@ bool isSleep(PyObject* function) {
 
 int aroundSleeps(PyObject*, PyFrameObject* frame, int what, PyObject* function) {
     if (what == PyTrace_C_CALL && !paused && isSleep(function) && inModuleCode(frame)) {
-        HeavyPythonWork::pause();  // the sleep lets go of the interpreter lock at once
-        paused = true;
+        pauseHolding();  // the sleep lets go of the interpreter lock at once
     } else if ((what == PyTrace_C_RETURN || what == PyTrace_C_EXCEPTION) && paused) {
         resumeWithoutTheLock();
     }
@@ -59,10 +71,13 @@ int aroundSleeps(PyObject*, PyFrameObject* frame, int what, PyObject* function) 
 
 }  // namespace
 
-YieldingToFrames::YieldingToFrames(const char* what, const std::atomic<bool>* carryOn) {
+YieldingToFrames::YieldingToFrames(const char* what, const std::atomic<bool>* carryOn,
+                                   const Watchdog::Section& guarded) {
     importing = what;
     carryingOn = carryOn;
     reported = false;
+    holding = &guarded;
+    held();
     if (!SLEEP.load()) {
         PyObject* const time = PyImport_ImportModule("time");
         PyObject* const sleep = time ? PyObject_GetAttrString(time, "sleep") : nullptr;
@@ -79,5 +94,6 @@ YieldingToFrames::~YieldingToFrames() {
     PyEval_SetTrace(nullptr, nullptr);
     PyEval_SetProfile(nullptr, nullptr);
     if (paused) resumeWithoutTheLock();
+    holding->restart(Watchdog::NO_DEADLINE, HOLDING_ON);
     carryingOn = nullptr;
 }

@@ -24,8 +24,11 @@ namespace kernels {
 void bipolarFixed(const int* bits, float amp, float* out, sizex n);
 // out[i] = (2 * bits[i] - 1) * ampOf[level5[i]]: at the envelope's amplitudes.
 void bipolarByLevel(const int* bits, const int* level5, const float* ampOf, float* out, sizex n);
-// out[i] = in[i] - in[i - 1], with before standing for in[-1].
-void differences(const float* in, float before, float* out, sizex n);
+// Lists the changes of a naive signal: of the differences in[i] - in[i - 1]
+// (before standing for in[-1]), those that do not compare equal to 0 (a NaN
+// does not), in order, their heights into amps and their indexes into at
+// (each with room for n). Returns how many there are.
+sizex listSteps(const float* in, float before, float* amps, int* at, sizex n);
 
 // Whether any of the CHUNK floats from p compares unequal to 0, on the bits:
 // a float equals 0 exactly when all but its sign bit are clear; a NaN does not.
@@ -38,19 +41,6 @@ inline bool anyNonZero(const float* p) {
         any |= bits;
     }
     return any & 0x7fffffffu;
-}
-
-// The index of the first of p[from] to p[n - 1] that does not compare equal to
-// 0 (a NaN does not), or n when there is none. Steps are rare at the chip's
-// rates: wide chunks are skipped first, then narrow ones.
-inline sizex firstNonZero(const float* p, sizex from, sizex n) {
-    sizex i = from;
-    while (i + 32 <= n && !anyNonZero<32>(p + i)) i += 32;
-    while (i + 8 <= n && !anyNonZero<8>(p + i)) i += 8;
-    for (; i < n; ++i) {
-        if (p[i] != 0.0f) return i;
-    }
-    return n;
 }
 
 // dst[i] += amp * src[i]; the ranges do not overlap.

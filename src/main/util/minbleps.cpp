@@ -1,5 +1,9 @@
 #include "minbleps.h"
 
+#include <map>
+#include <mutex>
+#include <tuple>
+
 TOBRELUND_LOGGER;
 
 sizex getEvenFftSize(sizex minSize) {
@@ -9,7 +13,9 @@ sizex getEvenFftSize(sizex minSize) {
 }
 
 MinBLEPs::MinBLEPs(const Config& config, int pcmRate)
-    : _ratio(double(pcmRate) / double(config.naiveRate())),
+    : _pcmRate(pcmRate),
+      _naiveRate(int(config.naiveRate())),  // a whole number of hertz
+      _ratio(double(_pcmRate) / double(_naiveRate)),
       _minBLEPCount(config._minBLEPCount),
       _minBLEPs("_minBLEPs", 0) {
     TOBRELUND_DEBUG("Creating %u minBLEPs.", unsigned(_minBLEPCount));
@@ -50,4 +56,23 @@ MinBLEPs::MinBLEPs(const Config& config, int pcmRate)
     _minBLEPs.setLimit(accumulator.limit());
     _minBLEPs.fillNarrowing(accumulator.begin(0));
     TOBRELUND_DEBUG("Finished creating minBLEPs.");
+}
+
+std::shared_ptr<const MinBLEPs> MinBLEPs::shared(const Config& config, int pcmRate) {
+    // Everything the table is built from: the rates and the filter's constants.
+    using Key = std::tuple<int, float, sizex, double, double, double>;
+    static std::mutex mutex;
+    // Weak, so that the last node at a rate frees its table: the map never
+    // destroys one, even when the library unloads.
+    static std::map<Key, std::weak_ptr<const MinBLEPs>> tables;
+    const Key key{pcmRate, config.naiveRate(), config._minBLEPCount, config._transition, config._stopband,
+                  config._rcepsAddBeforeLog};
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<const MinBLEPs>& entry = tables[key];
+    std::shared_ptr<const MinBLEPs> table = entry.lock();
+    if (!table) {
+        table = std::make_shared<const MinBLEPs>(config, pcmRate);
+        entry = table;
+    }
+    return table;
 }

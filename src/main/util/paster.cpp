@@ -1,8 +1,7 @@
 #include "paster.h"
 
-#include <cmath>
-#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "util/kernels.h"
 #include "util/util.h"
@@ -11,55 +10,114 @@ TOBRELUND_LOGGER;
 
 namespace {
 
-// Exact ceiling, floor and rounding (halves away from zero) of non-negative
-// positions, without a library call per step: the positions stay far below
-// 2^52, where a double holds every integer and its fraction exactly.
-DSSI::cursor ceilOf(double x) {
-    const auto t = DSSI::cursor(x);
-    return t + (double(t) < x);
-}
-DSSI::cursor floorOf(double x) { return DSSI::cursor(x); }
-DSSI::cursor roundOf(double x) {
-    const auto t = DSSI::cursor(x);
-    return t + (x - double(t) >= 0.5);
+constexpr sizex LANES = 8;  // floats per vector row block: one AVX register, two SSE ones
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+
+// The most steps summed before adding to the output; more on one frame (low
+// host rates) are added in several sums.
+constexpr sizex GROUP = 16;
+
+// The longest phase the rows hold, in whole vectors: the filter's constants
+// give 66 taps at every host rate.
+constexpr sizex ROW_BLOCKS = 9;
+constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
+
+// Adds to out[0] to out[size - 1] (size at least 1) the sum of heights[k]
+// times rows[k], the rows padded with zeros to ROW_STRIDE. Each row is added
+// into as many accumulators as it has vectors, which stay in registers; the
+// output is read and written once. Inlined into the kernel that calls it,
+// which it takes its instruction set from.
+[[gnu::always_inline]] inline void addGroup(float* __restrict__ out, const float* const* rows, const float* heights,
+                                            sizex grouped, sizex size) {
+    Lanes sum[ROW_BLOCKS] = {};
+    for (sizex k = 0; k < grouped; ++k) {
+        const float height = heights[k];
+        const float* const row = rows[k];
+#pragma GCC unroll 16
+        for (sizex b = 0; b < ROW_BLOCKS; ++b) {
+            Lanes taps;
+            std::memcpy(&taps, row + b * LANES, sizeof taps);
+            sum[b] += height * taps;
+        }
+    }
+    const sizex full = size / LANES;
+#pragma GCC unroll 16
+    for (sizex b = 0; b < ROW_BLOCKS; ++b) {
+        if (b < full) {
+            Lanes before;
+            std::memcpy(&before, out + b * LANES, sizeof before);
+            before += sum[b];
+            std::memcpy(out + b * LANES, &before, sizeof before);
+        } else if (b == full) {
+            for (sizex j = 0; j < size - full * LANES; ++j) out[b * LANES + j] += sum[b][j];
+        }
+    }
 }
 
 }  // namespace
 
-Paster::Paster(const MinBLEPs& minBLEPs) : Paster(minBLEPs.ratio(), minBLEPs.table(), minBLEPs.minBLEPCount()) {}
-
-Paster::Paster(double ratio, View<float> minBLEPs, sizex minBLEPCount)
-    : _ratio(ratio),
-      _minBLEPs(minBLEPs),
-      _minBLEPCount(minBLEPCount),
-      _tapStride((minBLEPs.limit() + minBLEPCount - 1) / minBLEPCount),
-      _lastLongPhase(minBLEPs.limit() - 1 - (_tapStride - 1) * minBLEPCount),
-      _taps("_minBLEPTaps", minBLEPCount * _tapStride) {
-    for (sizex phase = 0; phase < minBLEPCount; ++phase) {
-        float* const taps = _taps.begin(phase * _tapStride);
-        for (sizex k = phase, t = 0; k < minBLEPs.limit(); k += minBLEPCount) taps[t++] = minBLEPs.at(k);
+Paster::Paster(const MinBLEPs& minBLEPs)
+    : _ratio(minBLEPs.ratio()),
+      _pcmRate(minBLEPs.pcmRate()),
+      _naiveRate(minBLEPs.naiveRate()),
+      _count(std::int64_t(minBLEPs.minBLEPCount())),
+      _stepQ(_pcmRate * _count / _naiveRate),
+      _stepS(_pcmRate * _count % _naiveRate),
+      _minBLEPs(minBLEPs.table()),
+      _tapStride((_minBLEPs.limit() + sizex(_count) - 1) / sizex(_count)),
+      _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
+      _rowStride(ROW_STRIDE),
+      _rows("_minBLEPRows", (sizex(_count) + 1) * _rowStride) {
+    if (_tapStride > _rowStride) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
+    _rows.zero();
+    const sizex count = sizex(_count);
+    for (sizex phase = 0; phase <= count; ++phase) {
+        float* const row = _rows.begin(phase * _rowStride);
+        for (sizex k = phase, t = 0; k < _minBLEPs.limit(); k += count) row[t++] = _minBLEPs.at(k);
     }
 }
 
-double Paster::getPcmMark(DSSI::cursor naiveCursor) const { return double(naiveCursor) * _ratio; }
-
 DSSI::cursor Paster::getNaiveCursor(DSSI::cursor pcmCursor) const {
-    // Later naive samples start their steps at pcmCursor or after.
-    return floorOf(double(pcmCursor - 1) / _ratio) + 1;
+    // Later naive samples start their steps at pcmCursor or after: x * pcmRate > (pcmCursor - 1) * naiveRate.
+    return (pcmCursor - 1) * DSSI::cursor(_naiveRate) / DSSI::cursor(_pcmRate) + 1;
+}
+
+Paster::Landing Paster::landingOf(DSSI::cursor naiveCursor) const {
+    const auto mark = std::int64_t(naiveCursor) * _pcmRate;  // in naiveRate-ths of a host frame
+    Landing l;
+    l.first = (mark + _naiveRate - 1) / _naiveRate;
+    l.rem = l.first * _naiveRate - mark;
+    l.q = l.rem * _count / _naiveRate;
+    l.s = l.rem * _count % _naiveRate;
+    return l;
+}
+
+// The landing of the next naive sample: the mark moves on by less than a host
+// frame, so the first frame moves on by one frame at most.
+void Paster::next(Landing& l) const {
+    l.rem -= _pcmRate;
+    l.q -= _stepQ;
+    l.s -= _stepS;
+    const bool borrow = l.s < 0;
+    l.s += borrow ? _naiveRate : 0;
+    l.q -= borrow;
+    const bool later = l.rem < 0;
+    l.rem += later ? _naiveRate : 0;
+    l.q += later ? _count : 0;
+    l.first += later;
 }
 
 void Paster::pastePrepare(DSSI::cursor naiveCursor, DSSI::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const {
-    const double pcmMark = getPcmMark(naiveCursor);
-    const DSSI::cursor pcmCursor = ceilOf(pcmMark);
-    const double distance = double(pcmCursor) - pcmMark;
-    // Phase _minBLEPCount is valid: it is phase 0 one host frame later, one entry shorter.
-    minBLEPIndex = sizex(roundOf(distance * double(_minBLEPCount)));
+    const Landing landing = landingOf(naiveCursor);
+    const auto pcmCursor = DSSI::cursor(landing.first);
+    // Phase _count is valid: it is phase 0 one host frame later, one entry shorter.
+    minBLEPIndex = phaseOf(landing);
     if (pcmCursor < pcmRef) {
-        // Only rounding can get here. The frames before pcmRef are delivered,
-        // so the step is pasted from the block's first frame on, with the part
-        // that falls at or after it: its tail ends where it would have.
+        // Only a caller's error can get here. The frames before pcmRef are
+        // delivered, so the step is pasted from the block's first frame on,
+        // with the part that falls at or after it: its tail ends where it would have.
         logRoundingError(naiveCursor, pcmRef, pcmCursor);
-        const DSSI::cursor late = DSSI::cursor(minBLEPIndex) + (pcmRef - pcmCursor) * _minBLEPCount;
+        const DSSI::cursor late = DSSI::cursor(minBLEPIndex) + (pcmRef - pcmCursor) * DSSI::cursor(_count);
         minBLEPIndex = late < _minBLEPs.limit() ? sizex(late) : _minBLEPs.limit();
         pcmRelX = 0;
         return;
@@ -68,8 +126,9 @@ void Paster::pastePrepare(DSSI::cursor naiveCursor, DSSI::cursor pcmRef, sizex& 
 }
 
 sizex Paster::minBLEPSize(sizex minBLEPIndex) const {
-    if (minBLEPIndex <= _minBLEPCount) return _tapStride - (minBLEPIndex > _lastLongPhase);  // no division per step
-    return (_minBLEPs.limit() - minBLEPIndex + _minBLEPCount - 1) / _minBLEPCount;
+    const auto count = sizex(_count);
+    if (minBLEPIndex <= count) return _tapStride - (minBLEPIndex > _lastLongPhase);  // no division per step
+    return (_minBLEPs.limit() - minBLEPIndex + count - 1) / count;
 }
 
 sizex Paster::pcmCountWithOverflow(DSSI::cursor pcmRef, DSSI::cursor naiveX) const {
@@ -78,35 +137,65 @@ sizex Paster::pcmCountWithOverflow(DSSI::cursor pcmRef, DSSI::cursor naiveX) con
     return pcmRelX + minBLEPSize(minBLEPIndex);
 }
 
-TOBRELUND_KERNEL void Paster::pasteMulti(View<float> derivative, DSSI::cursor naiveRef, DSSI::cursor pcmRef, View<float> pcmBuf,
-                        sizex dcCursor, float dc) const {
+// Table entries minBLEPIndex, + _count, ... from the block's first frame on.
+void Paster::pasteLate(float* pcm, float amp, sizex minBLEPIndex) const {
+    const auto count = sizex(_count);
+    const float* const taps = _rows.begin(0) + minBLEPIndex % count * _rowStride + minBLEPIndex / count;
+    kernels::addScaled(pcm, taps, amp, minBLEPSize(minBLEPIndex));
+}
+
+TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex stepCount, DSSI::cursor naiveRef,
+                                         DSSI::cursor pcmRef, View<float> pcmBuf, sizex dcCursor, float dc) const {
     pcmBuf.zero(dcCursor, pcmBuf.limit());
     float* const pcmBegin = pcmBuf.begin(0);
     float* const pcmEnd = pcmBuf.end(0);
     // Every frame receives the DC once: the level before the first step whose tail still covers it.
     float* dcPtr = pcmBegin + dcCursor;
-    const float* const taps = _taps.begin(0);
-    const float* const amps = derivative.begin(0);
-    const sizex count = derivative.limit();
-    for (sizex i = kernels::firstNonZero(amps, 0, count); i < count; i = kernels::firstNonZero(amps, i + 1, count)) {
-        const float amp = amps[i];
-        sizex pcmRelX, minBLEPIndex;
-        pastePrepare(naiveRef + i, pcmRef, pcmRelX, minBLEPIndex);
-        float* pcmPtr = pcmBegin + pcmRelX;
-        const sizex size = minBLEPSize(minBLEPIndex);
-        assert(pcmPtr + minBLEPSize(minBLEPIndex) <= pcmEnd);
-        // Table entries minBLEPIndex, + _minBLEPCount, ...: one phase's taps from some tap on, side by side.
-        const float* const phaseTaps = minBLEPIndex < _minBLEPCount
-                                           ? taps + minBLEPIndex * _tapStride
-                                           : taps + minBLEPIndex % _minBLEPCount * _tapStride + minBLEPIndex / _minBLEPCount;
-        kernels::addScaled(pcmPtr, phaseTaps, amp, size);
-        pcmPtr += size;
-        if (dcPtr < pcmPtr) {
-            kernels::add(dcPtr, dc, sizex(pcmPtr - dcPtr));
-            dcPtr = pcmPtr;
+
+    // The steps that start on one frame, summed row block by row block and added once.
+    const float* rows[GROUP];
+    float heights[GROUP];
+    sizex grouped = 0, groupFrame = 0, groupSize = 0;
+
+    const float* const rowsBegin = _rows.begin(0);
+    DSSI::cursor naiveX = stepCount ? naiveRef + DSSI::cursor(at[0]) : 0;
+    Landing landing = landingOf(naiveX);
+    for (sizex j = 0; j < stepCount; ++j) {
+        const float amp = amps[j];
+        const DSSI::cursor x = naiveRef + DSSI::cursor(at[j]);
+        if (x == naiveX + 1) {
+            next(landing);
+        } else if (x != naiveX) {
+            landing = landingOf(x);
         }
+        naiveX = x;
+        sizex end;
+        if (DSSI::cursor(landing.first) < pcmRef) [[unlikely]] {
+            sizex pcmRelX, minBLEPIndex;
+            pastePrepare(x, pcmRef, pcmRelX, minBLEPIndex);
+            pasteLate(pcmBegin, amp, minBLEPIndex);
+            end = minBLEPSize(minBLEPIndex);
+        } else {
+            const sizex phase = phaseOf(landing);
+            const auto frame = sizex(DSSI::cursor(landing.first) - pcmRef);
+            if (grouped && (frame != groupFrame || grouped == GROUP)) {
+                assert(pcmBegin + groupFrame + groupSize <= pcmEnd);
+                addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
+                grouped = 0;
+                groupSize = 0;
+            }
+            const sizex size = minBLEPSize(phase);
+            groupFrame = frame;
+            rows[grouped] = rowsBegin + phase * _rowStride;
+            heights[grouped++] = amp;
+            if (groupSize < size) groupSize = size;
+            end = frame + size;
+        }
+        // Mostly one frame, once per frame: a plain loop beats a vector one's set-up.
+        for (float* const stepEnd = pcmBegin + end; dcPtr < stepEnd; ++dcPtr) *dcPtr += dc;
         dc += amp;
     }
+    if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
     if (dcPtr < pcmEnd) kernels::add(dcPtr, dc, sizex(pcmEnd - dcPtr));
 }
 

@@ -65,7 +65,7 @@ constexpr const char* STAY = "\n";  // nothing is logged about the module: it pl
 
 const Case CASES[] = {
     {"SyntaxError", [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on(:\n"); },
-     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program Failed to reload module, program will not change.\n",
+     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
      false},
     {"RaisesAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nraise RuntimeError('hostile')\n"); },
      "RuntimeError: hostile\n", "RuntimeError: hostile\n", false},
@@ -73,7 +73,7 @@ const Case CASES[] = {
      [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on():\n    1 / 0\ndef off():\n    [][1]\n"); },
      "ZeroDivisionError: division by zero\n", "ZeroDivisionError: division by zero\n", true, 3s, true},
     {"SysExitAtImport", [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\nsys.exit(3)\n"); },
-     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program Failed to reload module, program will not change.\n",
+     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
      false},
     {"SysExitInEveryFrame",
      [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\ndef on():\n    sys.exit(4)\n"); },

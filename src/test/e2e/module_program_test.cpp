@@ -159,7 +159,7 @@ TEST_F(ModuleProgram, EditsSoundFromTheNextNoteOnAndBrokenEditsKeepThePreviousVe
 
     const std::string soFar = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(count(soFar, "ERROR program Failed to reload module, program will not change.\n"), 1u) << soFar;
+    EXPECT_EQ(count(soFar, "ERROR program [hot] Failed to reload module, program will not change.\n"), 1u) << soFar;
     EXPECT_EQ(count(soFar, "SyntaxError"), 1u) << soFar;
     EXPECT_EQ(count(soFar, "DEBUG program New program ready.\n"), 4u) << soFar;
     EXPECT_EQ(count(soFar, "ERROR"), 1u) << soFar;  // no program ended off its loader thread

@@ -79,14 +79,24 @@ double periodicity(const Samples& s, std::pair<size_t, size_t> span) {
     return best;
 }
 
+// The largest magnitude from second from on, in dBFS.
+double peakDb(const Samples& s, double from) {
+    double peak = 0;
+    for (size_t i = size_t(from * RATE); i < s.size(); ++i) peak = std::max(peak, double(std::fabs(s[i])));
+    return 20 * std::log10(std::max(peak, 1e-12));
+}
+
 double semitones(double hz, int steps) { return hz * std::pow(2.0, steps / 12.0); }
 
-// A fixture home whose configuration makes the example folder the modules directory.
+// A fixture home whose configuration makes the example folder the modules
+// directory, with the DC blocker on: without it, silence is a constant level.
 class ExamplesHome : public FixtureHome {
 public:
     ExamplesHome() {
         std::filesystem::create_directories(_root / "dssi");
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" TOBRELUND_EXAMPLES "'\n";
+        std::ofstream(_root / "dssi" / "libtobrelund.py")
+            << "modulesdir = '" TOBRELUND_EXAMPLES "'\n"
+               "dcblock = True\n";
     }
 };
 
@@ -128,6 +138,8 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
         const char* name;
         int program;
         Check check;
+        // When the release of A4 held 0.5 s has run out: the frame that sets the last level.
+        double runOut;
     };
     const std::vector<Case> cases{
         {"pluck", 0,
@@ -137,7 +149,8 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              // 14, then 9, then 7 of the level table: falling while the key is held.
              EXPECT_GT(rms(s, frames(1, 1)), 2 * rms(s, frames(12, 12)));
              EXPECT_GT(rms(s, frames(12, 12)), 1.5 * rms(s, frames(22, 22)));
-         }},
+         },
+         0.56},
         {"arp", 1,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 69, 100);
@@ -146,7 +159,8 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
                  EXPECT_NEAR(repeatFrequency(s, frames(4 + step, 4 + step)) / semitones(440, chord[step % 4]), 1, 0.01)
                      << "frame " << 4 + step;
              }
-         }},
+         },
+         0.58},
         {"vibrato", 2,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 69, 100, 0.9);
@@ -159,15 +173,16 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_GT(hi - lo, 8);   // 0.3 semitones either way swings about 15 Hz
              EXPECT_LT(hi - lo, 25);
              EXPECT_NEAR(sum / 20, 440, 3);
-         }},
+         },
+         0.62},
         {"sawbass", 3,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 45, 100);
              // The envelope repeats at the note: period 71 gives 110.04 Hz.
              EXPECT_NEAR(repeatFrequency(s, frames(5, 20)), 110.04, 0.3);
              EXPECT_LT(squareness(s, frames(5, 20)), 0.8);  // a saw, not the tone's square
-             EXPECT_LT(rms(s, frames(30, 40)), 1e-3);       // silent after the release
-         }},
+         },
+         0.5},
         {"buzzer", 4,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 45, 100);
@@ -177,21 +192,24 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_LT(correlation(s, frames(5, 20).first, frames(5, 20).second, RATE / 440), -0.3);
              EXPECT_LT(squareness(s, frames(5, 20)), 0.8);
              EXPECT_GT(rms(s, frames(5, 20)), 0.05);
-         }},
+         },
+         0.5},
         {"snare", 5,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 60, 100, 0.05);
              EXPECT_LT(periodicity(s, frames(3, 6)), 0.5);  // noise once the thump is over
              EXPECT_GT(rms(s, frames(2, 2)), 2 * rms(s, frames(7, 7)));
              EXPECT_LT(rms(s, frames(11, 20)), 0.05 * rms(s, frames(1, 1)));  // level 0 from frame 9
-         }},
+         },
+         0.18},
         {"hihat", 6,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 60, 100, 0.05);
              EXPECT_LT(periodicity(s, frames(0, 2)), 0.5);
              EXPECT_GT(rms(s, frames(0, 0)), 0.05);
              EXPECT_LT(rms(s, frames(5, 20)), 0.05 * rms(s, frames(0, 0)));  // closed: gone within a tenth of a second
-         }},
+         },
+         0.08},
         {"kick", 7,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 60, 100, 0.05);
@@ -200,13 +218,15 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_NEAR(early, 184, 10);  // 200 Hz falling 16 Hz a frame
              EXPECT_GT(early, 3 * late);
              EXPECT_GT(periodicity(s, frames(1, 1)), 0.9);  // a tone, not noise
-         }},
+         },
+         0.28},
         {"velocity", 8,
          [](Patches& p, int program) {
              const Samples hard = p.play(program, 69, 127), soft = p.play(program, 69, 30);
              EXPECT_NEAR(repeatFrequency(soft, frames(1, 4)), 440.14, 1.0);
              EXPECT_GT(rms(hard, frames(1, 4)), 4 * rms(soft, frames(1, 4)));  // levels 15 and 7
-         }},
+         },
+         0.56},
     };
     ASSERT_TRUE(_synth);
     ASSERT_TRUE(waitForPrograms(int(cases.size()))) << "the example programs were not published";
@@ -214,6 +234,8 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
         SCOPED_TRACE(c.name);
         ASSERT_STREQ(_synth.dssi()->get_program(_synth.handle(), c.program)->Name, c.name);
         c.check(*this, c.program);
+        // Level 0 is not silence: the patch must switch its sources off too.
+        EXPECT_LT(peakDb(play(c.program, 69, 100, 0.5, c.runOut + 0.6), c.runOut + 0.5), -90);
     }
 }
 

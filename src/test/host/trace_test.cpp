@@ -61,7 +61,7 @@ TEST_F(TraceTest, ThePluckedLeadFallsFrameByFrameAtTheNotesPeriod) {
         EXPECT_EQ(f[2], frame < 10 ? "" : std::to_string(frame - 10));
         EXPECT_EQ(f[3], "284");  // 125000 / 440 Hz
         EXPECT_EQ(f[7], std::to_string(levels[frame])) << "frame " << frame;
-        EXPECT_EQ(f[9], "1");
+        EXPECT_EQ(f[9], levels[frame] ? "1" : "0");  // the tone goes off with level 0, which still sounds
         EXPECT_EQ(f[10], "0");
     }
 }
@@ -82,6 +82,27 @@ TEST_F(TraceTest, PrintsAndTracebacksLandOnTheirFrameAndRestartsAreShown) {
     EXPECT_EQ(rows[3].substr(rows[3].find("asc_tri")),
               "asc_tri,0,\"at 2\",\"Traceback (most recent call last): | File \"\"" + patch +
                   "\"\", line 5, in on | if note.onframe == 2: raise ValueError('broken') | ValueError: broken\"");
+}
+
+TEST_F(TraceTest, AMisspeltRegisterOrAShapeByNameIsToldOnTheFrameThatSetIt) {
+    const std::string patch = write("mine.py",
+                                    "from tobrelund import *\n"
+                                    "def on():\n"
+                                    "    A.toneflag = 1\n"
+                                    "    if note.onframe >= 1: A.volume = 15\n"
+                                    "    if note.onframe == 3: chip.envshape = 'asc_tri'\n");
+    const auto r = trace({patch, "-f", "4", "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto rows = lines(r.out);
+    ASSERT_EQ(rows.size(), 5u);
+    const auto errors = [&](size_t row) { return rows[row].substr(rows[row].rfind(",\"")); };
+    EXPECT_EQ(errors(1), ",\"\"");
+    EXPECT_EQ(errors(2), ",\"WARN program [mine] A.volume is not a register of A; did you mean A.level?\"");
+    EXPECT_EQ(errors(3), ",\"\"");  // once per program and name
+    EXPECT_EQ(errors(4),
+              ",\"WARN program [mine] chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, "
+              "asc_hold, asc_tri, asc_flip, not a str: the envelope keeps its shape.\"");
+    EXPECT_NE(rows[4].find(",desc_hold,0,"), std::string::npos) << rows[4];
 }
 
 TEST_F(TraceTest, TheTableNamesThePatchAndItsProgram) {
@@ -137,7 +158,9 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{dir.path() + "/.py"}, "cannot read " + dir.path() + "/.py: No such file or directory"},
         {{notPy}, "bad patch '" + notPy + "': expected a file NAME.py"},
         {{syntax}, "cannot load " + syntax + ": SyntaxError: invalid syntax (line 2)"},
-        {{raises}, "cannot load " + raises + ": IndexError: list index out of range (line 2)"},
+        {{raises}, "cannot load " + raises +
+                       ": ValueError: Poly word '3>1' ramps from the value before it, and there is none: "
+                       "start with a value, as in '0 3>1' (line 2)"},
         {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
         {{unlisted}, "cannot load " + unlisted + ": program.index must be a number from 0 to 255, not 300"},
         {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},

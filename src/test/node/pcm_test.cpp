@@ -79,11 +79,13 @@ TEST_F(PCMTest, ConstantLevelIsOneScaledStepFromFrameZero) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "DEBUG buf Resizing PCM to: 70\n"
               "DEBUG buf Resizing Signal to: 392\n"
-              "DEBUG buf Resizing _derivative to: 392\n"
+              "DEBUG buf Resizing _stepAmps to: 392\n"
+              "DEBUG buf Resizing _stepAt to: 392\n"
               "DEBUG buf Resizing _pcm to: 135\n"
               "DEBUG buf Resizing PCM to: 100\n"
               "DEBUG buf Resizing Signal to: 567\n"
-              "DEBUG buf Resizing _derivative to: 567\n"
+              "DEBUG buf Resizing _stepAmps to: 567\n"
+              "DEBUG buf Resizing _stepAt to: 567\n"
               "DEBUG buf Resizing _pcm to: 165\n");
     for (sizex j = 0; j < 66; ++j) EXPECT_EQ(out[j], .5f * table.at(1000 * j)) << j;
     for (sizex j = 66; j < out.size(); ++j) EXPECT_EQ(out[j], .5f) << j;
@@ -138,10 +140,12 @@ TEST_F(PCMTest, LongBlocksPullTheNaiveSignalInBoundedPieces) {
     EXPECT_EQ(log,
               "DEBUG buf Resizing PCM to: 40000\n"
               "DEBUG buf Resizing Signal to: 65251\n"
-              "DEBUG buf Resizing _derivative to: 65251\n"
+              "DEBUG buf Resizing _stepAmps to: 65251\n"
+              "DEBUG buf Resizing _stepAt to: 65251\n"
               "DEBUG buf Resizing _pcm to: 327\n"
               "DEBUG buf Resizing Signal to: 65500\n"
-              "DEBUG buf Resizing _derivative to: 65500\n");
+              "DEBUG buf Resizing _stepAmps to: 65500\n"
+              "DEBUG buf Resizing _stepAt to: 65500\n");
     EXPECT_EQ(run(pcm, naive, {64}, total), whole);
 }
 
@@ -178,6 +182,17 @@ TEST_F(PCMTest, RatesOutsideTheServedRangeAreRefused) {
     }
 }
 
+// The buffers of a node's own, built after its table and released before it.
+const std::string NODE_BUFFERS =
+    "DEBUG buf Creating Buffer: _minBLEPRows\n"
+    "DEBUG buf Creating Buffer: _stepAmps\n"
+    "DEBUG buf Creating Buffer: _stepAt\n"
+    "DEBUG buf Creating Buffer: _pcm\n"
+    "DEBUG buf Destroying Buffer: _pcm\n"
+    "DEBUG buf Destroying Buffer: _stepAt\n"
+    "DEBUG buf Destroying Buffer: _stepAmps\n"
+    "DEBUG buf Destroying Buffer: _minBLEPRows\n";
+
 TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
     Signal naive(state, half);
     testing::internal::CaptureStderr();
@@ -186,18 +201,32 @@ TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
     const std::string head = "DEBUG buf Creating Buffer: PCM\nDEBUG buf Creating Buffer: _minBLEPs\n";
     const std::string tail =
         "DEBUG minbleps Finished creating minBLEPs.\n"
-        "DEBUG buf Destroying Buffer: accumulator\n"
-        "DEBUG buf Creating Buffer: _minBLEPTaps\n"
-        "DEBUG buf Creating Buffer: _derivative\n"
-        "DEBUG buf Creating Buffer: _pcm\n"
-        "DEBUG buf Destroying Buffer: _pcm\n"
-        "DEBUG buf Destroying Buffer: _derivative\n"
-        "DEBUG buf Destroying Buffer: _minBLEPTaps\n"
+        "DEBUG buf Destroying Buffer: accumulator\n" +
+        NODE_BUFFERS +
         "DEBUG buf Destroying Buffer: _minBLEPs\n"
         "DEBUG buf Destroying Buffer: PCM\n";
     EXPECT_EQ(log.substr(0, head.size()), head);
     ASSERT_GE(log.size(), tail.size());
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+}
+
+// Nodes at one rate share one table while any of them lives; the last one frees it.
+TEST_F(PCMTest, NodesAtOneRateShareTheirTable) {
+    Signal naive(state, half);
+    testing::internal::CaptureStderr();
+    {
+        PCM first(config, state, naive, 47000);
+        const std::string built = testing::internal::GetCapturedStderr();
+        EXPECT_NE(built.find("Creating 1000 minBLEPs."), std::string::npos) << built;
+        testing::internal::CaptureStderr();
+        { PCM second(config, state, naive, 47000); }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "DEBUG buf Creating Buffer: PCM\n" + NODE_BUFFERS + "DEBUG buf Destroying Buffer: PCM\n");
+        // Another rate has a table of its own.
+        EXPECT_NE(MinBLEPs::shared(config, 47000), MinBLEPs::shared(config, 47001));
+        testing::internal::CaptureStderr();
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Destroying Buffer: _minBLEPs"), std::string::npos);
 }
 
 }  // namespace

@@ -38,21 +38,19 @@ TEST(Gate, FramesTurnedAwayRunBeforeTheNextHeavyWork) {
     EXPECT_TRUE(started);
 }
 
-TEST(Gate, AFrameThatNeverRunsHoldsHeavyWorkBackOnlyBriefly) {
+TEST(Gate, AFrameThatNeverRunsHoldsHeavyWorkBackOnceUntilItIsTriedAgain) {
     WaitingFrame abandoned;
     abandoned.turnedAway();
-    std::atomic<bool> started{false};
-    std::thread heavy([&] {
-        const HeavyPythonWork work;
-        started = true;
-    });
-    heavy.join();  // returns: the wait is bounded
-    EXPECT_TRUE(started);
-    // With no frame waiting, heavy work follows heavy work at once.
-    abandoned.settle();
+    { const HeavyPythonWork work; }  // returns: the wait is bounded
+    // Given up on: the next heavy work, and an import between two lines, go ahead at once.
+    EXPECT_FALSE(HeavyPythonWork::framesWaiting());
     const auto before = std::chrono::steady_clock::now();
     for (int k = 0; k < 5; ++k) const HeavyPythonWork again;
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5 * HeavyPythonWork::MAX_YIELD);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2 * HeavyPythonWork::MAX_YIELD);
+    abandoned.turnedAway();  // its host renders it again, and Python is still busy
+    EXPECT_TRUE(HeavyPythonWork::framesWaiting());
+    abandoned.settle();
+    EXPECT_FALSE(HeavyPythonWork::framesWaiting());
 }
 
 }  // namespace

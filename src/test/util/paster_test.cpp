@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "config.h"
+#include "util/kernels.h"
 #include "util/minbleps.h"
 
 namespace {
@@ -21,21 +23,33 @@ protected:
         minBLEPs = nullptr;
     }
 
-    PasterTest() : paster(*minBLEPs), table(minBLEPs->table()), derivative("derivative", 128), pcm("pcm", 128) {}
+    PasterTest() : paster(*minBLEPs), table(minBLEPs->table()), pcm("pcm", 128) {}
 
-    // Pastes the given differences from naiveRef on into frames from pcmRef on, none carried.
-    void paste(std::vector<float> amps, DSSI::cursor naiveRef, DSSI::cursor pcmRef, sizex frames, float dc = 0) {
-        derivative.setLimit(sizex(amps.size()));
-        if (!amps.empty()) derivative.fill(amps.data());
+    // Pastes the given differences from naiveRef on into the frames from
+    // pcmRef on, starting from dcCursor carried frames.
+    void pasteCarried(const std::vector<float>& differences, DSSI::cursor naiveRef, DSSI::cursor pcmRef, sizex dcCursor,
+                      float dc) {
+        std::vector<float> amps;
+        std::vector<int> at;
+        for (size_t i = 0; i < differences.size(); ++i) {
+            if (differences[i] != 0.0f) {
+                amps.push_back(differences[i]);
+                at.push_back(int(i));
+            }
+        }
+        paster.pasteSteps(amps.data(), at.data(), amps.size(), naiveRef, pcmRef, pcm, dcCursor, dc);
+    }
+    // The same with none carried, into frames that must all be overwritten.
+    void paste(const std::vector<float>& differences, DSSI::cursor naiveRef, DSSI::cursor pcmRef, sizex frames,
+               float dc = 0) {
         pcm.setLimit(frames);
-        pcm.fill(-99.0f);  // must all be overwritten
-        paster.pasteMulti(derivative, naiveRef, pcmRef, pcm, 0, dc);
+        pcm.fill(-99.0f);
+        pasteCarried(differences, naiveRef, pcmRef, 0, dc);
     }
 
     static MinBLEPs* minBLEPs;
     const Paster paster;
     const View<float> table;
-    Buffer<float> derivative;
     Buffer<float> pcm;
 };
 
@@ -75,7 +89,7 @@ TEST_F(PasterTest, TwoChangesOnOneHostFrameArePastedAtTheirOwnPhases) {
     paste({.25f, -.75f}, 1, 0, 70, .5f);
     EXPECT_EQ(pcm.at(0), .5f);
     for (sizex j = 0; j < 65; ++j) {
-        const float expected = (.5f + .25f * table.at(824 + 1000 * j)) + -.75f * table.at(647 + 1000 * j);
+        const float expected = .5f + (.25f * table.at(824 + 1000 * j) + -.75f * table.at(647 + 1000 * j));
         EXPECT_FLOAT_EQ(pcm.at(1 + j), expected) << j;
     }
     for (sizex j = 66; j < 70; ++j) EXPECT_EQ(pcm.at(j), 0.0f) << j;
@@ -99,8 +113,7 @@ TEST_F(PasterTest, NanDifferencesAreNotSkipped) {
 TEST_F(PasterTest, CarriedFramesKeepTheirContentsAndTakeNoDc) {
     pcm.setLimit(6);
     pcm.fill(7.0f);
-    derivative.setLimit(0);
-    paster.pasteMulti(derivative, 0, 0, pcm, 3, .25f);
+    pasteCarried({}, 0, 0, 3, .25f);
     const float expected[] = {7, 7, 7, .25f, .25f, .25f};
     for (sizex j = 0; j < 6; ++j) EXPECT_EQ(pcm.at(j), expected[j]) << j;
 }
@@ -132,53 +145,115 @@ TEST_F(PasterTest, StepReportedLongAfterItsFrameAddsOnlyItsHeight) {
     EXPECT_EQ(pcm.at(1), .75f);
 }
 
-// The pasting as the algorithm states it, on the interleaved table with the
-// library's rounding: the paster's own layout and loops must match it bit for bit.
-void referencePaste(const View<float>& table, double ratio, sizex count, const std::vector<float>& amps,
-                    DSSI::cursor naiveRef, DSSI::cursor pcmRef, std::vector<float>& pcm, sizex dcCursor, float dc) {
+// The pasting as the algorithm states it, on the interleaved table, each step
+// added on its own, in float, with each step's frame and phase from exact
+// rationals: the paster's layout, integer stepping and sums of the steps of
+// one frame must stay within rounding of it.
+void referencePaste(const View<float>& table, std::int64_t pcmRate, std::int64_t naiveRate, std::int64_t count,
+                    const std::vector<float>& amps, DSSI::cursor naiveRef, DSSI::cursor pcmRef,
+                    std::vector<float>& pcm, sizex dcCursor, float dc) {
     std::fill(pcm.begin() + dcCursor, pcm.end(), 0.0f);
     size_t dcAt = dcCursor;
     for (size_t i = 0; i < amps.size(); ++i) {
         const float amp = amps[i];
         if (amp == 0) continue;
-        const double mark = double(naiveRef + i) * ratio;
-        const auto first = DSSI::cursor(std::ceil(mark));
-        const auto phase = sizex(std::round((double(first) - mark) * count));
-        size_t at = size_t(first - pcmRef);
-        for (sizex k = phase; k < table.limit(); k += count) pcm[at++] += amp * table.at(k);
+        const std::int64_t mark = std::int64_t(naiveRef + i) * pcmRate;  // in naiveRate-ths of a frame
+        const std::int64_t first = (mark + naiveRate - 1) / naiveRate;
+        const std::int64_t distance = (first * naiveRate - mark) * count;  // in naiveRate-ths of a phase
+        const auto phase = sizex((2 * distance + naiveRate) / (2 * naiveRate));  // halves up
+        size_t at = size_t(first - std::int64_t(pcmRef));
+        for (sizex k = phase; k < table.limit(); k += sizex(count)) pcm[at++] += amp * table.at(k);
         for (; dcAt < at; ++dcAt) pcm[dcAt] += dc;
         dc += amp;
     }
     for (; dcAt < pcm.size(); ++dcAt) pcm[dcAt] += dc;
 }
 
-TEST_F(PasterTest, MatchesTheStatedAlgorithmBitForBit) {
+TEST_F(PasterTest, MatchesTheExactAlgorithmWithinRounding) {
     unsigned seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int round = 0; round < 20; ++round) {
-        // Sparse steps, steps at every sample, and everything between.
+    const auto level = [&] { return float(int(next() % 2001) - 1000) / 2000.0f; };  // within half of full scale
+    for (int round = 0; round < 40; ++round) {
+        // Sparse steps, steps at every sample, and everything between, on a
+        // naive signal within full scale.
         const sizex naiveCount = 1 + next() % 2000;
         const unsigned density = 1 + next() % 8;
+        const float dc = level();
         std::vector<float> amps(naiveCount);
-        for (float& a : amps) a = next() % density ? 0.0f : float(int(next() % 2001) - 1000) / 997.0f;
-        const DSSI::cursor naiveRef = next() % 1000000;
-        const DSSI::cursor pcmRef = DSSI::cursor(std::ceil(double(naiveRef) * minBLEPs->ratio()));
+        float before = dc;
+        for (float& a : amps) {
+            const float now = next() % density ? before : level();
+            a = now - before;
+            before = now;
+        }
+        const DSSI::cursor naiveRef = next() % 100000000;
+        const DSSI::cursor pcmRef = (naiveRef * 441 + 2499) / 2500;  // the first frame at or after its mark
         const sizex frames = paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1);
         const sizex dcCursor = next() % std::min<sizex>(frames, 66);
-        const float dc = float(int(next() % 200) - 100) / 7.0f;
 
         std::vector<float> expected(frames, 0.25f);
-        referencePaste(table, minBLEPs->ratio(), minBLEPs->minBLEPCount(), amps, naiveRef, pcmRef, expected, dcCursor,
-                       dc);
-        derivative.setLimit(naiveCount);
-        derivative.fill(amps.data());
+        referencePaste(table, 44100, 250000, 1000, amps, naiveRef, pcmRef, expected, dcCursor, dc);
         pcm.setLimit(frames);
         pcm.fill(0.25f);
-        paster.pasteMulti(derivative, naiveRef, pcmRef, pcm, dcCursor, dc);
+        pasteCarried(amps, naiveRef, pcmRef, dcCursor, dc);
         for (sizex j = 0; j < frames; ++j) {
-            ASSERT_EQ(std::memcmp(pcm.begin(j), &expected[j], sizeof(float)), 0)
-                << "round " << round << ", frame " << j << ": " << pcm.at(j) << " vs " << expected[j];
+            ASSERT_NEAR(pcm.at(j), expected[j], 1e-6) << "round " << round << ", frame " << j;
         }
+    }
+}
+
+// The differences and the search for steps in one pass, across the chunks it
+// skips and the remainder after them.
+TEST(ListSteps, ListsEveryNonZeroDifferenceInOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::vector<float> in;
+        float before;
+        std::vector<float> amps;
+        std::vector<int> at;
+    } const cases[] = {
+        {{}, 1, {}, {}},
+        {{1}, 1, {}, {}},
+        {{1.5f}, 1, {.5f}, {0}},
+        {std::vector<float>(40, -0.0f), 0, {}, {}},  // -0 - 0 compares equal to 0
+        {[] {
+             std::vector<float> v(40, 0.0f);
+             v[17] = 1;
+             v[18] = 1;
+             v[39] = 2;
+             return v;
+         }(),
+         0, {1, -1, 2}, {17, 19, 39}},
+        {[&] {
+             std::vector<float> v(20, 0.0f);
+             v[5] = nan;
+             return v;
+         }(),
+         0, {nan, nan}, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        const sizex n = sizex(c.in.size());
+        std::vector<float> amps(n);
+        std::vector<int> at(n);
+        const sizex found = kernels::listSteps(c.in.data(), c.before, amps.data(), at.data(), n);
+        ASSERT_EQ(found, c.amps.size()) << n;
+        for (sizex j = 0; j < found; ++j) {
+            EXPECT_EQ(at[j], c.at[j]) << j;
+            if (std::isnan(c.amps[j]))
+                EXPECT_TRUE(std::isnan(amps[j])) << j;
+            else
+                EXPECT_EQ(amps[j], c.amps[j]) << j;
+        }
+    }
+    // Every sample a step, past the chunk length.
+    std::vector<float> ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = float(i + 1);
+    std::vector<float> amps(100);
+    std::vector<int> at(100);
+    ASSERT_EQ(kernels::listSteps(ramp.data(), 0, amps.data(), at.data(), 100), 100u);
+    for (int j = 0; j < 100; ++j) {
+        EXPECT_EQ(at[j], j);
+        EXPECT_EQ(amps[j], 1.0f);
     }
 }
 
