@@ -373,7 +373,7 @@ TEST_F(HostileHost, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
                          "standard library's own are known to work in the sub-interpreters that patches run in"),
               3u)
         << log;
-    EXPECT_EQ(count(log, "ERROR program Failed to reload module, program will not change.\n"), 2u) << log;
+    EXPECT_EQ(count(log, "ERROR program [hot] Failed to reload module, program will not change.\n"), 2u) << log;
 }
 
 // A host that forks and whose child leaves through exit(): the child ends at
