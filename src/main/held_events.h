@@ -1,9 +1,7 @@
 #pragma once
-// Host events kept past their block. While the playing note's due frame waits
-// for Python (heavy work holds the gate), a note-on would replace the note
-// before that frame ran, and a note-off would release it a frame early; every
-// later event waits instead, with its time, until the frame has run.
-// Preallocated, for the audio thread.
+// Host events kept past their block, with their times, while the playing
+// note's due frame waits for Python, so that no event overtakes it
+// (docs/threads.md). Preallocated, for the audio thread.
 
 #include <alsa/seq_event.h>
 

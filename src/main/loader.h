@@ -26,12 +26,10 @@ class Python;
 // and the library's image stays mapped until it has (see stop).
 //
 // The slots are atomic pointers; the loader thread owns every program. The
-// instance's audio thread takes a slot's program at note-on with program(),
-// which also marks it in use (a hazard pointer): the loader thread ends a
-// displaced program only once it is neither in a slot nor in use, so the audio
-// thread never frees anything, never ends a sub-interpreter (which must happen
-// on the thread that made it) and never takes a lock. Before the thread ends it
-// releases every module program itself.
+// audio thread takes a slot's program at note-on with program(), which marks it
+// in use; the loader thread ends a displaced program only once it is neither
+// in a slot nor in use (why both stay sequentially consistent: docs/threads.md).
+// Before the thread ends it releases every module program itself.
 //
 // Construction waits for the thread's first pass, so that the modules'
 // programs play from the first block, also in hosts that render faster than

@@ -51,10 +51,8 @@ private:
 // thread and walks each block stop by stop (MIDI events, then program frames
 // due at the same frame), rendering the stretches in between in whole runs;
 // it allocates nothing and takes no lock. A frame that cannot run without
-// waiting (Python busy with heavy work) is fired at the next stop where it
-// can; the chip keeps its registers meanwhile and later frames keep their
-// own due times. selectProgram may come from any
-// thread. Construction builds the minBLEP table and starts the loader thread;
+// waiting is fired at a later stop (docs/threads.md). selectProgram may come
+// from any thread. Construction builds the minBLEP table and starts the loader thread;
 // it throws when the host rate cannot be served.
 class Tobrelund {
 public:

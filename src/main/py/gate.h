@@ -1,14 +1,8 @@
 #pragma once
-// Creating, importing into and ending a sub-interpreter hold the interpreter
-// lock inside C code for milliseconds at a stretch (Python 3.11 has one lock
-// for all sub-interpreters), longer than an audio period. Such heavy work holds
-// this process-wide gate exclusively and may wait for it; a frame on the audio
-// thread only tries it shared and, when the gate is taken, fires later instead
-// of waiting. Shared holders never exclude each other, so audio threads of
-// several instances never delay one another here. Frames that were turned away
-// run before the next heavy work starts; a frame whose host has stopped
-// rendering its instance holds heavy work back once, for MAX_YIELD, and no
-// more until it is tried again.
+// The process-wide gate between heavy Python work (creating, importing into
+// and ending sub-interpreters: exclusive, may wait) and frames on audio threads
+// (shared, only ever tried). The protocol it belongs to, with its bounds and
+// invariants, is written down in docs/threads.md.
 
 #include <atomic>
 #include <chrono>

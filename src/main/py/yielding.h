@@ -1,16 +1,10 @@
 #pragma once
-// An import on a loader thread holds the heavy-work gate, and a module's code
-// may run for seconds there (a long computation, a sleep). For the scope of
-// this object the calling thread state lets turned-away frames run between
-// two lines of Python, and lets go of the gate while time.sleep waits.
-// Other calls that block in C still hold frames back until they return.
-// Holding the gate all along for longer than the watchdog's IMPORT_BUDGET of
-// computing (a loop that removed our trace function, a long C call), it turns
-// every frame away meanwhile: the watchdog interrupts it then, as at the scan.
-// Once carryOn turns false (the instance is cleaned up) the module's next line
-// raises KeyboardInterrupt: raised there, never inside Python's import
-// machinery, where an exception from outside could leave its process-wide
-// lock taken and every later import in the process waiting for ever.
+// A long import on a loader thread lets frames in (docs/threads.md): for the
+// scope of this object the calling thread state lets turned-away frames run
+// between two lines of the module's own code, and lets go of the gate while
+// time.sleep waits. Once carryOn turns false (the instance is cleaned up) the
+// module's next line raises KeyboardInterrupt, there and never inside Python's
+// import machinery, where it could leave the process-wide import lock taken.
 
 #include <Python.h>
 
