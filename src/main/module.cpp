@@ -57,7 +57,7 @@ Module::Module(const Config& config) : _dir(makePrivateDir()) {
 }
 
 Module::~Module() {
-    if (_dir.empty()) return;
+    if (_dir.empty() || !_process.isThisOne()) return;
     TOBRELUND_DEBUG("Deleting: %s", _dir.c_str());
     boost::system::error_code ec;
     boost::filesystem::remove_all(_dir, ec);

@@ -7,6 +7,7 @@
 #include <boost/filesystem/path.hpp>
 #include <string>
 
+#include "util/loading_process.h"
 #include "util/util.h"
 
 class Config;
@@ -17,7 +18,8 @@ public:
 
     // Creates the directory and writes the module; failures are logged, never thrown.
     explicit Module(const Config& config);
-    // Removes the directory and everything in it; never throws.
+    // Removes the directory and everything in it, in the process that made it
+    // only (a forked child's exit leaves the parent's); never throws.
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -30,4 +32,5 @@ public:
 
 private:
     const boost::filesystem::path _dir;
+    const LoadingProcess _process;
 };

@@ -633,20 +633,6 @@ TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     EXPECT_EQ(_log, "");
 }
 
-TEST_F(ProgramImplTest, ThreadsLeftRunningKeepTheSubInterpreterAliveInsteadOfAborting) {
-    for (const char* daemon : {"True", "False"}) {
-        SCOPED_TRACE(daemon);
-        auto program = load("threads", std::string("import threading, time\n"
-                                                   "threading.Thread(target=time.sleep, args=(3,), daemon=") +
-                                           daemon + ").start()\ndef on(): pass");
-        ASSERT_TRUE(*program);
-        end(std::move(program));
-        EXPECT_TRUE(contains(_log, "ERROR interpreter [threads] Threads started by its Python code are still running: "
-                                   "sub-interpreter 0x"))
-            << _log;
-    }
-}
-
 }  // namespace
 
 namespace {

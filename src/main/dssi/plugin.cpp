@@ -17,6 +17,7 @@
 
 #include "config.h"
 #include "dssi/plugin.h"
+#include "util/loading_process.h"
 #include "util/logqueue.h"
 #include "module.h"
 #include "py/main.h"
@@ -146,7 +147,13 @@ LiveInstances LIVE_INSTANCES;
 
 class LibraryHolder {
 public:
+    // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
     ~LibraryHolder() {
+        if (!_process.isThisOne()) {
+            [[maybe_unused]] static const Library* volatile left;  // still reachable: no leak to report
+            left = _library.release();
+            return;
+        }
         LIVE_INSTANCES.stopLoaders();
         // A loader thread that a cleanup left running holds the image, so this
         // runs with one still there only as the process exits: it uses the
@@ -172,6 +179,7 @@ public:
     explicit operator bool() const { return bool(_library); }
 
 private:
+    const LoadingProcess _process;
     std::unique_ptr<Library> _library;
 };
 

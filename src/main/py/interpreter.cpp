@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "py/gate.h"
+#include "py/guards.h"
 #include "py/main.h"
 #include "py/output.h"
+#include "py/stack_depth.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER;
@@ -42,13 +44,20 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     PyThreadState* const main = python;
     assert(main);
     PyEval_RestoreThread(main);
-    _state = Py_NewInterpreter();
+    // Isolated from threads and fork: a thread of a patch's would hold the one
+    // interpreter lock against every other sub-interpreter (its drop requests
+    // reach its own interpreter only), and a forked child is a copy of the host.
+    // Starting either raises Python's own RuntimeError.
+    _state = _Py_NewInterpreter(1);
     assert(_state);
     assert(main != _state);
     assert(PyThreadState_Get() == _state);
     ++python._live;
     try {
         _streams = LogStreams::install();
+        Guards::install(python.stdlibExtensions());
+        StackDepth::install();
+        StackDepth::cap();
         if ((_spare = PyThreadState_New(PyThreadState_GetInterpreter(_state))))
             _spare->thread_id = python.watchdog().threadIdent();  // else the target's id would find it first
         for (const std::string& dir : python.sitePackages()) appendToPath(dir);
@@ -90,18 +99,11 @@ Interpreter::~Interpreter() {
         PyEval_RestoreThread(_state);
         deleteSpare();
     }
-    if (otherThreadsRunning()) {
-        TOBRELUND_ERROR("[%s] Threads started by its Python code are still running: sub-interpreter %p left alive.",
-                        _what.c_str(), (void*) _state);
-        LogStreams::detach(std::exchange(_streams, nullptr));  // its threads may outlive our image
-        PyErr_Clear();
-        PyEval_SaveThread();
-        return;
-    }
     // Ending would wait for the threads that threading knows, starting with the
     // thread that first imported it: the audio thread, when a frame did, which
-    // never comes here. No other thread runs (checked above), so nothing is left
-    // to wait for, and unknown to the ending, threading cannot hang it.
+    // never comes here (isolation does not change that). Python code cannot
+    // start threads here, so nothing is left to wait for, and unknown to the
+    // ending, threading cannot hang it.
     if (PyObject* const modules = PyImport_GetModuleDict(); PyDict_DelItemString(modules, "threading") < 0)
         PyErr_Clear();
     Py_CLEAR(_streams);
@@ -111,14 +113,6 @@ Interpreter::~Interpreter() {
     PyThreadState_Swap(_python);
     PyEval_SaveThread();
     --_python._live;
-}
-
-bool Interpreter::otherThreadsRunning() const {
-    // Holding the lock keeps the list still: threads add and remove their states under it.
-    for (PyThreadState* t = PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(_state)); t;
-         t = PyThreadState_Next(t))
-        if (t != _state) return true;
-    return false;
 }
 
 void Interpreter::deleteSpare() {
@@ -133,7 +127,10 @@ Interpreter::Guarded::Guarded(const Interpreter& interpreter, Watchdog::Clock::d
     : Watchdog::Section(interpreter._python.watchdog(), interpreter._state, interpreter._spare, budget,
                         interpreter._what.c_str(), kind, consequence) {}
 
-Interpreter::Entered::Entered(const Interpreter& interpreter) { PyEval_RestoreThread(interpreter._state); }
+Interpreter::Entered::Entered(const Interpreter& interpreter) {
+    PyEval_RestoreThread(interpreter._state);
+    StackDepth::cap();  // the host's audio thread may have a small stack
+}
 
 Interpreter::Entered::~Entered() {
     PyErr_Clear();
@@ -142,6 +139,7 @@ Interpreter::Entered::~Entered() {
 
 void Interpreter::runTask(const std::function<void()>& task) const {
     const Hold hold(_state);
+    StackDepth::cap();
     struct Clear {
         ~Clear() { PyErr_Clear(); }
     } const clear;

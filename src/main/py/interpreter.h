@@ -6,9 +6,9 @@
 // A sub-interpreter is ended on the thread that created it: Python 3.11 hangs
 // ending one elsewhere once `threading` was imported in it. The destructor
 // refuses (and logs) rather than hang; the sub-interpreter then stays alive and
-// Python is not finalised at unload. The same happens while threads that
-// Python code started in it still run: ending it then would abort the process
-// (daemon threads) or wait for ever (the others).
+// Python is not finalised at unload. Python code cannot start threads in it
+// (nor fork): it is created isolated from both, so ending it never waits for
+// a thread of its own.
 //
 // Creating and ending hold the heavy-work gate, so that audio-thread frames
 // never wait for them.
@@ -76,8 +76,6 @@ protected:
     const std::string& what() const { return _what; }
 
 private:
-    // PRECONDITION: the lock is held with _state.
-    bool otherThreadsRunning() const;
     // PRECONDITION: the lock is held, and the watchdog's interrupting() while _spare may be in use.
     void deleteSpare();
 

@@ -120,7 +120,19 @@ PyThreadState* adopt() {
     return main;
 }
 
-PyThreadState* start(std::vector<std::string>& sitePackages) {
+// Where the standard library's extension modules were installed, as the build
+// recorded it; empty (none allowed) when it cannot be told.
+std::string findStdlibExtensions() {
+    const PyRef sysconfig = PyImport_ImportModule("sysconfig");
+    const PyRef dir = sysconfig ? PyObject_CallMethod(sysconfig, "get_config_var", "s", "DESTSHARED") : nullptr;
+    const PyRef bytes = dir && PyUnicode_Check(dir) ? PyUnicode_EncodeFSDefault(dir) : nullptr;
+    std::string found = bytes ? PyBytes_AsString(bytes) : "";
+    if (found.empty()) TOBRELUND_WARN("Cannot tell where Python's own C extension modules are: none will import.");
+    PyErr_Clear();
+    return found;
+}
+
+PyThreadState* start(std::vector<std::string>& sitePackages, std::string& stdlibExtensions) {
     TOBRELUND_DEBUG("Initing Python.");
     if (!boundVersionMatches()) {
         TOBRELUND_ERROR("Bound to Python %s, built for %d.%d: running without Python.", Py_GetVersion(),
@@ -143,6 +155,7 @@ PyThreadState* start(std::vector<std::string>& sitePackages) {
         assert(main);
     }
     sitePackages = findSitePackages();
+    stdlibExtensions = findStdlibExtensions();
     // The lock was created held by this thread; leave it free, with no current thread state.
     PyEval_SaveThread();
     return main;
@@ -150,13 +163,13 @@ PyThreadState* start(std::vector<std::string>& sitePackages) {
 
 }  // namespace
 
-Python::Python() : _main(start(_sitePackages)) {
+Python::Python() : _main(start(_sitePackages, _stdlibExtensions)) {
     if (_main) _watchdog.start();
 }
 
 // Never finalised: a runtime cannot always be initialised again in the same
-// process (extension modules keep state across it, and a sub-interpreter whose
-// threads still run forbids finalising at all), so it rests, marked for the
+// process (extension modules keep state across it, and a sub-interpreter left
+// alive forbids finalising at all), so it rests, marked for the
 // next load to take back. libpython stays mapped: promoteLibPython's handle is
 // never closed.
 Python::~Python() {

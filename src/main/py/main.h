@@ -36,6 +36,10 @@ public:
     // Where third-party packages live, for every sub-interpreter's search path.
     const std::vector<std::string>& sitePackages() const { return _sitePackages; }
 
+    // The directory of the standard library's C extension modules, the only
+    // ones that every sub-interpreter may import (see Guards).
+    const std::string& stdlibExtensions() const { return _stdlibExtensions; }
+
     // Sub-interpreters alive right now.
     int liveInterpreters() const { return _live.load(); }
 
@@ -45,7 +49,8 @@ public:
 private:
     friend class Interpreter;
 
-    std::vector<std::string> _sitePackages;  // before _main, which fills it
+    std::vector<std::string> _sitePackages;  // before _main, which fills them
+    std::string _stdlibExtensions;
     PyThreadState* const _main;
     mutable std::atomic<int> _live{0};
     Watchdog _watchdog;

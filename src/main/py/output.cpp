@@ -36,8 +36,6 @@ class _LogStream:
     def write(self, text):
         if not isinstance(text, str):
             raise TypeError('write() argument must be str, not ' + type(text).__name__)
-        if self._emit is None:
-            return self._stream.write(text)
         cut = text.rfind('\n') + 1
         if cut:
             self._emit(self._fd, self._pending + text[:cut])
@@ -46,14 +44,9 @@ class _LogStream:
             self._pending += text
         return len(text)
     def flush(self):
-        if self._emit is None:
-            return self._stream.flush()
         if self._pending:
             self._emit(self._fd, self._pending)
             self._pending = ''
-    def _detach(self):
-        self.flush()
-        self._emit = None
     def __getattr__(self, name):
         return getattr(self._stream, name)
 sys.stdout = _LogStream(sys.stdout, 1, emit)
@@ -100,13 +93,6 @@ PyObject* LogStreams::install() {
         return nullptr;
     }
     return Py_XNewRef(PyDict_GetItemString(globals, "streams"));  // borrowed from globals
-}
-
-void LogStreams::detach(PyObject* streams) {
-    const PyRef owned = streams;
-    for (Py_ssize_t i = 0; owned && i < PyTuple_Size(owned); ++i)
-        if (!PyRef(PyObject_CallMethod(PyTuple_GET_ITEM(static_cast<PyObject*>(owned), i), "_detach", nullptr)))
-            PyErr_Clear();
 }
 
 void FrameOutput::install() {

@@ -18,9 +18,6 @@ namespace LogStreams {
 // PRECONDITION for both: the lock is held with the sub-interpreter.
 // Replaces sys.stdout and sys.stderr; the new reference holds both streams (null, printed, on failure).
 PyObject* install();
-// From now on the streams write to the ones they replaced: for a sub-interpreter
-// whose threads may outlive our image. Takes the reference.
-void detach(PyObject* streams);
 
 }  // namespace LogStreams
 

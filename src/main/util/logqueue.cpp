@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+
+#include "util/loading_process.h"
 
 namespace {
 
@@ -279,12 +282,29 @@ private:
     std::thread _thread;
 };
 
-// Built with the loggers and before anything that logs, destroyed after.
-Queue QUEUE __attribute__((init_priority(101)));
+// Built with the loggers and before anything that logs, destroyed after; in a
+// forked child never: its writer thread, and the waits on its conditions, are
+// the parent's (see LoadingProcess).
+class Holder {
+public:
+    Holder() { new (_storage) Queue; }
+    ~Holder() {
+        if (_process.isThisOne()) queue().~Queue();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    Queue& queue() { return *std::launder(reinterpret_cast<Queue*>(_storage)); }
+
+private:
+    const LoadingProcess _process;
+    alignas(Queue) unsigned char _storage[sizeof(Queue)];
+};
+
+Holder HOLDER __attribute__((init_priority(101)));
 
 }  // namespace
 
-bool LogQueue::push(int fd, const char* text, std::size_t length) noexcept { return QUEUE.push(fd, text, length); }
+bool LogQueue::push(int fd, const char* text, std::size_t length) noexcept { return HOLDER.queue().push(fd, text, length); }
 
 void LogQueue::line(const char* format, ...) noexcept {
     char text[LINE];
@@ -311,7 +331,7 @@ void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
                 }
         }
         if (ACCEPTING)
-            QUEUE.write(fd, text, part);
+            HOLDER.queue().write(fd, text, part);
         else
             writeHere(fd, text, part);
         text += part, length -= part;
@@ -354,5 +374,5 @@ void LogQueue::print(const char* format, ...) noexcept {
 }
 
 void LogQueue::flush() noexcept {
-    if (ACCEPTING) QUEUE.flush();
+    if (ACCEPTING) HOLDER.queue().flush();
 }

@@ -2,10 +2,14 @@
 // while a note plays: the host survives, the log says what happened, and the
 // program that played before keeps playing. os._exit() ends any process that
 // runs Python and is not tried.
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -112,20 +116,42 @@ const Case CASES[] = {
                       "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 24).toneperiod()\n");
      },
      STAY, "DEBUG program New program ready.\n", true},
-    {"DaemonThreadLeftRunning",
+    // Sub-interpreters are isolated from threads: a spinning thread would hold
+    // the one interpreter lock against every other patch's frames for ever.
+    {"StartsASpinningThread",
      [](auto& d, auto& i) {
-         module(d, i, "import threading, time\nprogram.index = @\n"
-                      "threading.Thread(target=lambda: [time.sleep(0.01) for _ in iter(int, 1)], daemon=True).start()\n"
+         module(d, i, "import threading\nprogram.index = @\n"
+                      "def spin():\n    while True:\n        pass\n"
+                      "threading.Thread(target=spin, daemon=True).start()\n"
+                      "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 12, note.toneperiod()\n");
+     },
+     "RuntimeError: thread is not supported for isolated subinterpreters\n",
+     "RuntimeError: thread is not supported for isolated subinterpreters\n", false},
+    {"Forks", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.fork()\ndef on(): pass\n"); },
+     "RuntimeError: fork not supported for isolated subinterpreters\n",
+     "RuntimeError: fork not supported for isolated subinterpreters\n", false},
+    {"ImportsNumpy", [](auto& d, auto& i) { module(d, i, "import numpy\nprogram.index = @\ndef on(): pass\n"); },
+     "Original error was: C extension module numpy.core._multiarray_umath is refused",
+     "Original error was: C extension module numpy.core._multiarray_umath is refused", false},
+    {"SignalAlarmAtImport",
+     [](auto& d, auto& i) { module(d, i, "import signal\nprogram.index = @\nsignal.alarm(1)\ndef on(): pass\n"); },
+     "RuntimeError: signal.alarm is refused in patches: its signal would end the host\n",
+     "RuntimeError: signal.alarm is refused in patches: its signal would end the host\n", false},
+    {"SignalMaskInEveryFrame",
+     [](auto& d, auto& i) {
+         module(d, i, "import signal\nprogram.index = @\n"
+                      "def on():\n    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n");
+     },
+     "RuntimeError: signal.pthread_sigmask is refused in patches",
+     "RuntimeError: signal.pthread_sigmask is refused in patches", true, 3s, true},
+    // On the loader thread: the limit the patch sets is held to what its stack holds.
+    {"DeepReprAtImport",
+     [](auto& d, auto& i) {
+         module(d, i, "import sys\nsys.setrecursionlimit(10 ** 6)\nnested = []\n"
+                      "for _ in range(200000):\n    nested = [nested]\nrepr(nested)\nprogram.index = @\n"
                       "def on(): pass\n");
      },
-     "Threads started by its Python code are still running", "DEBUG program New program ready.\n", true},
-    {"ThreadLeftRunning",
-     [](auto& d, auto& i) {
-         module(d, i, "import threading, time\nprogram.index = @\n"
-                      "threading.Thread(target=lambda: [time.sleep(0.01) for _ in iter(int, 1)]).start()\n"
-                      "def on(): pass\n");
-     },
-     "Threads started by its Python code are still running", "DEBUG program New program ready.\n", true},
+     "RecursionError: maximum recursion depth exceeded", "RecursionError: maximum recursion depth exceeded", false},
     // Loading holds every instance's Python frames back meanwhile; the registers hold.
     {"ImportTakesFiveSeconds",
      [](auto& d, auto& i) { module(d, i, "import time\ntime.sleep(5)\nprogram.index = @\ndef on(): pass\n"); },
@@ -185,7 +211,8 @@ bool awaitPitch(Synth& synth, double hz, std::chrono::seconds time) {
     return false;
 }
 
-class Hostile : public testing::TestWithParam<Case> {
+// A modules home, its log captured and shown when the test fails.
+class HostileHost : public testing::Test {
 protected:
     void SetUp() override {
         home.useModules();
@@ -201,8 +228,17 @@ protected:
         return log;
     }
 
+    // The log once the audio thread's lines are out (they come a moment later).
+    // Taken once only: lines written while logSoFar swaps captures are lost.
+    std::string settledLog() {
+        std::this_thread::sleep_for(500ms);
+        return logSoFar();
+    }
+
     ModulesHome home;
 };
+
+class Hostile : public HostileHost, public testing::WithParamInterface<Case> {};
 
 TEST_P(Hostile, AtTheScan) {
     const Case& c = GetParam();
@@ -261,5 +297,111 @@ TEST_P(Hostile, WhileANotePlays) {
 
 INSTANTIATE_TEST_SUITE_P(Patches, Hostile, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t found = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+    return found;
+}
+
+// Runs body on a thread with a stack of the given size, as a host's audio thread may have.
+void onThreadWithStack(size_t bytes, const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+// repr() of a structure deeper than the stack of a host's audio thread holds,
+// whatever recursion limit the patch set: a RecursionError, printed once.
+constexpr const char* DEEP_REPR_IN_FRAMES =
+    "from tobrelund import *\nimport sys\nsys.setrecursionlimit(10 ** 6)\nnested = []\n"
+    "for _ in range(200000):\n    nested = [nested]\nprogram.index = 0\n"
+    "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n    repr(nested)\n";
+constexpr size_t AUDIO_STACK = 512 * 1024;
+
+TEST_F(HostileHost, DeepReprInFramesOnASmallAudioStackAtTheScan) {
+    writeFile(home.modules() / "hot.py", DEEP_REPR_IN_FRAMES);
+    const PluginLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    Synth synth(library, RATE);
+    synth.dssi()->select_program(synth.handle(), 0, 0);
+    onThreadWithStack(AUDIO_STACK, [&] { EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s)); });
+    EXPECT_EQ(count(settledLog(), "RecursionError: maximum recursion depth exceeded"), 1u);
+}
+
+TEST_F(HostileHost, DeepReprInFramesOnASmallAudioStackAtAReload) {
+    writeFile(home.modules() / "hot.py", shifted(0, 0));
+    const PluginLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    Synth synth(library, RATE);
+    synth.dssi()->select_program(synth.handle(), 0, 0);
+    onThreadWithStack(AUDIO_STACK, [&] {
+        ASSERT_TRUE(awaitPitch(synth, 440, 5s));
+        sleep(1);  // the file's time stamp moves on by a second at least
+        writeFile(home.modules() / "hot.py", DEEP_REPR_IN_FRAMES);
+        EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 10s));
+    });
+    EXPECT_EQ(count(settledLog(), "RecursionError: maximum recursion depth exceeded"), 1u);
+}
+
+// A C extension made for one interpreter is refused in every instance's
+// sub-interpreters, at the scan and at each instance's reload, never loaded.
+TEST_F(HostileHost, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
+    writeFile(home.modules() / "hot.py", shifted(0, 12));
+    home.addModule("np", "import numpy\nprogram.index = 1\ndef on(): pass");
+    const PluginLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    Synth first(library, RATE), second(library, RATE);
+    for (Synth* synth : {&first, &second}) {
+        synth->dssi()->select_program(synth->handle(), 0, 0);
+        ASSERT_TRUE(awaitPitch(*synth, OCTAVE_UP, 5s));
+    }
+    sleep(1);
+    home.addModule("hot", "import numpy\nprogram.index = 0\ndef on(): pass");
+    std::this_thread::sleep_for(4s);  // each instance's loader has seen the change and tried it
+    for (Synth* synth : {&first, &second}) EXPECT_NEAR(notePitch(*synth), OCTAVE_UP, 0.5);
+    const std::string log = settledLog();
+    EXPECT_EQ(count(log, "Original error was: C extension module numpy.core._multiarray_umath is refused: only the "
+                         "standard library's own are known to work in the sub-interpreters that patches run in"),
+              3u)
+        << log;
+    EXPECT_EQ(count(log, "ERROR program [hot] Failed to reload module, program will not change.\n"), 2u) << log;
+}
+
+// A host that forks and whose child leaves through exit(): the child ends at
+// once, and the parent's library goes on loading modules (its support module stays).
+TEST_F(HostileHost, AForkedChildsExitLeavesTheLibraryToTheParent) {
+    writeFile(home.modules() / "hot.py", shifted(0, 0));
+    const PluginLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);
+    Synth synth(library, RATE);
+    synth.dssi()->select_program(synth.handle(), 0, 0);
+    ASSERT_TRUE(awaitPitch(synth, 440, 5s));
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);  // runs the library's exit-time destructors in the child
+    ASSERT_GT(child, 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
+        ended = waitpid(child, &status, WNOHANG);
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(ended, child) << "the child hung in its exit";
+    sleep(1);
+    writeFile(home.modules() / "hot.py", shifted(0, 12));
+    EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s));
+}
 
 }  // namespace

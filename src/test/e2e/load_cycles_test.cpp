@@ -91,11 +91,6 @@ const Cycles CASES[] = {
     {"NoModules", nullptr, 440, 4096},
     {"AModule", "program.index = 0\ndef on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n",
      2e6 / (16 * 142), 4096},
-    // Its threads keep each load's scan and program sub-interpreters alive, a few MiB a load.
-    {"AModuleLeavingAThread",
-     "import threading, time\nthreading.Thread(target=time.sleep, args=(600,), daemon=True).start()\n"
-     "program.index = 0\ndef on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n",
-     2e6 / (16 * 142), (CYCLES - 1) * 4096},
 };
 
 INSTANTIATE_TEST_SUITE_P(Library, LoadCycles, testing::ValuesIn(CASES),

@@ -8,7 +8,7 @@ namespace {
 
 TEST(Interpreter, CreatingAndEndingLeavesTheLockFree) {
     const Python& python = testPython();
-    // Tests before may have left some alive on purpose (threads still running in them).
+    // Tests before may have left some alive on purpose.
     const int before = python.liveInterpreters();
     { const Interpreter first(python, [] {}); }
     EXPECT_EQ(python.liveInterpreters(), before);
@@ -121,15 +121,14 @@ TEST_F(PythonLifetime, EndingOffTheCreatingThreadIsRefused) {
         "ERROR main 1 sub-interpreter");
 }
 
-// A later load takes back the runtime an earlier one left, also one whose threads still run.
+// A later load takes back the runtime an earlier one left, also one with a sub-interpreter still alive.
 TEST_F(PythonLifetime, TheNextRuntimeTakesBackTheRestingOne) {
     EXPECT_EXIT(
         {
             {
                 const Python first;
                 if (!first) std::exit(1);
-                new Interpreter(first, [] { Interpreter::execute("import threading, time\n"
-                                                                 "threading.Thread(target=time.sleep, args=(9,)).start()"); });
+                new Interpreter(first, [] {});  // never ended
             }
             for (int load = 0; load < 3; ++load) {
                 const Python next;
@@ -140,7 +139,7 @@ TEST_F(PythonLifetime, TheNextRuntimeTakesBackTheRestingOne) {
                     PyEval_GetBuiltins(), PyEval_GetBuiltins())))); });
                 if (two != 2) std::exit(3);
             }
-            std::_Exit(0);  // its thread still sleeps: no exit handlers, no leak report of what it keeps
+            std::_Exit(0);  // no leak report of what the live sub-interpreter keeps
         },
         testing::ExitedWithCode(0), "DEBUG main Taking back the Python of an earlier load.\n");
 }
