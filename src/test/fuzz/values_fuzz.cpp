@@ -162,6 +162,7 @@ void fuzzRate(Harness& harness, Bytes& in) {
     const ProgramInfoImpl info(1, harness.dir + "/rate.py", "rate");
     const ProgramImpl program(harness.config, harness.module, harness.python, info);
     require(bool(program) == (rate >= ProgramImpl::MIN_RATE && rate <= ProgramImpl::MAX_RATE), "served rate");
+    if (!program) return;  // a rate that is not served schedules no frame at all
     DSSI::cursor last = 0;
     for (const int k : {0, 1, 2, 1000, 2147483647}) {
         const DSSI::cursor at = Tobrelund::programFrameOffset(k, rate, pcmRate);
