@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <boost/format.hpp>
 #include <chrono>
 #include <utility>
 
@@ -46,9 +47,12 @@ Loader::Loader(const Config& config, const ProgramInfos& programInfos, const Pyt
       _programs(new std::atomic<const Program*>[programInfos.size()]),
       _owned(new ProgramRef[programInfos.size()]),
       _marks(new FileStamp[programInfos.size()]),
-      _programInfos(programInfos) {
+      _programInfos(programInfos),
+      _retriedSlots(programInfos.failed().size(), SIZEX_NEG) {
     static const bool shared = shareArenas();
     (void) shared;
+    // The scan has said why each failed: it is tried again only once changed.
+    for (const auto& failed : programInfos.failed()) _retriedMarks.push_back(failed->scanned());
     for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
         _owned[i] = _defaultProgram;
         _programs[i].store(_defaultProgram.get());
@@ -136,6 +140,7 @@ void* Loader::poll(const Config& config, const Module& module) {
             _firstPassDone = true;
             _firstPass.notify_all();
         }
+        for (sizex i = 0; i < _retriedMarks.size() && _flag; ++i) retry(i, config, module);
         bury();
         if (!pause()) break;
     }
@@ -149,18 +154,70 @@ void* Loader::poll(const Config& config, const Module& module) {
 bool Loader::reload(sizex index) {
     const ProgramInfo& info = _programInfos[index];
     if (!info.isReal()) return false;
-    const ModuleFile& file = static_cast<const ProgramInfoImpl&>(info).file();
+    return changed(static_cast<const ProgramInfoImpl&>(info).file(), _marks[index], info.descriptor().Name);
+}
+
+bool Loader::changed(const ModuleFile& file, FileStamp& mark, const char* moduleName) {
     // A file that cannot be queried (deleted, say) keeps its mark, and its slot its program.
-    const FileStamp stamp = file.stamp(_marks[index]);
-    if (stamp == _marks[index]) return false;
+    const FileStamp stamp = file.stamp(mark);
+    if (stamp == mark) return false;
     // Written a moment ago, it may be an editor's save caught half-way: read it
     // once it has stood still, or at a later pass if it changes meanwhile.
     if (const auto unsettled = file.unsettledFor(stamp); unsettled.count() > 0) {
-        if (!pause(unsettled) || file.stamp(_marks[index]) != stamp) return false;
+        if (!pause(unsettled) || file.stamp(mark) != stamp) return false;
     }
-    _marks[index] = stamp;
+    mark = stamp;
     // The version that others could have written is passed over; the program that plays stays.
-    return file.trusted(info.descriptor().Name);
+    return file.trusted(moduleName);
+}
+
+void Loader::retry(sizex i, const Config& config, const Module& module) {
+    const ProgramInfoImpl& info = _programInfos.failed()[i]->info();
+    const char* const name = info.descriptor().Name;
+    if (!changed(info.file(), _retriedMarks[i], name)) return;
+    auto program = std::make_shared<const ProgramImpl>(config, module, _python, info, &_flag);
+    if (!*program) return;  // it has said why
+    // Once it plays, it stays in its slot, as a scanned module does whatever index it claims later.
+    sizex slot = _retriedSlots[i];
+    if (slot == SIZEX_NEG) {
+        std::string whyNot;
+        slot = placeFor(*program, &whyNot);
+        if (slot == SIZEX_NEG) {
+            TOBRELUND_WARN("[%s] Loaded after its fix, but cannot play: %s.", name, whyNot.c_str());
+            return;
+        }
+        _retriedSlots[i] = slot;
+        TOBRELUND_INFO("[%s] Loaded after its fix: plays as program %u; DSSI hosts show its name after they load "
+                       "the plug-in again.", name, slot);
+    }
+    publish(slot, std::move(program));
+    bury();
+}
+
+sizex Loader::placeFor(const ProgramImpl& program, std::string* why) const {
+    const int claimed = program.claimedIndex(why);
+    if (claimed < 0) return SIZEX_NEG;
+    const sizex index = sizex(claimed);
+    if (index >= _programInfos.size()) {
+        *why = (boost::format("program %u lies beyond the %u programs DSSI hosts were given; it plays once they "
+                              "load the plug-in again") % index % _programInfos.size()).str();
+        return SIZEX_NEG;
+    }
+    // A CONFLICT stays one: its claimants are still there, and the next scan would
+    // find three. Only an EMPTY entry is free, and only for the first to claim it.
+    const ProgramInfo& entry = _programInfos[index];
+    std::string holder;
+    if (entry.isReal()) {
+        holder = entry.descriptor().Name;
+    } else if (const auto& placeholder = static_cast<const DefaultProgramInfo&>(entry); placeholder.isConflict()) {
+        holder = placeholder.claimants();
+    } else {
+        for (sizex i = 0; i < _retriedSlots.size() && holder.empty(); ++i)
+            if (_retriedSlots[i] == index) holder = _programInfos.failed()[i]->info().descriptor().Name;
+    }
+    if (holder.empty()) return index;
+    *why = (boost::format("program index %u already taken by %s") % index % holder).str();
+    return SIZEX_NEG;
 }
 
 void Loader::publish(sizex index, ProgramRef program) {

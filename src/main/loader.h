@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "state.h"
 
 class Module;
+class ProgramImpl;
 class Python;
 
 // One program slot per catalogue entry, all holding the default program until
@@ -37,6 +39,10 @@ class Python;
 // late): however many modules there are, as long as each of them loads within
 // FIRST_PASS_WAIT. After a module that takes longer, the rest arrives later,
 // with the default program playing meanwhile.
+//
+// A module that failed at the scan is retried once its file changes: loaded,
+// it plays in the slot of the index it claims when that entry is EMPTY and no
+// other retried module took it, and is reloaded there at later changes.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
@@ -106,9 +112,14 @@ private:
     Loader(const Config& config, const ProgramInfos& programInfos, const Python& python);
     // Returns the image reference that stop() took, if it left the thread running.
     void* poll(const Config& config, const Module& module);
-    // Whether slot index's file holds a version to load: changed since its mark,
-    // settled, and trusted.
+    // Whether slot index's file holds a version to load (see changed).
     bool reload(sizex index);
+    // Whether file holds a version to load: changed since mark, settled, and trusted.
+    bool changed(const ModuleFile& file, FileStamp& mark, const char* moduleName);
+    // Loads failed module i once its file changes, and publishes it where it may play.
+    void retry(sizex i, const Config& config, const Module& module);
+    // The slot that program, a retried module's, may take, or SIZEX_NEG with *why not.
+    sizex placeFor(const ProgramImpl& program, std::string* why) const;
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
@@ -125,6 +136,9 @@ private:
     mutable std::atomic<const Program*> _inUse{nullptr};
     const std::unique_ptr<FileStamp[]> _marks;
     const ProgramInfos& _programInfos;
+    // Per failed module: the version last tried, and its slot once it plays; loader thread only.
+    std::vector<FileStamp> _retriedMarks;
+    std::vector<sizex> _retriedSlots;
     std::atomic<bool> _flag;
     std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread

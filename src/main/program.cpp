@@ -118,6 +118,13 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
         TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
         return;
     }
+    // Read here for a module that failed at the scan, which has no entry yet.
+    if (const PyRef index = PyObject_GetAttrString(programObject, "index")) {
+        _claimedIndex = ProgramInfos::claimedIndex(index, &_indexRefusal);
+    } else {
+        PyErr_Clear();
+        _indexRefusal = "it has no program.index";
+    }
     _rate = float(rate);
 }
 

@@ -73,6 +73,12 @@ public:
     explicit operator bool() const { return _rate != 0; }
 
     const ProgramInfo& info() const { return _info; }
+    // The index the loaded module's program.index claims, by the scan's rule,
+    // or -1 with *refusal saying why it claims none.
+    int claimedIndex(std::string* refusal) const {
+        *refusal = _indexRefusal;
+        return _claimedIndex;
+    }
 
 private:
     // The names a frame looks up, made once so that no frame builds a string.
@@ -116,6 +122,8 @@ private:
 
     const ProgramInfo& _info;
     float _rate;
+    int _claimedIndex = -1;
+    std::string _indexRefusal;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held

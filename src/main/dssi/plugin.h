@@ -1,8 +1,9 @@
 #pragma once
 // The program catalogue the host lists: one entry per program index, from 0 to
 // the highest index a module claimed, with placeholders for gaps (EMPTY) and
-// double claims (CONFLICT). Built once while the library loads by scanning
-// the modules directory; read-only and lock-free afterwards.
+// double claims (CONFLICT), and the modules that failed at the scan, which each
+// instance's loader retries once their files change. Built once while the
+// library loads by scanning the modules directory; read-only and lock-free afterwards.
 
 #include <dssi.h>
 
@@ -67,6 +68,22 @@ private:
     const std::string _name;
 };
 
+// A module that failed at the scan (it did not import, or claimed no index):
+// no entry of its own, but its file, its name, and the version the scan read.
+class FailedModule {
+public:
+    FailedModule(const boost::filesystem::path& path, const std::string& moduleName, const FileStamp& scanned)
+        : _info(SIZEX_NEG, path, moduleName), _scanned(scanned) {}
+
+    // For the loader's program; its index is no entry's.
+    const ProgramInfoImpl& info() const { return _info; }
+    const FileStamp& scanned() const { return _scanned; }
+
+private:
+    const ProgramInfoImpl _info;
+    const FileStamp _scanned;
+};
+
 class ProgramInfos {
 public:
     // The program indices modules may claim: 256 of them, 0 to 255.
@@ -84,6 +101,8 @@ public:
         return index < _infos.size() ? &_infos[index]->descriptor() : nullptr;
     }
 
+    const std::vector<std::unique_ptr<const FailedModule>>& failed() const { return _failed; }
+
     // The catalogue's rule for one module claiming index: a gap fills with EMPTY,
     // a claim on a module's index turns it into CONFLICT for good.
     void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName);
@@ -93,8 +112,10 @@ public:
     static int claimedIndex(const PyRef& index, std::string* refusal);
 
 private:
-    // Imports moduleName in the current sub-interpreter and claims its index, or logs why not.
-    void addOrLog(const boost::filesystem::path& path, const std::string& moduleName);
+    // Imports moduleName in the current sub-interpreter and claims its index,
+    // or logs why not; true when it failed in its own code or claim, which a fix of its file may mend.
+    bool addOrLog(const boost::filesystem::path& path, const std::string& moduleName);
 
     std::vector<std::unique_ptr<const ProgramInfo>> _infos;
+    std::vector<std::unique_ptr<const FailedModule>> _failed;
 };

@@ -81,43 +81,48 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             const ModuleFile file(dir / fileName);
             if (!file.trusted(moduleName)) continue;
             waitUntilSettled(file);
+            const FileStamp scanned = file.stamp({});
+            bool mendable = false;
             const Interpreter interpreter(module.dir(), dir, python, moduleName);
-            interpreter.runTask([&] { addOrLog(dir / fileName, moduleName); }, Watchdog::IMPORT_BUDGET,
+            interpreter.runTask([&] { mendable = addOrLog(dir / fileName, moduleName); }, Watchdog::IMPORT_BUDGET,
                                 "Import ran over 5 s");
+            // The loaders retry it once its file changes: a fix while the host runs then plays.
+            if (mendable) _failed.push_back(std::make_unique<const FailedModule>(file.path(), moduleName, scanned));
         }
     } catch (const boost::filesystem::filesystem_error& e) {
         logScanFailure(config, e.code());
     }
 }
 
-void ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
+bool ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
     const char* const name = moduleName.c_str();
     if (hiddenByAnother(name, path)) {
         TOBRELUND_ERROR("[%s] Python's own module of that name hides %s: give the patch another name.", name,
                         path.c_str());
-        return;
+        return false;  // no fix of the file's text helps: only another name does
     }
     const PyRef module = Interpreter::importKeepingError(name);
     if (!module) {
         TOBRELUND_ERROR("[%s] Failed to load module.", name);
         PyRef::printError();  // Python's own words and line number
-        return;
+        return true;
     }
     const PyRef program = module.getAttr("program");
     if (!program) {
         TOBRELUND_INFO("[%s] No program object, ignoring module.", name);
-        return;
+        return true;
     }
     const PyRef index = program.getAttr("index");
     if (!index) {
         TOBRELUND_INFO("[%s] No program.index, ignoring module.", name);
-        return;
+        return true;
     }
     std::string refusal;
     const int claimed = claimedIndex(index, &refusal);
     if (claimed < 0) {
         TOBRELUND_ERROR("[%s] %s.", name, refusal.c_str());
-        return;
+        return true;
     }
     claim(sizex(claimed), path, moduleName);
+    return false;
 }
