@@ -33,7 +33,8 @@ void* holdImage() {
 __attribute__((no_sanitize("thread"))) void letGoOfImage(void* image) {
     static thread_local struct KeepMapped {
         volatile bool held = false;
-        ~KeepMapped() { held = false; }
+        // Empty, yet not trivial: its registration is what holds the image.
+        __attribute__((no_sanitize("thread"))) ~KeepMapped() {}
     } keep;
     keep.held = true;
     if (image) dlclose(image);
