@@ -46,22 +46,20 @@ void MidiChannel::noteOff(State& state, DSSI::cursor x, int note) {
     state.noteOff(x, note);
 }
 
-void MidiChannel::apply(State& state, DSSI::cursor x, const snd_seq_event_t& event) {
-    switch (event.type) {
-        case SND_SEQ_EVENT_CONTROLLER:
-            controller(state, x, event.data.control.param, seven(event.data.control.value));
+void MidiChannel::apply(State& state, DSSI::cursor x, const ChannelMessage& message) {
+    switch (message.kind) {
+        case ChannelMessage::CONTROLLER:
+            controller(state, x, unsigned(message.number), seven(message.value));
             break;
-        case SND_SEQ_EVENT_PITCHBEND:
-            setBend(state, std::clamp(event.data.control.value, -8192, 8191));
+        case ChannelMessage::PITCH_BEND:
+            setBend(state, std::clamp(message.value, -8192, 8191));
             break;
-        case SND_SEQ_EVENT_CHANPRESS:
-            state.setPressure(seven(event.data.control.value) / 127.0);
+        case ChannelMessage::CHANNEL_PRESSURE:
+            state.setPressure(seven(message.value) / 127.0);
             break;
-        case SND_SEQ_EVENT_KEYPRESS:
-            if (state.onOrMax() != DSSI::CURSOR_MAX && event.data.note.note == state.midiNote())
-                state.setPressure(seven(event.data.note.velocity) / 127.0);
-            break;
-        default:
+        case ChannelMessage::KEY_PRESSURE:
+            if (state.onOrMax() != DSSI::CURSOR_MAX && message.number == state.midiNote())
+                state.setPressure(seven(message.value) / 127.0);
             break;
     }
 }

@@ -6,11 +6,16 @@
 // controller state and hands the sounding note's values to State, which
 // programs read at their frames. Audio thread only; allocates nothing.
 
-#include <alsa/seq_event.h>
-
 #include "dssi/cursor.h"
 
 class State;
+
+// What the channel hears besides notes, in its own terms: the front end translates its host's events.
+struct ChannelMessage {
+    enum Kind { CONTROLLER, PITCH_BEND, CHANNEL_PRESSURE, KEY_PRESSURE } kind;
+    int number;  // the controller, or the key whose pressure it is; unused otherwise
+    int value;   // 0 to 127; the bend -8192 to 8191
+};
 
 class MidiChannel {
 public:
@@ -22,8 +27,7 @@ public:
 
     void noteOn(State& state, DSSI::cursor x, int note, int velocity);
     void noteOff(State& state, DSSI::cursor x, int note);
-    // Controllers, pitch bend and pressure; other events change nothing.
-    void apply(State& state, DSSI::cursor x, const snd_seq_event_t& event);
+    void apply(State& state, DSSI::cursor x, const ChannelMessage& message);
 
 private:
     void controller(State& state, DSSI::cursor x, unsigned number, int value);

@@ -8,6 +8,31 @@
 TOBRELUND_LOGGER;
 
 namespace {
+
+// The channel's messages among the host's events; false for the events it has no use for.
+bool channelMessageOf(const snd_seq_event_t& event, ChannelMessage& message) {
+    switch (event.type) {
+        case SND_SEQ_EVENT_CONTROLLER:
+            if (event.data.control.param > 127) return false;  // no such controller
+            message = {ChannelMessage::CONTROLLER, int(event.data.control.param), event.data.control.value};
+            return true;
+        case SND_SEQ_EVENT_PITCHBEND:
+            message = {ChannelMessage::PITCH_BEND, 0, event.data.control.value};
+            return true;
+        case SND_SEQ_EVENT_CHANPRESS:
+            message = {ChannelMessage::CHANNEL_PRESSURE, 0, event.data.control.value};
+            return true;
+        case SND_SEQ_EVENT_KEYPRESS:
+            message = {ChannelMessage::KEY_PRESSURE, event.data.note.note, event.data.note.velocity};
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+namespace {
 // Bounded both ways, starting in the middle: a host shows -1 to 1 starting at 0.
 constexpr LADSPA_PortRangeHintDescriptor CONTROL_HINTS =
     LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_DEFAULT_MIDDLE;
@@ -140,8 +165,8 @@ void Tobrelund::runSynth(DSSI::cursor blockSize, const snd_seq_event_t* events, 
                 _channel.noteOn(_state, hostEventX, event.data.note.note, event.data.note.velocity);
             } else if (event.type == SND_SEQ_EVENT_NOTEOFF) {
                 _channel.noteOff(_state, hostEventX, event.data.note.note);
-            } else {
-                _channel.apply(_state, hostEventX, event);
+            } else if (ChannelMessage message; channelMessageOf(event, message)) {
+                _channel.apply(_state, hostEventX, message);
             }
             if (fromHeld)
                 _held.pop();

@@ -14,14 +14,6 @@ namespace {
 constexpr unsigned long RATE = 44100;
 constexpr unsigned FRAME = 882;  // host frames per program frame at 50 frames per second
 
-snd_seq_event_t controlEvent(unsigned char type, unsigned frame, unsigned param, int value) {
-    snd_seq_event_t event{};
-    event.type = type;
-    event.time.tick = frame;
-    event.data.control.param = param;
-    event.data.control.value = value;
-    return event;
-}
 snd_seq_event_t cc(unsigned frame, unsigned number, int value) {
     return controlEvent(SND_SEQ_EVENT_CONTROLLER, frame, number, value);
 }

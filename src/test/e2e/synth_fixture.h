@@ -17,6 +17,14 @@ inline snd_seq_event_t noteEvent(unsigned char type, unsigned frame, unsigned ch
     event.data.note.velocity = velocity;
     return event;
 }
+inline snd_seq_event_t controlEvent(unsigned char type, unsigned frame, unsigned param, int value) {
+    snd_seq_event_t event{};
+    event.type = type;
+    event.time.tick = frame;
+    event.data.control.param = param;
+    event.data.control.value = value;
+    return event;
+}
 inline snd_seq_event_t noteOn(unsigned frame, unsigned char note, unsigned char velocity = 100) {
     return noteEvent(SND_SEQ_EVENT_NOTEON, frame, note, velocity);
 }
