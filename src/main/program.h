@@ -93,8 +93,6 @@ private:
 
     static const char* const NAME_TEXTS[NAME_COUNT];
 
-    // Tone, noise and envelope off, level 0: a suspended program's notes.
-    static void sourcesOff(State& state);
     // Says once when frames take longer than the host's block, every time.
     void timeFrame(double seconds, const State& state) const;
     // The note's data in, on() or off(), the registers out. PRECONDITION: the lock is held,

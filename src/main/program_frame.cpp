@@ -15,7 +15,7 @@ static const Log LOG TOBRELUND_LOGGER_PRIORITY("program");
 
 bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
     if (_suspended) {
-        sourcesOff(state);  // no Python: nothing to wait for
+        state.quiet();  // no Python: nothing to wait for
         return true;
     }
     const LightPythonWork light;
@@ -26,7 +26,7 @@ bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
 
 void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
     assert(_rate);
-    if (_suspended) return sourcesOff(state);
+    if (_suspended) return state.quiet();
     if (!noteFrame) {
         // Before any Python runs, so a module that sets none of them leaves tone and noise off.
         state.setToneFlag(false);
@@ -47,18 +47,11 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         _frame = nullptr;
         if (guarded.interrupted()) {
             _suspended = true;
-            sourcesOff(state);
+            state.quiet();
             return;
         }
     }
     timeFrame(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), state);
-}
-
-void ProgramImpl::sourcesOff(State& state) {
-    state.setToneFlag(false);
-    state.setNoiseFlag(false);
-    state.setLevelMode(false);
-    state.setLevel4(0);
 }
 
 void ProgramImpl::timeFrame(double seconds, const State& state) const {

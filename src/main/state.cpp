@@ -60,6 +60,10 @@ void State::noteOff(DSSI::cursor cursor, int midiNote) {
 
 void State::soundOff() {
     reset();
+    quiet();
+}
+
+void State::quiet() {
     setToneFlag(false);
     setNoiseFlag(false);
     setLevelMode(false);

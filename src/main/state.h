@@ -75,8 +75,10 @@ public:
     }
     void noteOn(DSSI::cursor cursor, int midiNote, int velocity);
     void noteOff(DSSI::cursor cursor, int midiNote);
-    // The note ends at once, without release frames, and the chip goes to its quietest state.
+    // The note ends at once, without release frames, and the chip goes quiet.
     void soundOff();
+    // The chip's quietest state: both sources off, the fixed level 0.
+    void quiet();
     // Fires the note's next frame; false, and the frame still due, when the program could not run it now.
     bool fire(const Program& program, EnvShape& envShape);
 
