@@ -52,14 +52,12 @@ protected:
         log += testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
     }
-    // Waits until the log holds part.
-    bool awaitLog(const std::string& part, std::chrono::seconds within = 5s) {
-        for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
-            takeLog();
-            if (log.find(part) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    // Whether the log holds part, read once, after the loader has had its passes: a capture taken again and
+    // again loses the lines written while it is swapped.
+    bool awaitLog(const std::string& part, std::chrono::seconds within = 4s) {
+        std::this_thread::sleep_for(within);
+        takeLog();
+        return log.find(part) != std::string::npos;
     }
     // Plays program until it sounds at period's pitch.
     bool awaitPeriod(Synth& synth, unsigned long program, int period) {
