@@ -15,8 +15,8 @@
 #include <vector>
 #include <malloc.h>
 
-#include "node/naive_chain.h"
-#include "node/pcm.h"
+#include "engine/chip/naive_chain.h"
+#include "output/pcm.h"
 #include "util/kernels.h"
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -47,7 +47,7 @@ void* realloc(void* p, size_t size) {
 namespace {
 
 constexpr int PCM_RATE = 44100;
-constexpr DSSI::cursor BLOCK = 256;
+constexpr Frames::cursor BLOCK = 256;
 
 struct Registers {
     int TP;
@@ -82,7 +82,7 @@ struct Chain : NaiveChain {
         benchmark::DoNotOptimize(level.render(level.cursor() + NAIVE_BLOCK).begin(0));
         catchUp();
     }
-    static constexpr DSSI::cursor NAIVE_BLOCK = 1451;
+    static constexpr Frames::cursor NAIVE_BLOCK = 1451;
 
     PCM pcm{config, state, level, PCM_RATE};
 };

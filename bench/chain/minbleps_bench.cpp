@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "config.h"
-#include "node/pcm.h"
-#include "state.h"
-#include "util/minbleps.h"
+#include "output/pcm.h"
+#include "chip/state.h"
+#include "output/minbleps.h"
 
 namespace {
 

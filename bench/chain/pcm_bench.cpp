@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "config.h"
-#include "node/pcm.h"
-#include "state.h"
+#include "output/pcm.h"
+#include "chip/state.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr sizex BLOCK = 256;
 // A square of the given half period in naive samples, levels 0 and 0.5.
 class Square : public Node<float> {
 public:
-    Square(const State& state, DSSI::cursor halfPeriod) : Node<float>("Square", state), _halfPeriod(halfPeriod) {}
+    Square(const State& state, Frames::cursor halfPeriod) : Node<float>("Square", state), _halfPeriod(halfPeriod) {}
 
 protected:
     void startImpl() override {}
@@ -29,7 +29,7 @@ protected:
     }
 
 private:
-    const DSSI::cursor _halfPeriod;
+    const Frames::cursor _halfPeriod;
 };
 
 // Where the square itself costs nothing: a precomputed period, copied.

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "dssi/plugin.h"
-#include "module.h"
-#include "program.h"
+#include "programs/catalogue.h"
+#include "programs/module.h"
+#include "programs/program.h"
 #include "py/main.h"
 
 namespace {

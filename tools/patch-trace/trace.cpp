@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "node/env.h"
-#include "node/level.h"
-#include "node/mixer.h"
-#include "node/noise.h"
-#include "node/pcm.h"
-#include "node/tone.h"
+#include "chip/env.h"
+#include "chip/level.h"
+#include "chip/mixer.h"
+#include "chip/noise.h"
+#include "output/pcm.h"
+#include "chip/tone.h"
 #include "options.h"
 #include "tap.h"
-#include "tobrelund.h"
+#include "synth.h"
 #include "util/logqueue.h"
 
 namespace {
@@ -50,7 +50,7 @@ struct Chain {
         if (pcm) pcm->start();
     }
     // Renders up to host frame x into audio, then catches up the nodes nobody pulled.
-    void renderTo(DSSI::cursor x, const AudioSink& audio) {
+    void renderTo(Frames::cursor x, const AudioSink& audio) {
         if (!pcm || x <= pcm->cursor()) return;
         const View<float> block = pcm->renderNew(x);
         const float* samples = block.begin(0);
@@ -89,7 +89,7 @@ PatchTrace::~PatchTrace() = default;
 int PatchTrace::claimedIndex(std::string* refusal) const {
     int index = -1;
     _program->runTask([&] {
-        const PyRef module = Interpreter::import(_info->descriptor().Name);
+        const PyRef module = Interpreter::import(_info->name());
         const PyRef program = module ? module.getAttr("program") : PyRef(nullptr);
         const PyRef claimed = program ? program.getAttr("index") : PyRef(nullptr);
         if (claimed) index = ProgramInfos::claimedIndex(claimed, refusal);
@@ -118,12 +118,12 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
                        : o.seconds >= 0 ? std::max(1, int(std::ceil(o.seconds * rate)))
                                         : std::max(1, int(std::ceil((o.length + 0.5) * rate)));
     Chain chain(_config, sampleRate, bool(audio));
-    const DSSI::cursor offX = DSSI::cursor(std::llround(o.length * sampleRate));
+    const Frames::cursor offX = Frames::cursor(std::llround(o.length * sampleRate));
     int releaseFrame = -1;
     chain.state.setControls(&o.alpha, &o.beta);
     chain.state.noteOn(0, o.note, o.velocity);
     for (int k = 0; k < frames; ++k) {
-        const DSSI::cursor frameX = Tobrelund::programFrameOffset(k, rate, sampleRate);
+        const Frames::cursor frameX = Synth::programFrameOffset(k, rate, sampleRate);
         // At one host frame the release comes before the program frame, as in the plug-in.
         if (releaseFrame < 0 && offX <= frameX) {
             chain.renderTo(offX, audio);
@@ -144,5 +144,5 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
                      s.noiseFlag(), chain.env.envShapeName(), chain.env.shapeIndex(), chain.env.restarted,
                      out.take(), err.take()});
     }
-    chain.renderTo(Tobrelund::programFrameOffset(frames, rate, sampleRate), audio);
+    chain.renderTo(Synth::programFrameOffset(frames, rate, sampleRate), audio);
 }

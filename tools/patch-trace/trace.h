@@ -9,9 +9,9 @@
 #include <string>
 
 #include "config.h"
-#include "dssi/plugin.h"
-#include "module.h"
-#include "program.h"
+#include "programs/catalogue.h"
+#include "programs/module.h"
+#include "programs/program.h"
 #include "py/main.h"
 
 class Tap;

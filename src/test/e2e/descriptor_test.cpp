@@ -65,7 +65,7 @@ TEST(Descriptor, RecordsAsAHostSeesThem) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     for (const char* line : {
-             "DEBUG tobrelund Constructed the PortInfoEnum.\n",
+             "DEBUG plugin Constructed the PortInfoEnum.\n",
              "DEBUG plugin Constructed the Descriptors.\n",
              "DEBUG plugin DSSI: get_midi_controller_for_port(0)\n",
              "DEBUG plugin DSSI: get_midi_controller_for_port(1000)\n",

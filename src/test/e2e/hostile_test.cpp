@@ -65,7 +65,7 @@ constexpr const char* STAY = "\n";  // nothing is logged about the module: it pl
 
 const Case CASES[] = {
     {"SyntaxError", [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on(:\n"); },
-     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
+     "ERROR program [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
      false},
     {"RaisesAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nraise RuntimeError('hostile')\n"); },
      "RuntimeError: hostile\n", "RuntimeError: hostile\n", false},
@@ -73,7 +73,7 @@ const Case CASES[] = {
      [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on():\n    1 / 0\ndef off():\n    [][1]\n"); },
      "ZeroDivisionError: division by zero\n", "ZeroDivisionError: division by zero\n", true, 3s, true},
     {"SysExitAtImport", [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\nsys.exit(3)\n"); },
-     "ERROR plugin [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
+     "ERROR program [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
      false},
     {"SysExitInEveryFrame",
      [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\ndef on():\n    sys.exit(4)\n"); },
@@ -93,7 +93,7 @@ const Case CASES[] = {
      "WARN program [hot] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n", true, 3s,
      true},
     {"ReplacesProgramAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
-     "INFO plugin [hostile] No program.index, ignoring module.\n",
+     "INFO program [hostile] No program.index, ignoring module.\n",
      "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
     {"WrongTypes",
      [](auto& d, auto& i) {
@@ -167,10 +167,10 @@ const Case CASES[] = {
          fs::create_directories(d);
          fs::create_symlink("loop.py", d / "loop.py");
      },
-     "ERROR plugin [loop] Failed to load module.\n", STAY, false},
+     "ERROR program [loop] Failed to load module.\n", STAY, false},
     {"DirectoryNamedLikeAModule",
      [](auto& d, auto&) { writeFile(d / "folder.py" / "__init__.py", "from tobrelund import *\nprogram.index = 3\n"); },
-     "ERROR plugin [folder] Failed to load module.\n", STAY, false},
+     "ERROR program [folder] Failed to load module.\n", STAY, false},
     {"ThreeHundredModules",
      [](auto& d, auto&) {
          for (int k = 1; k <= 300; ++k) {
@@ -180,7 +180,7 @@ const Case CASES[] = {
                                      "\ndef on():\n    A.toneflag, A.level = 1, 9\n");
          }
      },
-     "ERROR plugin [m256] program.index must be a number from 0 to 255, not 256.\n", STAY, false, 20s},
+     "ERROR program [m256] program.index must be a number from 0 to 255, not 256.\n", STAY, false, 20s},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }

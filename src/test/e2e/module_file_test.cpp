@@ -80,7 +80,7 @@ TEST_F(ModuleFileReload, AVersionOthersCouldHaveWrittenIsNeverImported) {
     EXPECT_TRUE(awaitPeriod(synth, 200));
     const std::string soFar = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(count(soFar, "WARN plugin [hot] Skipping " + file.string() + ": it is world-writable.\n"), 1u) << soFar;
+    EXPECT_EQ(count(soFar, "WARN program [hot] Skipping " + file.string() + ": it is world-writable.\n"), 1u) << soFar;
 }
 
 TEST_F(ModuleFileReload, ASaveCaughtHalfWayIsNotLoaded) {

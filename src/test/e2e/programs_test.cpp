@@ -46,7 +46,7 @@ TEST(Programs, ConfiguredIdAndModulesAsAHostSeesThem) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    EXPECT_NE(log.find("DEBUG main Python rests for the next load.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG python Python rests for the next load.\n"), std::string::npos) << log;
 }
 
 TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
@@ -71,19 +71,19 @@ TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     for (const char* line : {
-             "ERROR plugin [syntax] Failed to load module.\n",
-             "ERROR plugin [raises] Failed to load module.\n",
-             "INFO plugin [noprogram] No program object, ignoring module.\n",
-             "INFO plugin [noindex] No program.index, ignoring module.\n",
-             "ERROR plugin [big] program.index must be a number from 0 to 255, not 256.\n",
-             "ERROR plugin [negative] program.index must be a number from 0 to 255, not -1.\n",
-             "ERROR plugin [word] program.index must be a number from 0 to 255, not 'one'.\n",
-             "ERROR plugin [nan] program.index must be a number from 0 to 255, not nan.\n",
-             "ERROR plugin [huge] program.index must be a number from 0 to 255, not 18446744073709551616.\n",
+             "ERROR program [syntax] Failed to load module.\n",
+             "ERROR program [raises] Failed to load module.\n",
+             "INFO program [noprogram] No program object, ignoring module.\n",
+             "INFO program [noindex] No program.index, ignoring module.\n",
+             "ERROR program [big] program.index must be a number from 0 to 255, not 256.\n",
+             "ERROR program [negative] program.index must be a number from 0 to 255, not -1.\n",
+             "ERROR program [word] program.index must be a number from 0 to 255, not 'one'.\n",
+             "ERROR program [nan] program.index must be a number from 0 to 255, not nan.\n",
+             "ERROR program [huge] program.index must be a number from 0 to 255, not 18446744073709551616.\n",
          }) {
         EXPECT_NE(log.find(line), std::string::npos) << line << " in:\n" << log;
     }
-    const std::string hidden = "ERROR plugin [random] Python's own module of that name hides " +
+    const std::string hidden = "ERROR program [random] Python's own module of that name hides " +
                                (fixture.modules() / "random.py").string() + ": give the patch another name.\n";
     EXPECT_NE(log.find(hidden), std::string::npos) << log;
 }
@@ -99,7 +99,7 @@ TEST(Programs, OutOfTheBoxNothingIsListedAndNothingIsAnError) {
     }
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string home = (fixture.root() / "home").string();
-    EXPECT_NE(log.find("INFO plugin No modules directory yet: Python patches go in " + home + "/.tobrelund\n"),
+    EXPECT_NE(log.find("INFO program No modules directory yet: Python patches go in " + home + "/.tobrelund\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;

@@ -185,7 +185,7 @@ TEST_F(Runaway, AnImportAtTheScanIsInterruptedAfterFiveSeconds) {
     }
     const std::string& log = finish();
     EXPECT_TRUE(contains(log, "ERROR watchdog [forever] Import ran over 5 s: interrupted.\n")) << log;
-    EXPECT_TRUE(contains(log, "ERROR plugin [forever] Failed to load module.\n")) << log;
+    EXPECT_TRUE(contains(log, "ERROR program [forever] Failed to load module.\n")) << log;
 }
 
 }  // namespace

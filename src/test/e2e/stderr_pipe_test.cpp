@@ -182,7 +182,7 @@ TEST(StderrPipe, AFullPipeNeverStallsRendering) {
     EXPECT_NEAR(crossingFrequency(out, 1000, 4000, int(RATE)), 2e6 / (16 * 142), 0.5);  // the patch played throughout
 
     // Once the pipe is read again, the queued lines come out, and then the count of the others.
-    std::string text = readUntil(fds[0], "DEBUG state ON");
+    std::string text = readUntil(fds[0], "DEBUG chip ON");
     std::this_thread::sleep_for(100ms);
     synth.render(100, {noteOn(0, 60)});
     text += readUntil(fds[0], " line(s) dropped.\n");

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "dssi/plugin.h"
-#include "module.h"
-#include "program.h"
+#include "programs/catalogue.h"
+#include "programs/module.h"
+#include "programs/program.h"
 #include "py/main.h"
-#include "tobrelund.h"
+#include "synth.h"
 
 namespace {
 
@@ -163,9 +163,9 @@ void fuzzRate(Harness& harness, Bytes& in) {
     const ProgramImpl program(harness.config, harness.module, harness.python, info);
     require(bool(program) == (rate >= ProgramImpl::MIN_RATE && rate <= ProgramImpl::MAX_RATE), "served rate");
     if (!program) return;  // a rate that is not served schedules no frame at all
-    DSSI::cursor last = 0;
+    Frames::cursor last = 0;
     for (const int k : {0, 1, 2, 1000, 2147483647}) {
-        const DSSI::cursor at = Tobrelund::programFrameOffset(k, rate, pcmRate);
+        const Frames::cursor at = Synth::programFrameOffset(k, rate, pcmRate);
         require(at >= last, "frame order");
         last = at;
     }

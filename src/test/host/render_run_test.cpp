@@ -122,7 +122,7 @@ TEST_F(RenderRunTest, QuietKeepsOnlyThePluginsWarningsAndErrors) {
     const std::vector<std::string> args{TOBRELUND_PLUGIN, "-o", out, "-n", "69,0,0.2", "-t", "0"};
     const auto loud = render(args, home.env());
     ASSERT_EQ(loud.exitCode, 0) << loud.err;
-    EXPECT_NE(loud.err.find("DEBUG state ON 0 69 100\n"), std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find("DEBUG chip ON 0 69 100\n"), std::string::npos) << loud.err;
     EXPECT_NE(loud.err.find("Scanning: "), std::string::npos) << loud.err;
 
     for (bool terminal : {false, true}) {
@@ -130,7 +130,7 @@ TEST_F(RenderRunTest, QuietKeepsOnlyThePluginsWarningsAndErrors) {
         quietArgs.push_back("-q");
         const auto r = render(quietArgs, home.env(), terminal);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.err.find("ERROR plugin [raises] Failed to load module."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ERROR program [raises] Failed to load module."), std::string::npos) << r.err;
         // A line not in the plug-in's form, as Python's own would be, passes.
         EXPECT_NE(r.err.find("a line of its own"), std::string::npos) << r.err;
         for (const auto& line : screenLines(r.err)) {

@@ -1,0 +1,236 @@
+// The DSSI plug-in boundary: dssi_descriptor, the descriptor records and the
+// host callbacks over the engine's library. Every callback is a noexcept
+// trampoline that logs, checks its arguments and forwards; nothing is thrown
+// into the host.
+
+#include <dssi.h>
+
+#include <exception>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "dssi/alsa_events.h"
+#include "dssi/port.h"
+#include "library.h"
+#include "synth.h"
+#include "util/logqueue.h"
+#include "util/util.h"
+
+TOBRELUND_LOGGER("plugin");
+
+namespace {
+
+const char* const MAKER = "The Tobrelund developers";
+const char* const COPYRIGHT = "Copyright (C) the Tobrelund developers";
+
+extern "C" {
+LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate);
+void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation);
+void activate(LADSPA_Handle Instance);
+void run(LADSPA_Handle Instance, unsigned long SampleCount);
+void deactivate(LADSPA_Handle Instance);
+void cleanup(LADSPA_Handle Instance);
+const DSSI_Program_Descriptor* get_program(LADSPA_Handle Instance, unsigned long Index);
+void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program);
+int get_midi_controller_for_port(LADSPA_Handle Instance, unsigned long Port);
+void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount);
+}
+
+// The LADSPA and DSSI records; they and their arrays stay valid until unload.
+class Descriptors {
+public:
+    Descriptors(const Config& config, const Values<const PortInfo_t>& ports)
+        : _PortDescriptors(new LADSPA_PortDescriptor[ports.length]),
+          _PortNames(new const char*[ports.length]),
+          _PortRangeHints(new LADSPA_PortRangeHint[ports.length]) {
+        for (sizex i = ports.length - 1; i != SIZEX_NEG; --i) {
+            _PortDescriptors[i] = ports[i]->_descriptor;
+            _PortNames[i] = ports[i]->_name;
+            _PortRangeHints[i] = ports[i]->_rangeHint;
+        }
+        _ladspaDescriptor = {
+            /* UniqueID */ (unsigned long) config._UniqueID,
+            /* Label */ "TOBRELUND",
+            /* Properties */ LADSPA_PROPERTY_HARD_RT_CAPABLE,
+            /* Name */ "Tobrelund",
+            /* Maker */ MAKER,
+            /* Copyright */ COPYRIGHT,
+            /* PortCount */ ports.length,
+            /* PortDescriptors */ _PortDescriptors.get(),
+            /* PortNames */ _PortNames.get(),
+            /* PortRangeHints */ _PortRangeHints.get(),
+            /* ImplementationData */ nullptr,
+            /* instantiate */ instantiate,
+            /* connect_port */ connect_port,
+            /* activate */ activate,
+            /* run */ run,
+            /* run_adding */ nullptr,
+            /* set_run_adding_gain */ nullptr,
+            /* deactivate */ deactivate,
+            /* cleanup */ cleanup,
+        };
+        _dssiDescriptor = {
+            /* DSSI_API_Version */ 1,
+            /* LADSPA_Plugin */ &_ladspaDescriptor,
+            /* configure */ nullptr,
+            /* get_program */ get_program,
+            /* select_program */ select_program,
+            /* get_midi_controller_for_port */ get_midi_controller_for_port,
+            /* run_synth */ run_synth,
+            /* run_synth_adding */ nullptr,
+            /* run_multiple_synths */ nullptr,
+            /* run_multiple_synths_adding */ nullptr,
+        };
+        TOBRELUND_DEBUG("Constructed the Descriptors.");
+    }
+    ~Descriptors() { TOBRELUND_DEBUG("Destroying the Descriptors."); }
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+
+    const DSSI_Descriptor* dssiDescriptor() const { return &_dssiDescriptor; }
+
+private:
+    const std::unique_ptr<LADSPA_PortDescriptor[]> _PortDescriptors;
+    const std::unique_ptr<const char*[]> _PortNames;
+    const std::unique_ptr<LADSPA_PortRangeHint[]> _PortRangeHints;
+    LADSPA_Descriptor _ladspaDescriptor;
+    DSSI_Descriptor _dssiDescriptor;
+};
+
+// The engine's library, and what the DSSI boundary builds from it once: its
+// ports, its descriptors and the catalogue as program descriptors.
+struct Front {
+    explicit Front(const Library& library)
+        : PORT_INFO(library.CONFIG, 0), DESCRIPTORS(library.CONFIG, PORT_INFO.values()) {
+        for (sizex i = 0; i < library.PROGRAM_INFOS.size(); ++i) {
+            const ProgramInfo& entry = library.PROGRAM_INFOS[i];
+            PROGRAMS.push_back({(unsigned long) entry.bank(), entry.index(), entry.name()});
+        }
+    }
+    const PortInfoEnum PORT_INFO;
+    const Descriptors DESCRIPTORS;
+    std::vector<DSSI_Program_Descriptor> PROGRAMS;
+};
+
+LoadedLibrary LIBRARY;
+
+std::unique_ptr<const Front> makeFront() {
+    if (!LIBRARY) return nullptr;
+    try {
+        return std::make_unique<const Front>(*LIBRARY.operator->());
+    } catch (const std::exception& e) {
+        TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
+    }
+    return nullptr;
+}
+
+// Built after the library, destroyed before it; none when it did not load.
+const std::unique_ptr<const Front> FRONT = makeFront();
+
+// One host instantiation: the synthesiser, and room for one block's events in its terms.
+struct Instance {
+    static constexpr std::size_t WARM_EVENTS = 1024;  // more grow the room on the audio thread
+
+    explicit Instance(Synth* synth) : synth(synth) { events.reserve(WARM_EVENTS); }
+    Synth* const synth;
+    std::vector<Event> events;
+};
+
+// The handle is an Instance; a last-resort catch keeps C++ exceptions out of the host.
+template <typename F>
+void guarded(const char* callback, F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        TOBRELUND_ERROR("%s failed: %s", callback, e.what());
+    } catch (...) {
+        TOBRELUND_ERROR("%s failed.", callback);
+    }
+}
+
+Instance* instance(LADSPA_Handle Handle) { return static_cast<Instance*>(Handle); }
+Synth* synth(LADSPA_Handle Handle) { return instance(Handle)->synth; }
+
+LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
+    TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
+    Instance* made = nullptr;
+    guarded("instantiate", [&] {
+        Synth* const synth = LIBRARY.instantiate(SampleRate);
+        try {
+            made = new Instance(synth);
+        } catch (...) {
+            LIBRARY.cleanup(synth);
+            throw;
+        }
+    });
+    return made;
+}
+
+// Logged only when something changes: many hosts connect every port before every block.
+void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation) {
+    if (!Instance || !FRONT || Port >= FRONT->PORT_INFO.values().length) {
+        TOBRELUND_DEBUG("LADSPA: connect_port(%lu) ignored", Port);
+        return;
+    }
+    // The ports are numbered as the synthesiser's.
+    if (synth(Instance)->connectPort(Synth::Port(Port), DataLocation)) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
+}
+
+void activate(LADSPA_Handle Instance) {
+    TOBRELUND_DEBUG("LADSPA: activate");
+    if (Instance) synth(Instance)->start();
+}
+
+void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
+    const LogQueue::AudioThread audio;
+    if (!Handle) return;
+    // Only a failed allocation or an absurd block length can throw here.
+    guarded("run_synth", [&] {
+        std::vector<Event>& events = instance(Handle)->events;
+        if (!Events) EventCount = 0;
+        if (events.size() < EventCount) events.resize(EventCount);
+        const std::size_t count = translateEvents(Events, EventCount, events.data());
+        synth(Handle)->run(SampleCount, events.data(), count);
+    });
+}
+
+void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }
+
+void deactivate(LADSPA_Handle Instance) {
+    TOBRELUND_DEBUG("LADSPA: deactivate");
+    if (Instance) synth(Instance)->stop();
+}
+
+void cleanup(LADSPA_Handle Handle) {
+    TOBRELUND_DEBUG("LADSPA: cleanup");
+    guarded("cleanup", [&] {
+        if (!Handle) return;
+        LIBRARY.cleanup(synth(Handle));
+        delete instance(Handle);
+    });
+    TOBRELUND_DEBUG("Cleaned up.");
+}
+
+const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
+    return FRONT && Index < FRONT->PROGRAMS.size() ? &FRONT->PROGRAMS[Index] : nullptr;
+}
+
+void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program) {
+    TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
+    if (Instance && Bank <= unsigned(std::numeric_limits<int>::max())) synth(Instance)->selectProgram(int(Bank), Program);
+}
+
+int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
+    TOBRELUND_DEBUG("DSSI: get_midi_controller_for_port(%lu)", Port);
+    if (!FRONT) return DSSI_NONE;
+    const auto& ports = FRONT->PORT_INFO.values();
+    return Port < ports.length ? ports[sizex(Port)]->_controllers : DSSI_NONE;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const DSSI_Descriptor* dssi_descriptor(unsigned long Index) {
+    if (Index || !FRONT) return nullptr;
+    return FRONT->DESCRIPTORS.dssiDescriptor();
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Combines the tone and noise bits under their enable flags: a disabled source
+// counts as 1. A source the flags leave out is only caught up, not written.
+
+#include "chip/noise.h"
+#include "chip/tone.h"
+
+class Mixer : public Node<int> {
+public:
+    Mixer(const State& state, Tone& tone, Noise& noise);
+
+protected:
+    void startImpl() override {}
+    void renderImpl() override;
+
+private:
+    Tone& _tone;
+    Noise& _noise;
+};

@@ -1,0 +1,11 @@
+#include "chip/tone.h"
+
+Square::Square() : Shape("SQUARE", 2, 0) {
+    _data.put(0, 1);
+    _data.put(1, 0);
+}
+
+const Square SQUARE;
+
+Tone::Tone(const Config& config, const State& state)
+    : Osc(config._atomSize, state, "Tone", SQUARE, state.TP(), true) {}

@@ -1,0 +1,54 @@
+#pragma once
+// What one loaded library holds for all its instances: the Python runtime, the
+// configuration, the support module and the program catalogue. A front end
+// holds one LoadedLibrary for its image, built as the image loads and ended
+// as it unloads, and makes and ends its instances through it.
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "config.h"
+#include "programs/catalogue.h"
+#include "programs/module.h"
+#include "py/main.h"
+#include "util/loading_process.h"
+
+class Synth;
+
+// Built in this order, destroyed in reverse. Without a usable Python, CONFIG
+// keeps its defaults and the catalogue stays empty.
+struct Library {
+    Python PYTHON;
+    Config CONFIG{PYTHON};
+    Module MODULE{CONFIG};
+    Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
+    ProgramInfos PROGRAM_INFOS{CONFIG, MODULE, PYTHON};
+};
+
+// A failure to build the library leaves it empty (false) rather than taking the host down.
+class LoadedLibrary {
+public:
+    LoadedLibrary();
+    // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    const Library* operator->() const { return _library.get(); }
+    explicit operator bool() const { return bool(_library); }
+
+    // An instance at the host's rate; throws when the library did not load or the rate cannot be served.
+    Synth* instantiate(unsigned long rate);
+    void cleanup(Synth* instance);
+
+private:
+    // A host that exits without cleaning up leaves instances whose loader
+    // threads would go on reading the library-wide objects as they go.
+    void stopLoaders();
+
+    const LoadingProcess _process;
+    std::unique_ptr<Library> _library;
+    std::mutex _mutex;             // the instances, touched by host control threads only
+    std::set<Synth*> _instances;  // not cleaned up yet
+};

@@ -1,0 +1,142 @@
+#include "midi_channel.h"
+
+#include <algorithm>
+
+#include "chip/state.h"
+
+namespace {
+
+enum Controller : unsigned {
+    BANK_SELECT = 0,
+    MODULATION = 1,
+    DATA_ENTRY = 6,
+    MODULATION_FINE = 33,
+    BANK_SELECT_FINE = 32,
+    DATA_ENTRY_FINE = 38,
+    SUSTAIN = 64,
+    RPN_FINE = 100,
+    RPN_COARSE = 101,
+    ALL_SOUND_OFF = 120,
+    RESET_ALL_CONTROLLERS = 121,
+    ALL_NOTES_OFF = 123,
+    LAST_MODE_MESSAGE = 127,  // omni off/on, mono, poly: each implies All Notes Off
+};
+
+constexpr unsigned BEND_RANGE_PARAMETER = 0;
+
+int seven(int value) { return std::clamp(value, 0, 127); }
+
+}  // namespace
+
+void MidiChannel::reset(State& state) {
+    *this = MidiChannel();
+    state.setBend(0);
+    state.setMod(0);
+    state.setPressure(0);
+}
+
+void MidiChannel::noteOn(State& state, Frames::cursor x, int note, int velocity) {
+    _offHeld = false;  // the new note replaces the one the pedal held
+    state.noteOn(x, note, velocity);
+}
+
+void MidiChannel::noteOff(State& state, Frames::cursor x, int note) {
+    if (_sustain) {
+        _offHeld = _offHeld || (state.onOrMax() != Frames::CURSOR_MAX && note == state.midiNote());
+        return;
+    }
+    state.noteOff(x, note);
+}
+
+void MidiChannel::apply(State& state, Frames::cursor x, const Event& message) {
+    switch (message.kind) {
+        case Event::CONTROLLER:
+            controller(state, x, unsigned(message.number), seven(message.value));
+            break;
+        case Event::PITCH_BEND:
+            setBend(state, std::clamp(message.value, -8192, 8191));
+            break;
+        case Event::CHANNEL_PRESSURE:
+            state.setPressure(seven(message.value) / 127.0);
+            break;
+        case Event::KEY_PRESSURE:
+            if (state.onOrMax() != Frames::CURSOR_MAX && message.number == state.midiNote())
+                state.setPressure(seven(message.value) / 127.0);
+            break;
+        default:
+            break;
+    }
+}
+
+void MidiChannel::controller(State& state, Frames::cursor x, unsigned number, int value) {
+    switch (number) {
+        case BANK_SELECT:
+            _bankCoarse = value;
+            break;
+        case BANK_SELECT_FINE:
+            _bankFine = value;
+            break;
+        case MODULATION:
+            _modCoarse = value;
+            _modFine = 0;  // a coarse value starts a new fine one
+            state.setMod((_modCoarse * 128 + _modFine) / 16383.0);
+            break;
+        case MODULATION_FINE:
+            _modFine = value;
+            state.setMod((_modCoarse * 128 + _modFine) / 16383.0);
+            break;
+        case RPN_COARSE:
+            _parameter = unsigned(value) << 7 | (_parameter & 0x7f);
+            break;
+        case RPN_FINE:
+            _parameter = (_parameter & ~0x7fu) | unsigned(value);
+            break;
+        case DATA_ENTRY:
+            if (_parameter != BEND_RANGE_PARAMETER) break;
+            _bendRangeSemitones = value;
+            _bendRangeCents = 0;
+            setBend(state, _bendValue);
+            break;
+        case DATA_ENTRY_FINE:
+            if (_parameter != BEND_RANGE_PARAMETER) break;
+            _bendRangeCents = std::min(value, 99);
+            setBend(state, _bendValue);
+            break;
+        case SUSTAIN:
+            setSustain(state, x, value >= 64);
+            break;
+        case ALL_SOUND_OFF:
+            _offHeld = false;
+            state.soundOff();
+            break;
+        case RESET_ALL_CONTROLLERS:
+            resetControllers(state, x);
+            break;
+        default:
+            if (number >= ALL_NOTES_OFF && number <= LAST_MODE_MESSAGE && state.onOrMax() != Frames::CURSOR_MAX)
+                noteOff(state, x, state.midiNote());
+            break;
+    }
+}
+
+void MidiChannel::setBend(State& state, int value) {
+    _bendValue = value;
+    const double range = _bendRangeSemitones + _bendRangeCents / 100.0;
+    state.setBend(value / 8192.0 * range);
+}
+
+void MidiChannel::setSustain(State& state, Frames::cursor x, bool down) {
+    _sustain = down;
+    if (down || !_offHeld) return;
+    _offHeld = false;
+    state.noteOff(x, state.midiNote());
+}
+
+void MidiChannel::resetControllers(State& state, Frames::cursor x) {
+    setBend(state, 0);
+    _modCoarse = _modFine = 0;
+    state.setMod(0);
+    state.setPressure(0);
+    _parameter = NO_PARAMETER;
+    setSustain(state, x, false);
+}

@@ -1,0 +1,208 @@
+#include "output/paster.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "util/kernels.h"
+#include "util/util.h"
+
+TOBRELUND_LOGGER("output");
+
+namespace {
+
+constexpr sizex LANES = 8;  // floats per vector row block: one AVX register, two SSE ones
+typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
+
+// The most steps summed before adding to the output; more on one frame (low
+// host rates) are added in several sums.
+constexpr sizex GROUP = 16;
+
+// The longest phase the rows hold, in whole vectors: the filter's constants
+// give 66 taps at every host rate.
+constexpr sizex ROW_BLOCKS = 9;
+constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
+
+// Adds to out[0] to out[size - 1] (size at least 1) the sum of heights[k]
+// times rows[k], the rows padded with zeros to ROW_STRIDE. Each row is added
+// into as many accumulators as it has vectors, which stay in registers; the
+// output is read and written once. Inlined into the kernel that calls it,
+// which it takes its instruction set from.
+[[gnu::always_inline]] inline void addGroup(float* __restrict__ out, const float* const* rows, const float* heights,
+                                            sizex grouped, sizex size) {
+    Lanes sum[ROW_BLOCKS] = {};
+    for (sizex k = 0; k < grouped; ++k) {
+        const float height = heights[k];
+        const float* const row = rows[k];
+#pragma GCC unroll 16
+        for (sizex b = 0; b < ROW_BLOCKS; ++b) {
+            Lanes taps;
+            std::memcpy(&taps, row + b * LANES, sizeof taps);
+            sum[b] += height * taps;
+        }
+    }
+    const sizex full = size / LANES;
+#pragma GCC unroll 16
+    for (sizex b = 0; b < ROW_BLOCKS; ++b) {
+        if (b < full) {
+            Lanes before;
+            std::memcpy(&before, out + b * LANES, sizeof before);
+            before += sum[b];
+            std::memcpy(out + b * LANES, &before, sizeof before);
+        } else if (b == full) {
+            for (sizex j = 0; j < size - full * LANES; ++j) out[b * LANES + j] += sum[b][j];
+        }
+    }
+}
+
+}  // namespace
+
+Paster::Paster(const MinBLEPs& minBLEPs)
+    : _ratio(minBLEPs.ratio()),
+      _pcmRate(minBLEPs.pcmRate()),
+      _naiveRate(minBLEPs.naiveRate()),
+      _count(std::int64_t(minBLEPs.minBLEPCount())),
+      _stepQ(_pcmRate * _count / _naiveRate),
+      _stepS(_pcmRate * _count % _naiveRate),
+      _minBLEPs(minBLEPs.table()),
+      _tapStride((_minBLEPs.limit() + sizex(_count) - 1) / sizex(_count)),
+      _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
+      _rowStride(ROW_STRIDE),
+      _rows("_minBLEPRows", (sizex(_count) + 1) * _rowStride) {
+    if (_tapStride > _rowStride) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
+    _rows.zero();
+    const sizex count = sizex(_count);
+    for (sizex phase = 0; phase <= count; ++phase) {
+        float* const row = _rows.begin(phase * _rowStride);
+        for (sizex k = phase, t = 0; k < _minBLEPs.limit(); k += count) row[t++] = _minBLEPs.at(k);
+    }
+}
+
+Frames::cursor Paster::getNaiveCursor(Frames::cursor pcmCursor) const {
+    // Later naive samples start their steps at pcmCursor or after: x * pcmRate > (pcmCursor - 1) * naiveRate.
+    return (pcmCursor - 1) * Frames::cursor(_naiveRate) / Frames::cursor(_pcmRate) + 1;
+}
+
+Paster::Landing Paster::landingOf(Frames::cursor naiveCursor) const {
+    const auto mark = std::int64_t(naiveCursor) * _pcmRate;  // in naiveRate-ths of a host frame
+    Landing l;
+    l.first = (mark + _naiveRate - 1) / _naiveRate;
+    l.rem = l.first * _naiveRate - mark;
+    l.q = l.rem * _count / _naiveRate;
+    l.s = l.rem * _count % _naiveRate;
+    return l;
+}
+
+// The landing of the next naive sample: the mark moves on by less than a host
+// frame, so the first frame moves on by one frame at most.
+void Paster::next(Landing& l) const {
+    l.rem -= _pcmRate;
+    l.q -= _stepQ;
+    l.s -= _stepS;
+    const bool borrow = l.s < 0;
+    l.s += borrow ? _naiveRate : 0;
+    l.q -= borrow;
+    const bool later = l.rem < 0;
+    l.rem += later ? _naiveRate : 0;
+    l.q += later ? _count : 0;
+    l.first += later;
+}
+
+void Paster::pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const {
+    const Landing landing = landingOf(naiveCursor);
+    const auto pcmCursor = Frames::cursor(landing.first);
+    // Phase _count is valid: it is phase 0 one host frame later, one entry shorter.
+    minBLEPIndex = phaseOf(landing);
+    if (pcmCursor < pcmRef) {
+        // Only a caller's error can get here. The frames before pcmRef are
+        // delivered, so the step is pasted from the block's first frame on,
+        // with the part that falls at or after it: its tail ends where it would have.
+        logRoundingError(naiveCursor, pcmRef, pcmCursor);
+        const Frames::cursor late = Frames::cursor(minBLEPIndex) + (pcmRef - pcmCursor) * Frames::cursor(_count);
+        minBLEPIndex = late < _minBLEPs.limit() ? sizex(late) : _minBLEPs.limit();
+        pcmRelX = 0;
+        return;
+    }
+    pcmRelX = sizex(pcmCursor - pcmRef);
+}
+
+sizex Paster::minBLEPSize(sizex minBLEPIndex) const {
+    const auto count = sizex(_count);
+    if (minBLEPIndex <= count) return _tapStride - (minBLEPIndex > _lastLongPhase);  // no division per step
+    return (_minBLEPs.limit() - minBLEPIndex + count - 1) / count;
+}
+
+sizex Paster::pcmCountWithOverflow(Frames::cursor pcmRef, Frames::cursor naiveX) const {
+    sizex pcmRelX, minBLEPIndex;
+    pastePrepare(naiveX, pcmRef, pcmRelX, minBLEPIndex);
+    return pcmRelX + minBLEPSize(minBLEPIndex);
+}
+
+// Table entries minBLEPIndex, + _count, ... from the block's first frame on.
+void Paster::pasteLate(float* pcm, float amp, sizex minBLEPIndex) const {
+    const auto count = sizex(_count);
+    const float* const taps = _rows.begin(0) + minBLEPIndex % count * _rowStride + minBLEPIndex / count;
+    kernels::addScaled(pcm, taps, amp, minBLEPSize(minBLEPIndex));
+}
+
+TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex stepCount, Frames::cursor naiveRef,
+                                         Frames::cursor pcmRef, View<float> pcmBuf, sizex dcCursor, float dc) const {
+    pcmBuf.zero(dcCursor, pcmBuf.limit());
+    float* const pcmBegin = pcmBuf.begin(0);
+    float* const pcmEnd = pcmBuf.end(0);
+    // Every frame receives the DC once: the level before the first step whose tail still covers it.
+    float* dcPtr = pcmBegin + dcCursor;
+
+    // The steps that start on one frame, summed row block by row block and added once.
+    const float* rows[GROUP];
+    float heights[GROUP];
+    sizex grouped = 0, groupFrame = 0, groupSize = 0;
+
+    const float* const rowsBegin = _rows.begin(0);
+    Frames::cursor naiveX = stepCount ? naiveRef + Frames::cursor(at[0]) : 0;
+    Landing landing = landingOf(naiveX);
+    for (sizex j = 0; j < stepCount; ++j) {
+        const float amp = amps[j];
+        const Frames::cursor x = naiveRef + Frames::cursor(at[j]);
+        if (x == naiveX + 1) {
+            next(landing);
+        } else if (x != naiveX) {
+            landing = landingOf(x);
+        }
+        naiveX = x;
+        sizex end;
+        if (Frames::cursor(landing.first) < pcmRef) [[unlikely]] {
+            sizex pcmRelX, minBLEPIndex;
+            pastePrepare(x, pcmRef, pcmRelX, minBLEPIndex);
+            pasteLate(pcmBegin, amp, minBLEPIndex);
+            end = minBLEPSize(minBLEPIndex);
+        } else {
+            const sizex phase = phaseOf(landing);
+            const auto frame = sizex(Frames::cursor(landing.first) - pcmRef);
+            if (grouped && (frame != groupFrame || grouped == GROUP)) {
+                assert(pcmBegin + groupFrame + groupSize <= pcmEnd);
+                addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
+                grouped = 0;
+                groupSize = 0;
+            }
+            const sizex size = minBLEPSize(phase);
+            groupFrame = frame;
+            rows[grouped] = rowsBegin + phase * _rowStride;
+            heights[grouped++] = amp;
+            if (groupSize < size) groupSize = size;
+            end = frame + size;
+        }
+        // Mostly one frame, once per frame: a plain loop beats a vector one's set-up.
+        for (float* const stepEnd = pcmBegin + end; dcPtr < stepEnd; ++dcPtr) *dcPtr += dc;
+        dc += amp;
+    }
+    if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
+    if (dcPtr < pcmEnd) kernels::add(dcPtr, dc, sizex(pcmEnd - dcPtr));
+}
+
+void Paster::logRoundingError(Frames::cursor naiveCursor, Frames::cursor pcmRef, Frames::cursor pcmCursor) const {
+    TOBRELUND_INFO("ratio = %.20f", _ratio);
+    TOBRELUND_INFO("naiveX = %lu", naiveCursor);
+    TOBRELUND_INFO("pcmRef = %lu", pcmRef);
+    TOBRELUND_INFO("pcmX = %lu", pcmCursor);
+    TOBRELUND_ERROR("MinBLEP should have started in previous block!");
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Placing and adding minBLEPs. Naive sample x has its step instant at host
+// position x * pcmRate / naiveRate (its pcm mark); its step starts at the first
+// host frame at or after the mark, with the table phase given by the distance
+// from the mark to that frame, rounded to the nearest of the table's phases.
+// Both come from exact integer arithmetic, carried from one naive sample to
+// the next. A step's tail reaches up to 66 host frames past its first frame,
+// beyond the end of the block that holds the naive sample, so the PCM node
+// carries the unfinished frames into the next block.
+// Pasting runs on the audio thread and allocates nothing; construction copies
+// the table phase by phase (on the instantiating thread) into rows padded with
+// zeros to whole vectors, so that the steps starting on one host frame are
+// summed in registers and added to the output once.
+
+#include <cstdint>
+
+#include "cursor.h"
+#include "util/buf.h"
+#include "output/minbleps.h"
+
+class Paster {
+public:
+    explicit Paster(const MinBLEPs& minBLEPs);
+
+    // The naive cursor to render up to so that host frames below pcmCursor
+    // (at least 1) are complete.
+    Frames::cursor getNaiveCursor(Frames::cursor pcmCursor) const;
+    // Host frames from pcmRef up to the end of the step of naive sample naiveX.
+    sizex pcmCountWithOverflow(Frames::cursor pcmRef, Frames::cursor naiveX) const;
+    // Adds to pcmBuf (host frames from pcmRef on, the first dcCursor of them
+    // carrying earlier contributions) the stepCount steps of heights amps[j]
+    // at naive samples naiveRef + at[j] (ascending) on top of the level dc, and
+    // the DC itself.
+    void pasteSteps(const float* amps, const int* at, sizex stepCount, Frames::cursor naiveRef, Frames::cursor pcmRef,
+                    View<float> pcmBuf, sizex dcCursor, float dc) const;
+
+private:
+    // Where a naive sample's step lands: host frame `first`, and the distance
+    // first - mark as rem / naiveRate, with rem * minBLEPCount = q * naiveRate + s.
+    struct Landing {
+        std::int64_t first, rem, q, s;
+    };
+    Landing landingOf(Frames::cursor naiveCursor) const;
+    void next(Landing& landing) const;
+    sizex phaseOf(const Landing& landing) const { return sizex(landing.q + (2 * landing.s >= _naiveRate)); }
+
+    void pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const;
+    sizex minBLEPSize(sizex minBLEPIndex) const;
+    void pasteLate(float* pcm, float amp, sizex minBLEPIndex) const;
+    void logRoundingError(Frames::cursor naiveCursor, Frames::cursor pcmRef, Frames::cursor pcmCursor) const;
+
+    const double _ratio;
+    const std::int64_t _pcmRate, _naiveRate, _count;  // _count: the table's phases per host period
+    // One naive sample later, rem * _count falls by _stepQ * _naiveRate + _stepS.
+    const std::int64_t _stepQ, _stepS;
+    const View<float> _minBLEPs;  // interleaved, as built; the lengths and limits come from it
+    const sizex _tapStride;       // the longest phase's length
+    const sizex _lastLongPhase;   // phases up to this one have _tapStride taps, later ones one fewer
+    const sizex _rowStride;       // at least _tapStride, in whole vectors: phase p's row starts at p * _rowStride
+    // Phases 0 to _count, the last one being phase 0 a host frame later, one tap shorter.
+    Buffer<float> _rows;
+};

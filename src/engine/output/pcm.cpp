@@ -1,0 +1,83 @@
+#include "output/pcm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "util/kernels.h"
+
+namespace {
+
+// Every host frame must need at least one new naive sample, so that each block
+// has a last naive sample whose step bounds the block's frames. Below the
+// lowest rate the pass band ends under 450 Hz, below most notes' pitch: no
+// host plays there, and refusing it keeps such rates out of the untried.
+int checkedRate(const Config& config, int pcmRate) {
+    const float naiveRate = config.naiveRate();
+    if (pcmRate < PCM::LOWEST_RATE || double(pcmRate) >= double(naiveRate)) {
+        throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between " +
+                              std::to_string(PCM::LOWEST_RATE) + " Hz and the naive rate " +
+                              std::to_string(long(naiveRate)) + " Hz");
+    }
+    return pcmRate;
+}
+
+}  // namespace
+
+PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate)
+    : Node<float>("PCM", state),
+      _minBLEPs(MinBLEPs::shared(config, checkedRate(config, pcmRate))),
+      _paster(*_minBLEPs),
+      _naive(naive),
+      _stepAmps("_stepAmps", 0),
+      _stepAt("_stepAt", 0),
+      _pcm("_pcm", 0),
+      _overflowCount(0),
+      _dc(0),
+      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs->ratio()))) {}
+
+PCM::~PCM() = default;
+
+void PCM::startImpl() {
+    _overflowCount = 0;
+    _dc = 0;
+}
+
+void PCM::renderImpl() {
+    // In pieces of at most about CATCH_UP_STEP naive samples, so that the
+    // chain's buffers stay that short whatever the block length and rate.
+    const sizex pcmCount = _buf.limit();
+    for (sizex done = 0; done < pcmCount;) {
+        const sizex n = std::min(pcmCount - done, _framesPerPiece);
+        renderPiece(_cursor + done, n, _buf.begin(done));
+        done += n;
+    }
+}
+
+void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
+    const Frames::cursor naiveRef = _naive.cursor();
+    const View<float> naive = _naive.renderNew(_paster.getNaiveCursor(pcmRef + pcmCount));
+    const sizex naiveCount = naive.limit();
+    // The last naive sample's step ends last. The lower bounds only matter if a
+    // piece ever brought no naive sample: then it comes from the overflow and the DC.
+    sizex pcmLimit = naiveCount ? _paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1) : 0;
+    if (pcmLimit < pcmCount) pcmLimit = pcmCount;
+    if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
+
+    // The backward differences and the search for the non-zero ones in one
+    // forward pass: the first one is taken from the last naive level of the
+    // previous piece.
+    _stepAmps.setLimit(naiveCount);
+    _stepAt.setLimit(naiveCount);
+    const sizex steps = kernels::listSteps(naive.begin(0), _dc, _stepAmps.begin(0), _stepAt.begin(0), naiveCount);
+
+    _pcm.setLimit(pcmLimit);  // the carried frames stay at the front
+    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, _dc);
+    std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
+    const float* const overflow = _pcm.begin(pcmCount);
+    _overflowCount = pcmLimit - pcmCount;
+    _pcm.fill(0, _overflowCount, overflow);
+    // From the signal itself, not the running sum of the differences, so float
+    // rounding does not accumulate across pieces.
+    if (naiveCount) _dc = naive.at(naiveCount - 1);
+}

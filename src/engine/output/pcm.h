@@ -1,0 +1,53 @@
+#pragma once
+// The last node of the chain and the only one that counts host frames: pulls
+// the naive signal and pastes a scaled minBLEP at every change of it. What
+// crosses block boundaries is kept here: the overflow (frames past the block
+// end that steps already reach) and the DC (the block's last naive level).
+// Built on the thread that instantiates (allocates; the first node at a host
+// rate builds the library's minBLEP table for it);
+// renders on the audio thread, allocating only in a block longer than any before.
+
+#include <memory>
+#include <stdexcept>
+
+#include "config.h"
+#include "chip/node.h"
+#include "output/minbleps.h"
+#include "output/paster.h"
+
+// A host rate the PCM node does not serve: below LOWEST_RATE, or not below the naive rate.
+class UnsupportedRate : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+class PCM : public Node<float> {
+public:
+    static constexpr int LOWEST_RATE = 1000;
+
+    // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
+    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate);
+    ~PCM() override;
+
+protected:
+    void startImpl() override;
+    void renderImpl() override;
+
+private:
+    const std::shared_ptr<const MinBLEPs> _minBLEPs;
+    const Paster _paster;
+    Node<float>& _naive;
+    // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
+    Buffer<float> _stepAmps;
+    Buffer<int> _stepAt;
+    Buffer<float> _pcm;
+    // Invariant between blocks: the first _overflowCount frames of _pcm hold the
+    // complete contributions, DC included, of every step so far to the frames
+    // after the last rendered one.
+    sizex _overflowCount;
+    float _dc;
+    const sizex _framesPerPiece;
+
+    // Renders the pcmCount frames from pcmRef into out.
+    void renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out);
+};

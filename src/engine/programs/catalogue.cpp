@@ -1,0 +1,60 @@
+// The catalogue entries and the claim rule; the directory scan that feeds it is scan.cpp.
+#include <boost/format.hpp>
+#include <cmath>
+
+#include "programs/catalogue.h"
+#include "py/py.h"
+#include "util/util.h"
+
+TOBRELUND_LOGGER("program");
+
+DefaultProgramInfo::DefaultProgramInfo(sizex index, Kind kind, std::string claimants)
+    : ProgramInfo(index, kind),
+      _label((boost::format("%02X %s") % index % (kind == CONFLICT ? "CONFLICT" : "EMPTY")).str()),
+      _claimants(std::move(claimants)) {
+    ProgramInfo::_name = _label.c_str();
+}
+
+ProgramInfoImpl::ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName)
+    : ProgramInfo(index, MODULE), _file(tmpPath), _name(tmpName) {
+    ProgramInfo::_name = _name.c_str();
+}
+
+void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName) {
+    if (index < size()) {
+        const ProgramInfo& taken = *_infos[index];
+        const auto& placeholder = static_cast<const DefaultProgramInfo&>(taken);
+        if (taken.isReal() || placeholder.isConflict()) {
+            // Letting a third claimant win would make the result depend on directory order.
+            const std::string holders = taken.isReal() ? taken.name() : placeholder.claimants();
+            TOBRELUND_ERROR("[%s] Program index %u already taken by %s!", moduleName.c_str(), index, holders.c_str());
+            _infos[index] = std::make_unique<DefaultProgramInfo>(index, ProgramInfo::CONFLICT, holders + " and " + moduleName);
+        } else {
+            _infos[index] = std::make_unique<ProgramInfoImpl>(index, path, moduleName);
+        }
+        return;
+    }
+    while (size() < index) _infos.push_back(std::make_unique<DefaultProgramInfo>(size(), ProgramInfo::EMPTY));
+    _infos.push_back(std::make_unique<ProgramInfoImpl>(index, path, moduleName));
+}
+
+int ProgramInfos::claimedIndex(const PyRef& index, std::string* refusal) {
+    // Rounded half away from zero: 2.5 claims 3. Anything else is refused in its own words.
+    const std::optional<double> value = index.numberValue();
+    if (value && std::isfinite(*value)) {
+        const double rounded = std::round(*value);
+        if (rounded >= INDEX_BOUNDS.min() && rounded <= INDEX_BOUNDS.max()) return int(rounded);
+    }
+    std::string given = "an object whose repr() fails";
+    if (const PyRef repr = PyObject_Repr(index); repr) {
+        Py_ssize_t size = 0;
+        if (const char* const text = PyUnicode_AsUTF8AndSize(repr, &size)) {
+            constexpr Py_ssize_t SHOWN = 60;  // enough to recognise, short enough for one line
+            given = size > SHOWN ? std::string(text, SHOWN) + "..." : std::string(text, size);
+        }
+    }
+    PyErr_Clear();
+    *refusal = (boost::format("program.index must be a number from %d to %d, not %s") % INDEX_BOUNDS.min() %
+                INDEX_BOUNDS.max() % given).str();
+    return -1;
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The program catalogue the host lists: one entry per program index, from 0 to
+// the highest index a module claimed, with placeholders for gaps (EMPTY) and
+// double claims (CONFLICT), and the modules that failed at the scan, which each
+// instance's loader retries once their files change. Built once while the
+// library loads by scanning the modules directory; read-only and lock-free afterwards.
+
+#include <boost/filesystem/path.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "programs/module_file.h"
+#include "util/buf.h"
+#include "util/util.h"
+
+class Config;
+class Module;
+class PyRef;
+class Python;
+
+// One entry: its bank and program number, the name a host shows, and what it is.
+class ProgramInfo {
+public:
+    // Every program is in the one bank.
+    static constexpr int BANK = 0;
+    enum Kind { MODULE, EMPTY, CONFLICT };
+
+    virtual ~ProgramInfo() = default;
+
+    int bank() const { return BANK; }
+    sizex index() const { return _index; }
+    const char* name() const { return _name; }
+    Kind kind() const { return _kind; }
+    bool isReal() const { return _kind == MODULE; }
+
+protected:
+    ProgramInfo(sizex index, Kind kind) : _index(index), _kind(kind) {}
+
+    const char* _name = nullptr;  // owned by the derived entry
+
+private:
+    const sizex _index;
+    const Kind _kind;
+};
+
+// A placeholder without a module, labelled like "0A EMPTY" or "FF CONFLICT";
+// a conflict remembers the modules that claimed its index, for the log.
+class DefaultProgramInfo : public ProgramInfo {
+public:
+    DefaultProgramInfo(sizex index, Kind kind, std::string claimants = "");
+    bool isConflict() const { return kind() == CONFLICT; }
+    // The claimants' names, joined with " and ".
+    const std::string& claimants() const { return _claimants; }
+
+private:
+    const std::string _label;
+    const std::string _claimants;
+};
+
+// An entry backed by a module file; its name is the module name.
+class ProgramInfoImpl : public ProgramInfo {
+public:
+    ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName);
+
+    const ModuleFile& file() const { return _file; }
+    const boost::filesystem::path& path() const { return _file.path(); }
+
+private:
+    const ModuleFile _file;
+    const std::string _name;
+};
+
+// A module that failed at the scan (it did not import, or claimed no index):
+// no entry of its own, but its file, its name, and the version the scan read.
+class FailedModule {
+public:
+    FailedModule(const boost::filesystem::path& path, const std::string& moduleName, const FileStamp& scanned)
+        : _info(SIZEX_NEG, path, moduleName), _scanned(scanned) {}
+
+    // For the loader's program; its index is no entry's.
+    const ProgramInfoImpl& info() const { return _info; }
+    const FileStamp& scanned() const { return _scanned; }
+
+private:
+    const ProgramInfoImpl _info;
+    const FileStamp _scanned;
+};
+
+class ProgramInfos {
+public:
+    // The program indices modules may claim: 256 of them, 0 to 255.
+    static constexpr Bounds<int> INDEX_BOUNDS{0, 255};
+
+    ProgramInfos() = default;  // empty, as without Python or before any claim
+    // Scans config's modules directory, importing each module in a sub-interpreter of its own.
+    ProgramInfos(const Config& config, const Module& module, const Python& python);
+    ProgramInfos(const ProgramInfos&) = delete;
+    ProgramInfos& operator=(const ProgramInfos&) = delete;
+
+    sizex size() const { return sizex(_infos.size()); }
+    const ProgramInfo& operator[](sizex i) const { return *_infos[i]; }
+    const ProgramInfo* entryOrNull(std::uint64_t index) const { return index < _infos.size() ? _infos[index].get() : nullptr; }
+
+    const std::vector<std::unique_ptr<const FailedModule>>& failed() const { return _failed; }
+
+    // The catalogue's rule for one module claiming index: a gap fills with EMPTY,
+    // a claim on a module's index turns it into CONFLICT for good.
+    void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName);
+
+    // The index that program.index claims, or -1 with *refusal saying what was
+    // given and what is expected. Holding the interpreter lock.
+    static int claimedIndex(const PyRef& index, std::string* refusal);
+
+private:
+    // Imports moduleName in the current sub-interpreter and claims its index,
+    // or logs why not; true when it failed in its own code or claim, which a fix of its file may mend.
+    bool addOrLog(const boost::filesystem::path& path, const std::string& moduleName);
+
+    std::vector<std::unique_ptr<const ProgramInfo>> _infos;
+    std::vector<std::unique_ptr<const FailedModule>> _failed;
+};

@@ -1,0 +1,272 @@
+#include "programs/loader.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <boost/format.hpp>
+#include <chrono>
+#include <utility>
+
+#include "programs/program.h"
+#include "py/gate.h"
+#include "py/main.h"
+
+TOBRELUND_LOGGER("program");
+
+namespace {
+
+std::atomic<int> STILL_RUNNING{0};
+
+// A reference of our own to the image this code lives in, or null.
+void* holdImage() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&holdImage), &info) || !info.dli_fname) return nullptr;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+}
+
+// Called last on a thread of ours: its code still runs after dlclose returns,
+// until the thread has ended. A thread-local object with a destructor keeps
+// the image mapped that long (the dynamic loader unloads no image whose
+// thread-local destructors are still to run). ThreadSanitizer cannot see how
+// the dynamic loader hands such a thread's storage on once it ends.
+__attribute__((no_sanitize("thread"))) void letGoOfImage(void* image) {
+    static thread_local struct KeepMapped {
+        volatile bool held = false;
+        // Empty, yet not trivial: its registration is what holds the image.
+        __attribute__((no_sanitize("thread"))) ~KeepMapped() {}
+    } keep;
+    keep.held = true;
+    if (image) dlclose(image);
+}
+
+}  // namespace
+
+Loader::Loader(const Config& config, const ProgramInfos& programInfos, const Python& python)
+    : _python(python),
+      _defaultProgram(std::make_shared<const DefaultProgram>(config)),
+      _programs(new std::atomic<const Program*>[programInfos.size()]),
+      _owned(new ProgramRef[programInfos.size()]),
+      _marks(new FileStamp[programInfos.size()]),
+      _programInfos(programInfos),
+      _retriedSlots(programInfos.failed().size(), SIZEX_NEG) {
+    static const bool shared = shareArenas();
+    (void) shared;
+    // The scan has said why each failed: it is tried again only once changed.
+    for (const auto& failed : programInfos.failed()) _retriedMarks.push_back(failed->scanned());
+    for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
+        _owned[i] = _defaultProgram;
+        _programs[i].store(_defaultProgram.get());
+        _marks[i] = FileStamp{};
+    }
+    _flag = true;
+}
+
+std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
+                                      const ProgramInfos& programInfos) {
+    std::shared_ptr<Loader> loader(new Loader(config, programInfos, python));
+    loader->_thread = std::thread([held = loader, &config, &module]() mutable {
+        std::shared_ptr<Loader> self = std::move(held);
+        void* const image = self->poll(config, module);
+        const bool left = image != nullptr;
+        self.reset();  // the last hold, when stop() left it running
+        if (left) STILL_RUNNING.fetch_sub(1);
+        letGoOfImage(image);
+    });
+    std::unique_lock<std::mutex> lock(loader->_pauseMutex);
+    for (sizex tried = SIZEX_NEG; !loader->_firstPassDone && tried != loader->_firstPassTried;) {
+        tried = loader->_firstPassTried;
+        loader->_firstPass.wait_for(lock, FIRST_PASS_WAIT,
+                                    [&] { return loader->_firstPassDone || tried != loader->_firstPassTried; });
+    }
+    return loader;
+}
+
+Loader::~Loader() {
+    // The thread has put the default program back into every slot.
+    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _owned[i].reset();
+}
+
+int Loader::stillRunning() { return STILL_RUNNING.load(); }
+
+void Loader::stop(bool mayLeave) {
+    if (!_thread.joinable()) return;
+    TOBRELUND_DEBUG("Notifying loader thread.");
+    {
+        std::lock_guard<std::mutex> lock(_pauseMutex);
+        _flag = false;
+    }
+    _pauseCut.notify_all();
+    // An import still running stops at its module's next line; a loop that
+    // never reaches another line is interrupted from outside after a while.
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    if (!_finishedCut.wait_for(lock, STOP_WAIT, [this] { return _finished; }) && _python)
+        _python.watchdog().expireThread(_thread.get_id(), ProgramImpl::STILL_RUNNING_AT_CLEANUP);
+    // What it waits for now may be Python, held by another instance's import.
+    if (mayLeave && !_finishedCut.wait_for(lock, STOP_BOUND - STOP_WAIT, [this] { return _finished; }) &&
+        (_image = holdImage())) {
+        STILL_RUNNING.fetch_add(1);
+        lock.unlock();
+        _thread.detach();
+        TOBRELUND_WARN("Loader thread still busy after %d ms: left to end by itself.", int(STOP_BOUND.count()));
+        return;
+    }
+    lock.unlock();
+    _thread.join();
+    TOBRELUND_DEBUG("Loader thread has terminated.");
+}
+
+void* Loader::poll(const Config& config, const Module& module) {
+    TOBRELUND_DEBUG("Loader thread running.");
+    while (_flag) {
+        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG && _flag; --i) {
+            if (!reload(i)) continue;
+            auto program = std::make_shared<const ProgramImpl>(config, module, _python, _programInfos[i], &_flag);
+            if (*program) {
+                publish(i, std::move(program));
+                TOBRELUND_DEBUG("New program ready.");
+                // At once, not at the pass's end: fewer sub-interpreters alive
+                // side by side leave Python's memory less scattered.
+                bury();
+            }
+            // Otherwise it ends here, with its sub-interpreter.
+            if (!_firstPassDone) {
+                std::lock_guard<std::mutex> lock(_pauseMutex);
+                ++_firstPassTried;
+                _firstPass.notify_all();
+            }
+        }
+        if (!_firstPassDone) {
+            std::lock_guard<std::mutex> lock(_pauseMutex);
+            _firstPassDone = true;
+            _firstPass.notify_all();
+        }
+        for (sizex i = 0; i < _retriedMarks.size() && _flag; ++i) retry(i, config, module);
+        bury();
+        if (!pause()) break;
+    }
+    releaseAll();
+    std::lock_guard<std::mutex> lock(_pauseMutex);
+    _finished = true;
+    _finishedCut.notify_all();
+    return std::exchange(_image, nullptr);
+}
+
+bool Loader::reload(sizex index) {
+    const ProgramInfo& info = _programInfos[index];
+    if (!info.isReal()) return false;
+    return changed(static_cast<const ProgramInfoImpl&>(info).file(), _marks[index], info.name());
+}
+
+bool Loader::changed(const ModuleFile& file, FileStamp& mark, const char* moduleName) {
+    // A file that cannot be queried (deleted, say) keeps its mark, and its slot its program.
+    const FileStamp stamp = file.stamp(mark);
+    if (stamp == mark) return false;
+    // Written a moment ago, it may be an editor's save caught half-way: read it
+    // once it has stood still, or at a later pass if it changes meanwhile.
+    if (const auto unsettled = file.unsettledFor(stamp); unsettled.count() > 0) {
+        if (!pause(unsettled) || file.stamp(mark) != stamp) return false;
+    }
+    mark = stamp;
+    // The version that others could have written is passed over; the program that plays stays.
+    return file.trusted(moduleName);
+}
+
+void Loader::retry(sizex i, const Config& config, const Module& module) {
+    const ProgramInfoImpl& info = _programInfos.failed()[i]->info();
+    const char* const name = info.name();
+    if (!changed(info.file(), _retriedMarks[i], name)) return;
+    auto program = std::make_shared<const ProgramImpl>(config, module, _python, info, &_flag);
+    if (!*program) return;  // it has said why
+    // Once it plays, it stays in its slot, as a scanned module does whatever index it claims later.
+    sizex slot = _retriedSlots[i];
+    if (slot == SIZEX_NEG) {
+        std::string whyNot;
+        slot = placeFor(*program, &whyNot);
+        if (slot == SIZEX_NEG) {
+            TOBRELUND_WARN("[%s] Loaded after its fix, but cannot play: %s.", name, whyNot.c_str());
+            return;
+        }
+        _retriedSlots[i] = slot;
+        TOBRELUND_INFO("[%s] Loaded after its fix: plays as program %u; DSSI hosts show its name after they load "
+                       "the plug-in again.", name, slot);
+    }
+    publish(slot, std::move(program));
+    bury();
+}
+
+sizex Loader::placeFor(const ProgramImpl& program, std::string* why) const {
+    const int claimed = program.claimedIndex(why);
+    if (claimed < 0) return SIZEX_NEG;
+    const sizex index = sizex(claimed);
+    if (index >= _programInfos.size()) {
+        *why = (boost::format("program %u lies beyond the %u programs DSSI hosts were given; it plays once they "
+                              "load the plug-in again") % index % _programInfos.size()).str();
+        return SIZEX_NEG;
+    }
+    // A CONFLICT stays one: its claimants are still there, and the next scan would
+    // find three. Only an EMPTY entry is free, and only for the first to claim it.
+    const ProgramInfo& entry = _programInfos[index];
+    std::string holder;
+    if (entry.isReal()) {
+        holder = entry.name();
+    } else if (const auto& placeholder = static_cast<const DefaultProgramInfo&>(entry); placeholder.isConflict()) {
+        holder = placeholder.claimants();
+    } else {
+        for (sizex i = 0; i < _retriedSlots.size() && holder.empty(); ++i)
+            if (_retriedSlots[i] == index) holder = _programInfos.failed()[i]->info().name();
+    }
+    if (holder.empty()) return index;
+    *why = (boost::format("program index %u already taken by %s") % index % holder).str();
+    return SIZEX_NEG;
+}
+
+void Loader::publish(sizex index, ProgramRef program) {
+    _programs[index].store(program.get());
+    std::swap(_owned[index], program);
+    if (program != _defaultProgram) _displaced.push_back(std::move(program));
+}
+
+void Loader::bury() {
+    // Out of its slot before this read of the mark, so program() can no longer take it.
+    const Program* const inUse = _inUse.load();
+    const std::size_t before = _displaced.size();
+    std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
+    if (before != _displaced.size()) giveBackFreedMemory();
+}
+
+bool Loader::shareArenas() {
+    // glibc gives each new thread an arena of its own, up to eight a core, and
+    // an arena's free memory serves no other: with a loader thread per instance,
+    // each making and ending sub-interpreters, the free memory scattered over
+    // dozens of arenas grew the heap for minutes. Their Python work runs one at
+    // a time under the interpreter lock, so arenas of their own buy them
+    // nothing. Process-wide and only in effect before glibc has settled its
+    // limit (once more than eight arenas exist): threads made later share them.
+    return mallopt(M_ARENA_MAX, int(LOADER_ARENAS)) == 1;
+}
+
+void Loader::giveBackFreedMemory() {
+    // An ended sub-interpreter leaves free pages scattered through the heap,
+    // which a host that reloads for hours would otherwise keep: hand them back,
+    // at most every 100 ms for the whole process (it walks every heap).
+    static std::atomic<std::chrono::steady_clock::rep> last{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto seen = last.load();
+    if (now - seen < std::chrono::steady_clock::duration(std::chrono::milliseconds(100)).count()) return;
+    if (!last.compare_exchange_strong(seen, now)) return;
+    const HeavyPythonWork heavy;
+    malloc_trim(0);
+}
+
+void Loader::releaseAll() {
+    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) publish(i, _defaultProgram);
+    bury();
+    // The instance releases its current program before its loader; anything left is a fault, not a hang.
+    if (!_displaced.empty()) TOBRELUND_ERROR("%zu program(s) still in use at the loader's end.", _displaced.size());
+    _displaced.clear();
+}
+
+bool Loader::pause(std::chrono::nanoseconds duration) {
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    return !_pauseCut.wait_for(lock, duration, [this] { return !_flag; });
+}

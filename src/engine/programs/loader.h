@@ -1,0 +1,153 @@
+#pragma once
+// The per-instance program slots and the loader thread that refreshes them.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "programs/catalogue.h"
+#include "chip/state.h"
+
+class Module;
+class ProgramImpl;
+class Python;
+
+// One program slot per catalogue entry, all holding the default program until
+// a module's program replaces it, and the loader thread that refreshes them.
+// Started and stopped on host control threads; stop() ends the thread's pause
+// at once. The loader thread holds the Loader too, so that one that cannot
+// end in time (its import waits for Python, which another instance's import
+// holds) may outlive its instance's cleanup: it is left to end by itself,
+// and the library's image stays mapped until it has (see stop).
+//
+// The slots are atomic pointers; the loader thread owns every program. The
+// audio thread takes a slot's program at note-on with program(), which marks it
+// in use; the loader thread ends a displaced program only once it is neither
+// in a slot nor in use (why both stay sequentially consistent: docs/threads.md).
+// Before the thread ends it releases every module program itself.
+//
+// Construction waits for the thread's first pass, so that the modules'
+// programs play from the first block, also in hosts that render faster than
+// real time (where frames turned away by a loader still loading would fall
+// late): however many modules there are, as long as each of them loads within
+// FIRST_PASS_WAIT. After a module that takes longer, the rest arrives later,
+// with the default program playing meanwhile.
+//
+// A module that failed at the scan is retried once its file changes: loaded,
+// it plays in the slot of the index it claims when that entry is EMPTY and no
+// other retried module took it, and is reloaded there at later changes.
+class Loader {
+public:
+    using ProgramRef = std::shared_ptr<const Program>;
+    static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
+    // How long stop lets an import end by itself before interrupting it from outside.
+    static constexpr std::chrono::milliseconds STOP_WAIT{500};
+    // The malloc arenas the process keeps once loaders run (see shareArenas):
+    // two kept the soak's heap flattest of the counts tried (two, four, eight).
+    static constexpr unsigned LOADER_ARENAS = 2;
+
+    // How long stop waits in all, when it may leave the thread running.
+    static constexpr std::chrono::milliseconds STOP_BOUND = 2 * STOP_WAIT;
+
+    // What the owner holds: stops the loader (leaving it running if need be) when it goes.
+    class Hold {
+    public:
+        explicit Hold(std::shared_ptr<Loader> loader) : _loader(std::move(loader)) {}
+        ~Hold() { _loader->stop(true); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Loader* operator->() const { return _loader.get(); }
+
+    private:
+        const std::shared_ptr<Loader> _loader;  // the thread holds one too
+    };
+
+    // Starts the thread, which waits for the first pass (see above).
+    static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
+                                         const ProgramInfos& programInfos);
+    ~Loader();
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // Stops the loader thread, which ends every module program first; idempotent.
+    // With mayLeave (at an instance's cleanup) it returns within STOP_BOUND: a
+    // thread still busy then is left to end by itself, holding the library's
+    // image mapped (a dynamic-loader reference of its own, let go as it ends).
+    // Without (at unload, where the image goes), it waits for the thread.
+    void stop(bool mayLeave = false);
+
+    // Loader threads left running by stop() that have not ended yet.
+    static int stillRunning();
+
+    // SIZEX_NEG: the default program; otherwise the program in slot index (below
+    // the slot count). What it returns stays alive until the next call or
+    // release(). For the instance's audio thread alone: one reader at a time.
+    const Program* program(sizex index) const {
+        const Program* program = index == SIZEX_NEG ? _defaultProgram.get() : _programs[index].load();
+        // Marked in use, then read again: a program the loader displaced in between is not taken.
+        for (;;) {
+            _inUse.store(program);
+            if (index == SIZEX_NEG) return program;
+            const Program* const again = _programs[index].load();
+            if (again == program) return program;
+            program = again;
+        }
+    }
+    // The instance no longer uses the program program() returned.
+    void release() const { _inUse.store(nullptr); }
+
+    // Hands freed heap pages back to the system, at most every 100 ms for the
+    // whole process. Heavy work: it holds the allocator's locks while it walks
+    // the heaps, so frames are turned away meanwhile rather than blocked.
+    static void giveBackFreedMemory();
+
+private:
+    Loader(const Config& config, const ProgramInfos& programInfos, const Python& python);
+    // Returns the image reference that stop() took, if it left the thread running.
+    void* poll(const Config& config, const Module& module);
+    // Whether slot index's file holds a version to load (see changed).
+    bool reload(sizex index);
+    // Whether file holds a version to load: changed since mark, settled, and trusted.
+    bool changed(const ModuleFile& file, FileStamp& mark, const char* moduleName);
+    // Loads failed module i once its file changes, and publishes it where it may play.
+    void retry(sizex i, const Config& config, const Module& module);
+    // The slot that program, a retried module's, may take, or SIZEX_NEG with *why not.
+    sizex placeFor(const ProgramImpl& program, std::string* why) const;
+    void publish(sizex index, ProgramRef program);
+    // Ends the displaced programs that only the loader thread still holds.
+    void bury();
+    // Limits the process to LOADER_ARENAS malloc arenas; true when glibc took it.
+    static bool shareArenas();
+    void releaseAll();
+    // Waits up to duration; returns early, false, once the loader is told to stop.
+    bool pause(std::chrono::nanoseconds duration = std::chrono::seconds(1));
+
+    const Python& _python;
+    const ProgramRef _defaultProgram;
+    const std::unique_ptr<std::atomic<const Program*>[]> _programs;  // sequentially consistent, with _inUse
+    const std::unique_ptr<ProgramRef[]> _owned;  // what each slot holds; loader thread only once it runs
+    mutable std::atomic<const Program*> _inUse{nullptr};
+    const std::unique_ptr<FileStamp[]> _marks;
+    const ProgramInfos& _programInfos;
+    // Per failed module: the version last tried, and its slot once it plays; loader thread only.
+    std::vector<FileStamp> _retriedMarks;
+    std::vector<sizex> _retriedSlots;
+    std::atomic<bool> _flag;
+    std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
+    std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
+    std::condition_variable _pauseCut;
+    bool _firstPassDone = false;  // guarded by _pauseMutex
+    sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
+    std::condition_variable _firstPass;
+    bool _finished = false;  // guarded by _pauseMutex
+    void* _image = nullptr;  // guarded by _pauseMutex: held for the thread once stop() left it running
+    std::condition_variable _finishedCut;
+    std::thread _thread;
+};

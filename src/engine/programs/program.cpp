@@ -1,0 +1,146 @@
+#include "programs/program.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "programs/catalogue.h"
+#include "programs/module.h"
+#include "py/gate.h"
+#include "py/yielding.h"
+
+TOBRELUND_LOGGER("program");
+
+const char* const ProgramImpl::NAME_TEXTS[] = {
+    nullptr, "note", "chip", "A", "on", "off",
+    "freq", "velocity", "onframe", "offframe", "alpha", "beta", "key", "bend", "mod", "pressure",
+    "envshape", "envshapechanged", "index",
+    "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
+    "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
+};
+
+namespace {
+
+constexpr const char* FAILED = "Failed to reload module, program will not change.";
+
+}  // namespace
+
+DefaultProgram::DefaultProgram(const Config& config)
+    : Program(config), _scale(config._nominalClock / float(sizex(2 * config.YM2149_ATOM_SIZE))) {}
+
+DefaultProgram::~DefaultProgram() { TOBRELUND_DEBUG("Deleting a DefaultProgram."); }
+
+void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&) const {
+    if (!noteFrame) {
+        state.setToneFlag(true);
+        state.setNoiseFlag(false);
+        state.setLevelMode(false);
+        state.setLevel4(13);
+    }
+    // At every frame, so that the note follows the pitch bend; unbent, the same period every time.
+    const float bent = state.bend() ? std::pow(2.0f, float(state.bend() / 12)) : 1.0f;
+    state.setTP(int(std::round(_scale / (freq(state.midiNote()) * bent))));
+    if (!offFrameOrNeg) state.setToneFlag(false);
+}
+
+ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
+                         const std::atomic<bool>* carryOn)
+    : Interpreter(module.dir(), config._modulesDir, python, info.name()),
+      Program(config),
+      _info(info),
+      _rate(0),
+      _errors(info.name()),
+      _registerNames(info.name()) {
+    static_assert(sizeof NAME_TEXTS / sizeof *NAME_TEXTS == NAME_COUNT);
+    static_assert(NAME_COUNT <= 64, "one report bit per name");
+    const char* const moduleName = info.name();
+    TOBRELUND_INFO("Reloading module: %s", moduleName);
+    const HeavyPythonWork heavy;
+    runTask([&] { load(moduleName, {config._modulesDir.string(), module.dir().string()}, carryOn); });
+}
+
+ProgramImpl::~ProgramImpl() {
+    // Gated like the ending that follows: a frame must never wait for this thread's hold on the lock.
+    const HeavyPythonWork heavy;
+    const Entered entered(*this);
+    _output.detach();
+    _errors.release();
+    for (PyObject*& name : _names) Py_CLEAR(name);
+}
+
+void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& sourceDirs,
+                       const std::atomic<bool>* carryOn) {
+    if (!makeNames(moduleName)) {
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
+        PyRef::printError();
+        return;
+    }
+    _output.install();
+    importSupportModule();
+    // No time limit, but the instance's cleanup must not wait for a module that
+    // never ends, nor for the attributes of what it left in sys.modules.
+    const Guarded guarded(*this, Watchdog::NO_DEADLINE, STILL_RUNNING_AT_CLEANUP);
+    PyRef imported = nullptr;
+    {
+        const YieldingToFrames yielding(moduleName, carryOn, guarded);
+        imported = PyImport_Import(_names[MODULE]);
+    }
+    if (!imported) {
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
+        PyRef::printError();  // the author needs the line and the reason
+        return;
+    }
+    // The source of the module and of what it imported from beside it, for frames' tracebacks.
+    _errors.install(sourceDirs);
+    // Only a module with a usable rate and an on() can play: anything less is a failed load.
+    const PyRef programObject = PyObject_GetAttrString(imported, "program");
+    if (!programObject) PyErr_Clear();
+    const PyRef rateObject = programObject ? PyObject_GetAttrString(programObject, "rate") : nullptr;
+    if (!rateObject) PyErr_Clear();
+    const double rate = rateObject ? PyFloat_AsDouble(rateObject) : -1.0;
+    if (!rateObject || (rate == -1.0 && PyErr_Occurred())) {
+        PyErr_Clear();
+        TOBRELUND_WARN("[%s] No program.rate that is a number: a program needs its frames per second.", moduleName);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
+        return;
+    }
+    TOBRELUND_DEBUG("Program rate: %.3f", rate);
+    // Outside the range (NaN too), the frame clock would serve frames far too often or never.
+    if (!(rate >= MIN_RATE && rate <= MAX_RATE)) {
+        TOBRELUND_WARN("[%s] program.rate %.9g is not between %g and %g frames per second.", moduleName, rate, MIN_RATE,
+                       MAX_RATE);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
+        return;
+    }
+    const PyRef on = lookup(imported, ON);
+    if (!on || !PyCallable_Check(on)) {
+        TOBRELUND_WARN("[%s] No on() function to call at each frame.", moduleName);
+        TOBRELUND_ERROR("[%s] %s", moduleName, FAILED);
+        return;
+    }
+    // Read here for a module that failed at the scan, which has no entry yet.
+    if (const PyRef index = PyObject_GetAttrString(programObject, "index")) {
+        _claimedIndex = ProgramInfos::claimedIndex(index, &_indexRefusal);
+    } else {
+        PyErr_Clear();
+        _indexRefusal = "it has no program.index";
+    }
+    _rate = float(rate);
+}
+
+void ProgramImpl::importSupportModule() {
+    // The support module never changes while we are loaded, so its compiled form
+    // may be kept in its private directory and read by every later program.
+    const PyRef sys = PyImport_ImportModule("sys");
+    if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
+    if (!PyRef(PyImport_ImportModule("tobrelund"))) PyErr_Clear();  // the module's own import reports it
+    if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
+}
+
+bool ProgramImpl::makeNames(const char* moduleName) {
+    _names[MODULE] = PyUnicode_DecodeFSDefault(moduleName);
+    if (!_names[MODULE]) return false;
+    for (unsigned i = MODULE + 1; i < NAME_COUNT; ++i)
+        if (!(_names[i] = PyUnicode_InternFromString(NAME_TEXTS[i]))) return false;
+    return true;
+}

@@ -1,0 +1,139 @@
+#pragma once
+// The two kinds of program: the built-in default and programs backed by a
+// Python module. Both are shared read-only between the program slots and the
+// sounding note; rate and fire run on the audio thread.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "py/frame_errors.h"
+#include "py/interpreter.h"
+#include "py/output.h"
+#include "programs/register_names.h"
+#include "chip/state.h"
+
+class Module;
+class Python;
+class ProgramInfo;
+
+// The built-in patch: a square at the note's pitch (bent at every frame), level
+// 13, silenced at the first frame after the note-off. Stateless, so one instance serves every slot.
+class DefaultProgram : public Program {
+public:
+    explicit DefaultProgram(const Config& config);
+    ~DefaultProgram() override;
+
+    float rate() const override { return 50; }
+    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+
+private:
+    const float _scale;  // tone period = _scale / frequency
+};
+
+// A patch computed by a program module, in a sub-interpreter of its own that
+// imports the module once, at construction. At each frame it writes the note's
+// data into the module's support objects, calls the module's on() or off(), and
+// copies the register values the module left behind into the chip state.
+//
+// Built and destroyed on its instance's loader thread (creating and ending a
+// sub-interpreter must happen on one thread); fire runs on the audio thread and
+// allocates nothing of its own. A frame never waits for heavy Python work:
+// tryFire gives up at once while it is running.
+//
+// A frame the watchdog interrupts suspends the program: it runs no more Python
+// (that frame included), and its notes play with the chip's sources off until
+// the file changes and a new program takes its place.
+class ProgramImpl : public Interpreter, public Program {
+public:
+    // How the watchdog names an import that cleanup interrupted.
+    static constexpr const char* STILL_RUNNING_AT_CLEANUP = "Import still running at cleanup";
+    // The frame rates served. Above the lowest host rate served, two frames
+    // could fall on one host frame, and the block that holds them pays for
+    // both; below the lowest, a note waits minutes for its second frame.
+    static constexpr double MIN_RATE = 0.01;
+    static constexpr double MAX_RATE = 1000;
+    // This many frames in a row longer than the host's block are said so, once.
+    static constexpr int SLOW_FRAMES = 10;
+
+    // An import still running once carryOn turns false is interrupted.
+    ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
+                const std::atomic<bool>* carryOn = nullptr);
+    ~ProgramImpl() override;
+    ProgramImpl(const ProgramImpl&) = delete;
+    ProgramImpl& operator=(const ProgramImpl&) = delete;
+
+    float rate() const override { return _rate; }
+    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+
+    // Whether the module loaded with everything a frame needs, so that it may be published.
+    explicit operator bool() const { return _rate != 0; }
+
+    const ProgramInfo& info() const { return _info; }
+    // The index the loaded module's program.index claims, by the scan's rule,
+    // or -1 with *refusal saying why it claims none.
+    int claimedIndex(std::string* refusal) const {
+        *refusal = _indexRefusal;
+        return _claimedIndex;
+    }
+
+private:
+    // The names a frame looks up, made once so that no frame builds a string.
+    enum Name : unsigned {
+        MODULE, NOTE, CHIP, CHANNEL, ON, OFF,
+        FREQ, VELOCITY, ONFRAME, OFFFRAME, ALPHA, BETA, KEY, BEND, MOD, PRESSURE,
+        ENVSHAPE, ENVSHAPECHANGED, INDEX,
+        LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
+        SHAPE_8, SHAPE_15 = SHAPE_8 + 7,
+        NAME_COUNT
+    };
+
+    static const char* const NAME_TEXTS[NAME_COUNT];
+
+    // Says once when frames take longer than the host's block, every time.
+    void timeFrame(double seconds, const State& state) const;
+    // The note's data in, on() or off(), the registers out. PRECONDITION: the lock is held,
+    // and _frame points at the frame's guarded section.
+    void exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const;
+    // Whether the watchdog interrupted this frame: then no further Python runs in it.
+    bool stopped() const { return _frame && _frame->interrupted(); }
+
+    // PRECONDITION for the rest: the lock is held with this sub-interpreter.
+    // sourceDirs: where the module and the support module lie, whose sources frames' tracebacks show.
+    void load(const char* moduleName, const std::vector<std::string>& sourceDirs, const std::atomic<bool>* carryOn);
+    bool makeNames(const char* moduleName);
+    void importSupportModule();
+    // The attribute, or null: absence is no error and raises nothing.
+    PyRef lookup(PyObject* owner, Name name) const;
+    // A failure (mostly a module that replaced note or chip) is reported once per name.
+    void assign(PyObject* owner, Name name, PyObject* value) const;
+    // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
+    void assignControllers(PyObject* note, const State& state, bool noteOn) const;
+    // A number rounded half away from zero to setter; a value that is not a
+    // finite number leaves the register as it was and is reported once.
+    void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
+    void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const;
+    bool finiteNumber(PyObject* value, Name name, int& rounded) const;
+
+    const ProgramInfo& _info;
+    float _rate;
+    int _claimedIndex = -1;
+    std::string _indexRefusal;
+    PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
+    mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
+    mutable FrameErrors _errors;  // what frames raise; used with the lock held
+    mutable RegisterNames _registerNames;  // names frames set that no register reads; used with the lock held
+    // One bit per name whose bad value or failed assignment was reported; audio thread only.
+    mutable std::uint64_t _reported = 0;
+    // The controllers' values last handed to note, written again only when they change; audio thread only.
+    mutable double _lastBend = 0, _lastMod = 0, _lastPressure = 0;
+    // The rest, audio thread only too.
+    mutable const Watchdog::Section* _frame = nullptr;  // the running frame's
+    mutable bool _suspended = false;
+    mutable int _slowFrames = 0;  // in a row
+    mutable double _slowSeconds = 0;  // their sum
+    mutable bool _slowReported = false;
+};

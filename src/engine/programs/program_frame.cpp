@@ -1,0 +1,190 @@
+// One frame of a module program: the exchange with the module's support objects.
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "programs/catalogue.h"
+#include "programs/program.h"
+#include "py/gate.h"
+#include "util/logqueue.h"
+
+TOBRELUND_LOGGER("program");
+
+bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+    if (_suspended) {
+        state.quiet();  // no Python: nothing to wait for
+        return true;
+    }
+    const LightPythonWork light;
+    if (!light) return false;  // a sub-interpreter is being built or ended: fire at a later stop
+    fire(noteFrame, offFrameOrNeg, state, envShape);
+    return true;
+}
+
+void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+    assert(_rate);
+    if (_suspended) return state.quiet();
+    if (!noteFrame) {
+        // Before any Python runs, so a module that sets none of them leaves tone and noise off.
+        state.setToneFlag(false);
+        state.setNoiseFlag(false);
+        state.setLevelMode(false);
+    }
+    const Entered entered(*this);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const FrameOutput::Frame output(_output);
+        // A note-on is where a musician looks: how often the last note's errors came back.
+        if (!noteFrame) _errors.reportRepeats();
+        // One budget for all the frame's Python, the module's and ours.
+        const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms",
+                              " The program is silent until its file changes.");
+        _frame = &guarded;
+        exchange(noteFrame, offFrameOrNeg, state, envShape);
+        _frame = nullptr;
+        if (guarded.interrupted()) {
+            _suspended = true;
+            state.quiet();
+            return;
+        }
+    }
+    timeFrame(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), state);
+}
+
+void ProgramImpl::timeFrame(double seconds, const State& state) const {
+    const double period = state.blockSeconds();
+    if (_slowReported || !(period > 0)) return;
+    if (seconds <= period) {
+        _slowFrames = 0;
+        _slowSeconds = 0;
+        return;
+    }
+    _slowSeconds += seconds;
+    if (++_slowFrames < SLOW_FRAMES) return;
+    _slowReported = true;
+    TOBRELUND_RT_WARN("[%s] Frames take %.1f ms, longer than the host's block period of %.1f ms: "
+                      "every block with a frame in it is late.",
+                      _info.name(), 1000 * _slowSeconds / _slowFrames, 1000 * period);
+}
+
+void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+    // Fetched again each frame, as the module may replace its own objects.
+    const PyRef module = PyImport_GetModule(_names[MODULE]);
+    if (!module) {
+        _errors.report();
+        return;
+    }
+    const PyRef note = lookup(module, NOTE);
+    const PyRef chip = lookup(module, CHIP);
+    if (!noteFrame) {
+        if (note) {
+            assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
+            assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
+            assign(note, KEY, PyRef(PyLong_FromLong(state.midiNote())));
+        }
+        const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
+        if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
+    }
+    if (chip) assign(chip, ENVSHAPECHANGED, PyRef(PyLong_FromLong(0)));
+    if (note) {
+        assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
+        assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
+        assign(note, BETA, PyRef(PyFloat_FromDouble(state.beta())));
+        assignControllers(note, state, !noteFrame);
+    }
+    PyRef call = nullptr;
+    if (offFrameOrNeg >= 0) {
+        if (note) assign(note, OFFFRAME, PyRef(PyLong_FromLong(offFrameOrNeg)));
+        call = lookup(module, OFF);
+    }
+    if (!call) call = lookup(module, ON);
+    if (call && !PyRef(PyObject_CallNoArgs(call))) _errors.report();  // the frame goes on with what was set
+    _registerNames.check(lookup(module, CHANNEL), chip);
+    if (const PyRef channel = lookup(module, CHANNEL)) {
+        applyNumber(channel, LEVEL, state, &State::setLevel4);
+        applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
+        applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
+        applyTruth(channel, LEVELMODE, state, &State::setLevelMode);
+        applyNumber(channel, TONEPERIOD, state, &State::setTP);
+    }
+    if (!chip) return;
+    applyNumber(chip, NOISEPERIOD, state, &State::setNP);
+    if (const PyRef changed = lookup(chip, ENVSHAPECHANGED)) {
+        const int truth = PyObject_IsTrue(changed);
+        if (truth < 0) _errors.report();
+        const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
+        int index;
+        if (shapeObject && _registerNames.shapeIndex(shapeObject, lookup(shapeObject, INDEX), index))
+            envShape.changeShape(index);
+    }
+    applyNumber(chip, ENVPERIOD, state, &State::setEP);
+}
+
+PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
+    PyObject* found = nullptr;
+    // Every call into the module's code starts from a lookup: none after an interruption.
+    if (stopped()) return PyRef(nullptr);
+    if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) _errors.report();
+    return PyRef(found);
+}
+
+void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
+    if (stopped()) return;  // a setter of the module's may run
+    if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
+    if (_reported & (std::uint64_t(1) << name)) return PyErr_Clear();
+    _reported |= std::uint64_t(1) << name;
+    char what[48];
+    std::snprintf(what, sizeof what, "Cannot set %s%s", name >= ENVSHAPE ? "chip." : "note.", NAME_TEXTS[name]);
+    _errors.reportInOneLine(what);
+}
+
+void ProgramImpl::assignControllers(PyObject* note, const State& state, bool noteOn) const {
+    const struct {
+        Name name;
+        double value;
+        double& last;
+    } controllers[] = {{BEND, state.bend(), _lastBend}, {MOD, state.mod(), _lastMod},
+                       {PRESSURE, state.pressure(), _lastPressure}};
+    for (const auto& c : controllers) {
+        if (!noteOn && c.value == c.last) continue;
+        c.last = c.value;
+        assign(note, c.name, PyRef(PyFloat_FromDouble(c.value)));
+    }
+}
+
+void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
+    int rounded;
+    if (const PyRef value = lookup(owner, name); value && finiteNumber(value, name, rounded)) (state.*setter)(rounded);
+}
+
+void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const {
+    const PyRef value = lookup(owner, name);
+    if (!value) return;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) {
+        _errors.report();
+        return;
+    }
+    (state.*setter)(truth);
+}
+
+bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
+    const double number = PyFloat_AsDouble(value);
+    const bool failed = number == -1.0 && PyErr_Occurred();
+    if (failed) PyErr_Clear();
+    if (failed || !std::isfinite(number)) {
+        // Rounding NaN or infinity into a register is undefined: keep the register, say so once.
+        if (!(_reported & (std::uint64_t(1) << name))) {
+            _reported |= std::uint64_t(1) << name;
+            const char* const owner = name == INDEX ? "chip.envshape." : name >= NOISEPERIOD ? "chip." : "A.";
+            TOBRELUND_RT_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
+                           _info.name(), owner, NAME_TEXTS[name]);
+        }
+        return false;
+    }
+    // Clamped while still a double, so that no huge value reaches the conversion.
+    rounded = int(std::round(std::clamp(number, -2147483648.0, 2147483647.0)));
+    return true;
+}

@@ -1,0 +1,127 @@
+// The module scan: imports every module of the modules directory once, each in
+// a fresh sub-interpreter created and ended here on the loading thread, and
+// records the index it claims. Nothing of the modules outlives the scan.
+#include <boost/filesystem/operations.hpp>
+#include <thread>
+
+#include "config.h"
+#include "programs/catalogue.h"
+#include "programs/module.h"
+#include "py/interpreter.h"
+#include "py/main.h"
+
+TOBRELUND_LOGGER("program");
+
+namespace {
+
+// The module name when the file name's first ".py" ends it, else empty with false.
+bool moduleNameOf(const std::string& fileName, std::string& moduleName) {
+    const auto at = fileName.find(".py");
+    if (at == std::string::npos || at + 3 != fileName.size()) return false;
+    moduleName = fileName.substr(0, at);
+    return true;
+}
+
+// Worded for the user: the default directory missing is a first run, not an error.
+void logScanFailure(const Config& config, const boost::system::error_code& error) {
+    const char* const dir = config._modulesDir.c_str();
+    if (error == boost::system::errc::no_such_file_or_directory) {
+        if (!config._modulesDirFromUser) {
+            TOBRELUND_INFO("No modules directory yet: Python patches go in %s", dir);
+        } else {
+            TOBRELUND_ERROR("Scan failed: the modules directory %s does not exist", dir);
+        }
+        return;
+    }
+    TOBRELUND_ERROR("Scan failed: cannot read the modules directory %s: %s", dir, error.message().c_str());
+}
+
+// A file caught in the middle of a save would scan as a broken module: wait
+// until it has stood still a moment, though never long for one that keeps changing.
+void waitUntilSettled(const ModuleFile& file) {
+    FileStamp stamp = file.stamp({});
+    for (int tries = 0; tries < 10; ++tries) {
+        const std::chrono::nanoseconds wait = file.unsettledFor(stamp);
+        if (wait.count() == 0) return;
+        std::this_thread::sleep_for(wait);
+        const FileStamp again = file.stamp(stamp);
+        if (again == stamp) return;
+        stamp = again;
+    }
+}
+
+// True when importing moduleName would load another file than the patch at
+// path: a module earlier on the search path (Python's own, built in, frozen or
+// from its library) has that name. Asked of Python's finders before importing,
+// so that a patch which replaces itself in sys.modules is not mistaken for one.
+bool hiddenByAnother(const char* moduleName, const boost::filesystem::path& path) {
+    const PyRef util = PyImport_ImportModule("importlib.util");
+    const PyRef spec = util ? PyObject_CallMethod(util, "find_spec", "s", moduleName) : nullptr;
+    const PyRef origin = spec && spec != Py_None ? spec.getAttr("origin") : PyRef(nullptr);
+    PyErr_Clear();  // a finder that fails leaves the import itself to say why
+    if (!origin || origin == Py_None) return false;
+    const PyRef bytes = origin.toPathBytes();
+    if (!bytes) return false;
+    boost::system::error_code ec;
+    return !boost::filesystem::equivalent(bytes.unwrapBytes(), path, ec) || ec;
+}
+
+}  // namespace
+
+ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python) {
+    if (!python) return;  // Python has logged why; no programs without it
+    const boost::filesystem::path& dir = config._modulesDir;
+    TOBRELUND_INFO("Scanning: %s", dir.c_str());
+    try {
+        for (boost::filesystem::directory_iterator it(dir), end; it != end; ++it) {
+            const std::string fileName = it->path().filename().string();
+            std::string moduleName;
+            if (!moduleNameOf(fileName, moduleName)) continue;
+            const ModuleFile file(dir / fileName);
+            if (!file.trusted(moduleName)) continue;
+            waitUntilSettled(file);
+            const FileStamp scanned = file.stamp({});
+            bool mendable = false;
+            const Interpreter interpreter(module.dir(), dir, python, moduleName);
+            interpreter.runTask([&] { mendable = addOrLog(dir / fileName, moduleName); }, Watchdog::IMPORT_BUDGET,
+                                "Import ran over 5 s");
+            // The loaders retry it once its file changes: a fix while the host runs then plays.
+            if (mendable) _failed.push_back(std::make_unique<const FailedModule>(file.path(), moduleName, scanned));
+        }
+    } catch (const boost::filesystem::filesystem_error& e) {
+        logScanFailure(config, e.code());
+    }
+}
+
+bool ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
+    const char* const name = moduleName.c_str();
+    if (hiddenByAnother(name, path)) {
+        TOBRELUND_ERROR("[%s] Python's own module of that name hides %s: give the patch another name.", name,
+                        path.c_str());
+        return false;  // no fix of the file's text helps: only another name does
+    }
+    const PyRef module = Interpreter::importKeepingError(name);
+    if (!module) {
+        TOBRELUND_ERROR("[%s] Failed to load module.", name);
+        PyRef::printError();  // Python's own words and line number
+        return true;
+    }
+    const PyRef program = module.getAttr("program");
+    if (!program) {
+        TOBRELUND_INFO("[%s] No program object, ignoring module.", name);
+        return true;
+    }
+    const PyRef index = program.getAttr("index");
+    if (!index) {
+        TOBRELUND_INFO("[%s] No program.index, ignoring module.", name);
+        return true;
+    }
+    std::string refusal;
+    const int claimed = claimedIndex(index, &refusal);
+    if (claimed < 0) {
+        TOBRELUND_ERROR("[%s] %s.", name, refusal.c_str());
+        return true;
+    }
+    claim(sizex(claimed), path, moduleName);
+    return false;
+}

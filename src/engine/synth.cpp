@@ -1,0 +1,152 @@
+#include "synth.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+#include "event_stream.h"
+#include "library.h"
+
+TOBRELUND_LOGGER("synth");
+
+Synth::Synth(const Library& library, int pcmRate)
+    : Synth(library.CONFIG, library.MODULE, library.PYTHON, library.PROGRAM_INFOS, pcmRate) {}
+
+Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
+             int pcmRate)
+    : _programInfos(programInfos),
+      _portValPtrs("_portValPtrs", PORT_COUNT),
+      _state(config),
+      _loader(Loader::start(config, module, python, programInfos)),
+      _tone(config, _state),
+      _noise(config, _state),
+      _mixer(_state, _tone, _noise),
+      _env(config, _state),
+      _level(config, _state, _mixer, _env),
+      _pcm(config, _state, _level, pcmRate),
+      _dcBlock(config._dcBlock, pcmRate),
+      _gain(config._gainDB),
+      _maskableNaiveNodes{&_tone, &_noise, &_env},
+      _pcmRate(pcmRate),
+      _pendingProgram(SIZEX_NEG) {
+    _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
+}
+
+Synth::~Synth() { _loader->release(); }
+
+void Synth::start() {
+    restart();
+    // Every buffer grows to what a block of WARM_BLOCK frames needs here, on the
+    // host's control thread, rather than in the first blocks on its audio thread.
+    _pcm.renderNew(WARM_BLOCK);
+    for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    restart();
+}
+
+bool Synth::holdBack(Frames::cursor eventX, EventStream& stream) {
+    // Not for ever: a frame that waits longer than MAX_HOLD is given up for the next note.
+    if (_pcm.cursor() - std::min(eventX, _pcm.cursor()) >= Frames::cursor(_pcmRate) * MAX_HOLD_MS / 1000) return false;
+    return stream.holdRest();
+}
+
+void Synth::restart() {
+    _held.clear();
+    _state.reset();
+    _channel.reset(_state);
+    _waitingFrame.settle();
+    _tone.start();
+    _noise.start();
+    _mixer.start();
+    _env.start();
+    _level.start();
+    _pcm.start();
+    _dcBlock.reset();
+}
+
+bool Synth::connectPort(Port port, float* data) {
+    if (port >= _portValPtrs.limit() || _portValPtrs.at(port) == data) return false;
+    _portValPtrs.put(port, data);
+    return true;
+}
+
+bool Synth::selectProgram(int bank, std::uint64_t program) {
+    if (bank != ProgramInfo::BANK || program >= _programInfos.size()) return false;
+    _pendingProgram.store(sizex(program), std::memory_order_relaxed);
+    return true;
+}
+
+Frames::cursor Synth::getProgramEventX(Frames::cursor voidX) const {
+    const Frames::cursor onOrMax = _state.onOrMax();
+    if (onOrMax == Frames::CURSOR_MAX) return voidX;
+    const double rate = _currentProgram->rate();
+    // A rate that is not positive and finite schedules nothing, rather than every frame at once.
+    if (!(rate > 0) || !std::isfinite(rate)) return voidX;
+    const Frames::cursor offset = programFrameOffset(_state.programEventIndex(), rate, _pcmRate);
+    return offset < Frames::CURSOR_MAX - onOrMax ? onOrMax + offset : Frames::CURSOR_MAX;
+}
+
+void Synth::apply(const Event& event, Frames::cursor x) {
+    switch (event.kind) {
+        case Event::NOTE_ON:
+            _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
+            _channel.noteOn(_state, x, event.number, event.value);
+            break;
+        case Event::NOTE_OFF:
+            _channel.noteOff(_state, x, event.number);
+            break;
+        case Event::PROGRAM_CHANGE:
+            // For the next note, as a selection from the host is.
+            selectProgram(event.value == Event::CHANNEL_BANK ? _channel.bank() : event.value, std::uint64_t(event.number));
+            break;
+        default:
+            _channel.apply(_state, x, event);
+            break;
+    }
+}
+
+void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t eventCount) {
+    const Frames::cursor refCursor = _pcm.cursor();
+    const Frames::cursor voidX = refCursor + blockSize;
+    float* destPtr = _portValPtrs.at(AUDIO_OUT);
+    if (!destPtr) return;  // not connected: nothing to render into
+    float* const destEnd = destPtr + blockSize;
+    _state.setHostBlock(blockSize, _pcmRate);
+    if (refCursor == Frames::CURSOR_MAX) {  // run before activate: silence, rather than a loop that never ends
+        std::fill(destPtr, destEnd, 0.0f);
+        return;
+    }
+    EventStream stream(_held, events, eventCount, refCursor, voidX);
+    bool frameWaits = false;  // the due frame could not run here: try again at the next stop
+    while (destPtr < destEnd) {
+        // The next stop is the earlier of the next event and the due frame; at a tie the frame goes first.
+        Frames::cursor stopX;
+        for (;;) {
+            const Frames::cursor eventX = stream.nextX();
+            const Frames::cursor frameX = frameWaits ? voidX : getProgramEventX(voidX);
+            stopX = std::min(eventX, frameX);
+            if (stopX > _pcm.cursor()) break;
+            if (frameX < eventX) {
+                _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
+                frameWaits = !_state.fire(*_currentProgram, _env);
+                if (frameWaits)
+                    _waitingFrame.turnedAway();
+                else
+                    _waitingFrame.settle();
+                continue;
+            }
+            if (stream.empty()) break;
+            // The waiting frame comes before every later event: a note-on would replace its note, a
+            // note-off (or the pedal's release) end it a frame early, a bend change what it reads.
+            if (frameWaits && holdBack(eventX, stream)) continue;
+            frameWaits = false;
+            apply(stream.next(), eventX);
+            stream.pop();
+        }
+        const View<float> block = _pcm.renderNew(std::min(voidX, stopX));
+        block.copyTo(destPtr);
+        _dcBlock.process(destPtr, block.limit());
+        _gain.process(destPtr, block.limit());
+        destPtr += block.limit();
+        for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The synth instance that one host instantiation makes.
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "config.h"
+#include "chip/dcblock.h"
+#include "chip/env.h"
+#include "chip/level.h"
+#include "chip/mixer.h"
+#include "chip/noise.h"
+#include "chip/state.h"
+#include "chip/tone.h"
+#include "cursor.h"
+#include "event.h"
+#include "held_events.h"
+#include "midi_channel.h"
+#include "output/gain.h"
+#include "output/pcm.h"
+#include "programs/loader.h"
+#include "py/gate.h"
+#include "util/buf.h"
+
+class Library;
+class Module;
+class Python;
+class ProgramInfos;
+
+// One emulated chip channel per host instantiation. run runs on the audio
+// thread and walks each block stop by stop (MIDI events, then program frames
+// due at the same frame), rendering the stretches in between in whole runs;
+// it allocates nothing and takes no lock. A frame that cannot run without
+// waiting is fired at a later stop (docs/threads.md). selectProgram may come
+// from any thread. Construction builds the minBLEP table and starts the loader thread;
+// it throws when the host rate cannot be served.
+class Synth {
+public:
+    // Its ports: plain floats, connected by the front end.
+    enum Port : sizex { AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
+
+    Synth(const Library& library, int pcmRate);
+    Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
+          int pcmRate);
+    ~Synth();
+    Synth(const Synth&) = delete;
+    Synth& operator=(const Synth&) = delete;
+
+    void start();
+    // The host stops rendering: a frame still waiting for Python is no longer due, and holds no one back.
+    void stop() { _waitingFrame.settle(); }
+    // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
+    void stopLoader() { _loader->stop(); }
+    // Whether the port was connected elsewhere before: hosts connect every block, to the same place mostly.
+    bool connectPort(Port port, float* data);
+    // The program the next note plays, from any thread; false, and nothing changes, when the
+    // catalogue has no such entry.
+    bool selectProgram(int bank, std::uint64_t program);
+    Frames::cursor getProgramEventX(Frames::cursor voidX) const;
+    // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
+    // Saturates: an offset beyond the cursor's range (or none, NaN) is never due.
+    static Frames::cursor programFrameOffset(int index, double rate, int pcmRate) {
+        const double frames = std::ceil(double(index) / rate * pcmRate);
+        constexpr double CURSOR_END = 18446744073709551616.0;  // 2^64, one past Frames::CURSOR_MAX
+        if (!(frames < CURSOR_END)) return Frames::CURSOR_MAX;
+        return frames > 0 ? Frames::cursor(frames) : 0;
+    }
+    // One block: events in frame order, each at its frame of the block.
+    void run(Frames::cursor blockSize, const Event* events, std::size_t eventCount);
+
+private:
+    // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
+    static constexpr Frames::cursor WARM_BLOCK = 2048;
+
+    // How long an event may wait for the frame before it (in milliseconds of host time).
+    static constexpr Frames::cursor MAX_HOLD_MS = 100;
+
+    void restart();
+    // Whether the event at eventX, and the rest of the block's after it, may wait for the due frame.
+    bool holdBack(Frames::cursor eventX, class EventStream& stream);
+    void apply(const Event& event, Frames::cursor x);
+
+    const ProgramInfos& _programInfos;
+    Buffer<float*> _portValPtrs;
+    State _state;
+    MidiChannel _channel;
+    const Loader::Hold _loader;  // stopped within Loader::STOP_BOUND, whatever other instances' imports do
+    Tone _tone;
+    Noise _noise;
+    Mixer _mixer;
+    Env _env;
+    Level _level;
+    PCM _pcm;
+    DCBlock _dcBlock;
+    const Gain _gain;
+    std::vector<Maskable*> _maskableNaiveNodes;
+    const int _pcmRate;
+    std::atomic<sizex> _pendingProgram;
+    const Program* _currentProgram = nullptr;  // kept alive by the loader while in use
+    WaitingFrame _waitingFrame;
+    HeldEvents _held;
+};

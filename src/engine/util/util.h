@@ -1,0 +1,71 @@
+#pragma once
+// Per-file loggers, the log line macros, and integer bounds.
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "util/loglevel.h"
+#include "util/logqueue.h"
+
+// A source file's logger, named after its subsystem. Every logger is
+// declared with TOBRELUND_LOGGER (or defined with TOBRELUND_LOGGER_PRIORITY for a
+// class member), which gives it the earliest construction priority of the
+// image: loggers exist before any other static object logs through them and
+// are destroyed after the last of those objects, whatever the link order.
+class Log {
+public:
+    explicit Log(const char* name);
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    const char* name() const { return _name; }
+
+    // Base name of a source path without its last extension; the caller owns the array.
+    static char* createName(std::string file);
+
+private:
+    char* _name;
+};
+
+#define TOBRELUND_LOGGER_PRIORITY __attribute__((init_priority(101)))
+// The name is the subsystem's, the same in every build: "program", "python", "plugin"...
+#define TOBRELUND_LOGGER(name) static const Log LOG TOBRELUND_LOGGER_PRIORITY(name)
+
+// One write of the whole line, so lines from different threads never mix; in
+// the log queue's order, so never blocked for ever by a standard error nobody reads.
+// Below the log level a line is not even formatted.
+#define TOBRELUND_LOG_LINE(level, format, ...)                                                     \
+    (LogLevel::enabled(LogLevel::level) ? LogQueue::print(#level " %s " format "\n", LOG.name() \
+                                                          __VA_OPT__(, ) __VA_ARGS__)             \
+                                        : void())
+#define TOBRELUND_ERROR(format, ...) TOBRELUND_LOG_LINE(ERROR, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE(INFO, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_DEBUG(format, ...) TOBRELUND_LOG_LINE(DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
+#define TOBRELUND_TRACE(format, ...)
+
+// Body of an assignment operator that rebuilds the object in place.
+#define TOBRELUND_REFRESH(T, ...) \
+    this->~T();                   \
+    new (this) T(__VA_ARGS__);    \
+    return *this
+
+#define TOBRELUND_CONST const
+
+// An inclusive range of integers.
+template <typename T>
+class Bounds {
+public:
+    constexpr Bounds(T min, T max) : _min(min), _max(max) {}
+
+    constexpr T clamp(T x) const { return x < _min ? _min : (x > _max ? _max : x); }
+    constexpr bool accept(T x) const { return _min <= x && x <= _max; }
+    constexpr T min() const { return _min; }
+    constexpr T max() const { return _max; }
+
+private:
+    const T _min;
+    const T _max;
+};

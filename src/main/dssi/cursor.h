@@ -1,9 +1,0 @@
-#pragma once
-// Positions in sample frames: host frames on the plug-in side, naive samples in the chip nodes.
-
-#include <cstdint>
-
-namespace DSSI {
-using cursor = std::uint64_t;
-inline constexpr cursor CURSOR_MAX = ~cursor(0);
-}  // namespace DSSI

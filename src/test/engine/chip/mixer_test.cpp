@@ -1,0 +1,63 @@
+#include "chip/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "samples.h"
+
+namespace {
+
+class MixerTest : public testing::Test {
+protected:
+    void start() {
+        tone.start();
+        noise.start();
+        mixer.start();
+    }
+
+    Config config;
+    State state{config};
+    Tone tone{config, state};
+    Noise noise{config, state};
+    Mixer mixer{state, tone, noise};
+};
+
+// TP 1 gives 1 0 1 0 ...; NP 1 gives 0 0 then ones.
+TEST_F(MixerTest, FlagsSelectTheSources) {
+    struct Case {
+        bool toneFlag;
+        bool noiseFlag;
+        std::vector<int> out;
+    } const cases[] = {
+        {true, true, {0, 0, 1, 0, 1, 0, 1, 0}},
+        {true, false, {1, 0, 1, 0, 1, 0, 1, 0}},
+        {false, true, {0, 0, 1, 1, 1, 1, 1, 1}},
+        {false, false, {1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        state.setToneFlag(c.toneFlag);
+        state.setNoiseFlag(c.noiseFlag);
+        start();
+        EXPECT_EQ(next(mixer, 8), c.out) << c.toneFlag << c.noiseFlag;
+        EXPECT_EQ(tone.cursor(), 8u);
+        EXPECT_EQ(noise.cursor(), 8u);
+        // A source rendered straight into the mixer still hands out its own block when asked.
+        EXPECT_EQ(samples(tone.render(8)), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+        EXPECT_EQ(samples(noise.render(8)), (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1}));
+    }
+}
+
+TEST_F(MixerTest, DisabledSourcesKeepTime) {
+    state.setTP(2);
+    start();
+    EXPECT_EQ(next(mixer, 3), (std::vector<int>{1, 1, 1}));
+    state.setToneFlag(true);
+    EXPECT_EQ(next(mixer, 5), (std::vector<int>{0, 1, 1, 0, 0}));
+    state.setToneFlag(false);
+    state.setNoiseFlag(true);
+    // Noise value 4 (the fifth) begins at sample 8.
+    EXPECT_EQ(next(mixer, 4), (std::vector<int>{1, 1, 1, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// The naive nodes wired as a synth instance wires them, for tests and benchmarks.
+
+#include "chip/env.h"
+#include "chip/level.h"
+#include "chip/mixer.h"
+#include "chip/noise.h"
+#include "chip/tone.h"
+
+struct NaiveChain {
+    // Starts every node at position 0, in the instance's order.
+    void start() {
+        tone.start();
+        noise.start();
+        mixer.start();
+        env.start();
+        level.start();
+    }
+    // Brings the nodes nobody may have pulled to the level node's position, as after every render.
+    void catchUp() {
+        for (Maskable* node : {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise),
+                               static_cast<Maskable*>(&env)})
+            node->catchUp(level.cursor());
+    }
+
+    Config config;
+    State state{config};
+    Tone tone{config, state};
+    Noise noise{config, state};
+    Mixer mixer{state, tone, noise};
+    Env env{config, state};
+    Level level{config, state, mixer, env};
+};

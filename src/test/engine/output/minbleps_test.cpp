@@ -1,0 +1,90 @@
+#include "output/minbleps.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "config.h"
+
+namespace {
+
+TEST(MinBLEPs, EvenFftSize) {
+    struct Case {
+        sizex minSize, size;
+    } const cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {40001, 65536}, {65536, 65536}, {1u << 31, 1u << 31}};
+    for (const auto& c : cases) EXPECT_EQ(getEvenFftSize(c.minSize), c.size) << c.minSize;
+}
+
+TEST(MinBLEPs, ConstructionLogsEachStepInOrder) {
+    const Config config;
+    testing::internal::CaptureStderr();
+    { const MinBLEPs minBLEPs(config, 44100); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DEBUG buf Creating Buffer: _minBLEPs\n"
+              "DEBUG output Creating 1000 minBLEPs.\n"
+              "DEBUG output For transition 0.100/44100 using filter order: 40\n"
+              "DEBUG buf Creating Buffer: accumulator\n"
+              "DEBUG buf Creating Buffer: sinc\n"
+              "DEBUG buf Destroying Buffer: sinc\n"
+              "DEBUG buf Resizing accumulator to: 65536\n"
+              "DEBUG buf Creating Buffer: fftAppliance\n"
+              "DEBUG buf Resizing fftAppliance to: 65536\n"
+              "DEBUG buf Destroying Buffer: fftAppliance\n"
+              "DEBUG buf Resizing _minBLEPs to: 65536\n"
+              "DEBUG output Finished creating minBLEPs.\n"
+              "DEBUG buf Destroying Buffer: accumulator\n"
+              "DEBUG buf Destroying Buffer: _minBLEPs\n");
+}
+
+class DefaultTable : public testing::Test {
+protected:
+    static void SetUpTestSuite() { minBLEPs = new MinBLEPs(Config(), 44100); }
+    static void TearDownTestSuite() {
+        delete minBLEPs;
+        minBLEPs = nullptr;
+    }
+    static MinBLEPs* minBLEPs;
+};
+
+MinBLEPs* DefaultTable::minBLEPs = nullptr;
+
+TEST_F(DefaultTable, RatioAndSizeFollowTheConfiguration) {
+    EXPECT_DOUBLE_EQ(minBLEPs->ratio(), .1764);
+    EXPECT_EQ(minBLEPs->minBLEPCount(), 1000u);
+    EXPECT_EQ(minBLEPs->table().limit(), 65536u);
+}
+
+TEST_F(DefaultTable, OnlyTheRatioDependsOnTheHostRate) {
+    const MinBLEPs other(Config(), 48000);
+    EXPECT_DOUBLE_EQ(other.ratio(), .192);
+    const View<float> a = minBLEPs->table(), b = other.table();
+    ASSERT_EQ(a.limit(), b.limit());
+    for (sizex k = 0; k < a.limit(); ++k) ASSERT_EQ(a.at(k), b.at(k)) << k;
+}
+
+TEST_F(DefaultTable, PhaseZeroAtWholeHostPeriods) {
+    const View<float> table = minBLEPs->table();
+    struct Case {
+        sizex period;
+        double value, tolerance;
+    } const cases[] = {{0, 0, 1e-7},     {1, 4.8e-4, .05e-4}, {2, 3.4e-2, .05e-2}, {3, .33, .005},
+                       {4, 1.0, .005},   {5, 1.17, .005},     {6, .87, .005},      {7, 1.05, .005}};
+    for (const auto& c : cases) EXPECT_NEAR(table.at(c.period * 1000), c.value, c.tolerance) << c.period;
+    // A step on a host sample contributes almost nothing to that sample.
+    EXPECT_LT(std::fabs(table.at(0)), 1e-7);
+    // Then it rings down towards 1.
+    for (sizex period = 20; period < 65; ++period) EXPECT_NEAR(table.at(period * 1000), 1, .01) << period;
+}
+
+TEST_F(DefaultTable, PeakAndSettledValue) {
+    const View<float> table = minBLEPs->table();
+    sizex peakIndex = 0;
+    for (sizex k = 1; k < table.limit(); ++k) {
+        if (table.at(k) > table.at(peakIndex)) peakIndex = k;
+    }
+    EXPECT_NEAR(table.at(peakIndex), 1.22, .01);
+    EXPECT_NEAR(peakIndex / 1000.0, 4.7, .05);
+    EXPECT_NEAR(table.at(table.limit() - 1), 1 + 6e-6, .5e-6);
+}
+
+}  // namespace
