@@ -77,17 +77,21 @@ std::string libraryDir() {
 }
 
 // What the loader text reads besides os and sys; false when one could not be set.
-bool setLoaderGlobals(PyObject* globals) {
+bool setLoaderGlobals(PyObject* globals, const ConfigSearch& search) {
     const std::string dir = libraryDir();
     const PyRef libdir = dir.empty() ? Py_NewRef(Py_None) : PyUnicode_DecodeFSDefault(dir.c_str());
-    return libdir && PyDict_SetItemString(globals, "_tobrelund_libdir", libdir) == 0 &&
+    const PyRef variable = PyUnicode_FromString(search.pathVariable);
+    return libdir && variable && PyDict_SetItemString(globals, "_tobrelund_libdir", libdir) == 0 &&
+           PyDict_SetItemString(globals, "_tobrelund_pathvar", variable) == 0 &&
+           PyDict_SetItemString(globals, "_tobrelund_pathvar_only", search.variableOnly ? Py_True : Py_False) == 0 &&
+           PyDict_SetItemString(globals, "_tobrelund_libdir_first", search.libraryDirFirst ? Py_True : Py_False) == 0 &&
            PyDict_SetItemString(globals, "_tobrelund_quiet", LogLevel::enabled(LogLevel::INFO) ? Py_False : Py_True) == 0;
 }
 
 // The loader text, then the user file it found, compiled under the file's own name.
-void runScripts(PyObject* globals) {
+void runScripts(PyObject* globals, const ConfigSearch& search) {
     const PyRef check = PyCFunction_New(&TRUSTED, nullptr);
-    if (!check || PyDict_SetItemString(globals, TRUSTED.ml_name, check) < 0 || !setLoaderGlobals(globals)) {
+    if (!check || PyDict_SetItemString(globals, TRUSTED.ml_name, check) < 0 || !setLoaderGlobals(globals, search)) {
         PyRef::printError();
         return;  // without the check, no file is run
     }
@@ -107,16 +111,16 @@ void runScripts(PyObject* globals) {
 
 Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
 
-Config::Config(const Python& python) : Config() {
+Config::Config(const Python& python, const ConfigSearch& search) : Config() {
     if (LogLevel::environmentInvalid())
         TOBRELUND_WARN("%s is not one of error, warn, info, debug: ignored.", LogLevel::ENVIRONMENT);
     if (!python) return;  // Python has said why; the defaults stand
     const Interpreter interpreter(python, [] {}, "libtobrelund.py");
-    interpreter.runTask([this] { readUserConfiguration(); }, Watchdog::IMPORT_BUDGET, "Configuration ran over 5 s");
+    interpreter.runTask([this, &search] { readUserConfiguration(search); }, Watchdog::IMPORT_BUDGET, "Configuration ran over 5 s");
 }
 
 // PRECONDITION: the lock is held with the configuration's sub-interpreter.
-void Config::readUserConfiguration() {
+void Config::readUserConfiguration(const ConfigSearch& search) {
     // Held from before the script runs and read directly: a script may break
     // importing (clearing builtins.__dict__), even the import of __main__.
     const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result
@@ -127,7 +131,7 @@ void Config::readUserConfiguration() {
         TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
         return;
     }
-    runScripts(globals);
+    runScripts(globals, search);
     readLogLevel(globals);  // first: it decides which of the lines below are written
     if (const PyRef uniqueid = global(globals, "uniqueid")) {
         const std::optional<double> value = uniqueid.numberValue();

@@ -12,6 +12,25 @@
 class Python;
 typedef struct _object PyObject;
 
+// Where a front end looks for the configuration file libtobrelund.py: the
+// directories of an environment variable, and the fallbacks, the user's ~/.dssi
+// and the folder the plug-in was loaded from. Each plug-in format has its own.
+struct ConfigSearch {
+    const char* pathVariable;  // a search path, directories separated as in PATH
+    // Whether a set variable is the whole search (the DSSI convention) rather than its first part.
+    bool variableOnly;
+    // Whether the plug-in's own folder comes before ~/.dssi among the fallbacks.
+    bool libraryDirFirst;
+
+    static const ConfigSearch DSSI;
+    static const ConfigSearch LV2;
+};
+// Constants, so that a front end's static library may use them whatever the order of static construction.
+// DSSI_PATH when set, else ~/.dssi, then the plug-in's folder.
+inline constexpr ConfigSearch ConfigSearch::DSSI{"DSSI_PATH", true, false};
+// LV2_PATH's directories, then the bundle, then ~/.dssi, so that one file serves both.
+inline constexpr ConfigSearch ConfigSearch::LV2{"LV2_PATH", false, true};
+
 class Config {
 public:
     static const Log LOG;
@@ -19,7 +38,7 @@ public:
     // Defaults only: unique ID 0, modules in .tobrelund under the home directory.
     Config();
     // Defaults, then the user configuration script run in a sub-interpreter.
-    explicit Config(const Python& python);
+    explicit Config(const Python& python, const ConfigSearch& search = ConfigSearch::DSSI);
 
     float naiveRate() const;
     int evenEmpiricalOrder() const { return evenEmpiricalOrder(_transition); }
@@ -51,7 +70,7 @@ public:
     bool _modulesDirFromUser = false;
 
 private:
-    void readUserConfiguration();
+    void readUserConfiguration(const ConfigSearch& search);
     // PRECONDITION for both: the lock is held; globals is the configuration's namespace.
     void readLogLevel(PyObject* globals);
     void readGain(PyObject* globals);

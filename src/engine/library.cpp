@@ -11,9 +11,9 @@
 
 TOBRELUND_LOGGER("plugin");
 
-LoadedLibrary::LoadedLibrary() {
+LoadedLibrary::LoadedLibrary(const ConfigSearch& search) {
     try {
-        _library = std::make_unique<Library>();
+        _library = std::make_unique<Library>(search);
     } catch (const std::exception& e) {
         TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
     } catch (...) {

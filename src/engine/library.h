@@ -19,8 +19,10 @@ class Synth;
 // Built in this order, destroyed in reverse. Without a usable Python, CONFIG
 // keeps its defaults and the catalogue stays empty.
 struct Library {
+    explicit Library(const ConfigSearch& search = ConfigSearch::DSSI) : CONFIG{PYTHON, search} {}
+
     Python PYTHON;
-    Config CONFIG{PYTHON};
+    Config CONFIG;
     Module MODULE{CONFIG};
     Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
     ProgramInfos PROGRAM_INFOS{CONFIG, MODULE, PYTHON};
@@ -29,7 +31,8 @@ struct Library {
 // A failure to build the library leaves it empty (false) rather than taking the host down.
 class LoadedLibrary {
 public:
-    LoadedLibrary();
+    // Its configuration found by the front end's plug-in format's rule.
+    explicit LoadedLibrary(const ConfigSearch& search = ConfigSearch::DSSI);
     // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
     ~LoadedLibrary();
     LoadedLibrary(const LoadedLibrary&) = delete;

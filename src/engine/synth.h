@@ -58,6 +58,8 @@ public:
     // The program the next note plays, from any thread; false, and nothing changes, when the
     // catalogue has no such entry.
     bool selectProgram(int bank, std::uint64_t program);
+    // The program the next note plays, as the last selection left it (SIZEX_NEG before any); from any thread.
+    sizex selectedProgram() const { return _pendingProgram.load(std::memory_order_relaxed); }
     Frames::cursor getProgramEventX(Frames::cursor voidX) const;
     // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
     // Saturates: an offset beyond the cursor's range (or none, NaN) is never due.

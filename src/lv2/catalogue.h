@@ -1,0 +1,21 @@
+#pragma once
+// What the LV2 front end lists: the engine's catalogue as plain entries, read
+// on a host's control thread. The one place that reads the catalogue, so that a
+// catalogue that changes at run time comes in here.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ProgramInfos;
+
+struct CatalogueEntry {
+    std::uint32_t bank;
+    std::uint32_t program;
+    std::string name;
+    bool module;  // a module's program rather than a placeholder for a gap or a conflict
+};
+
+using Catalogue = std::vector<CatalogueEntry>;
+
+Catalogue readCatalogue(const ProgramInfos& infos);

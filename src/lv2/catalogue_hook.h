@@ -1,0 +1,15 @@
+#pragma once
+// Our own extension data: whoever learns that the catalogue changed (the
+// library's watch of the modules folder, a test) tells each instance, from any
+// thread but the audio thread, and the instance tells its host the ways the
+// host asked for (programs' program_changed, MIDNAM's update).
+
+#include <lv2/core/lv2.h>
+
+#define TOBRELUND_CATALOGUE__interface "urn:tobrelund:catalogue#interface"
+
+extern "C" {
+typedef struct {
+    void (*changed)(LV2_Handle instance);
+} TobrelundCatalogueInterface;
+}

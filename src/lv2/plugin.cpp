@@ -1,0 +1,434 @@
+// The LV2 plug-in boundary: lv2_descriptor and its callbacks over the engine's
+// library, with the state, worker, programs and MIDNAM extensions. Every
+// callback is a noexcept trampoline that logs, checks its arguments and
+// forwards; nothing is thrown into the host.
+
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "library.h"
+#include "lv2/ardour_midnam.h"
+#include "lv2/catalogue.h"
+#include "lv2/catalogue_hook.h"
+#include "lv2/kxstudio_programs.h"
+#include "lv2/midi_events.h"
+#include "lv2/programs.h"
+#include "synth.h"
+#include "util/logqueue.h"
+#include "util/util.h"
+
+TOBRELUND_LOGGER("plugin");
+
+namespace {
+
+const char* const URI = TOBRELUND_LV2_URI;
+const char* const STATE_BANK = TOBRELUND_LV2_URI "#bank";
+const char* const STATE_PROGRAM = TOBRELUND_LV2_URI "#program";
+const char* const STATE_MODULE = TOBRELUND_LV2_URI "#module";
+
+// The ports, as the plug-in's description numbers them.
+enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
+
+LoadedLibrary LIBRARY{ConfigSearch::LV2};
+
+// The longest stretch handed to the synthesiser at once: the blocks its buffers are ready for at activate.
+constexpr std::uint32_t LONGEST_RUN = 2048;
+// Room for a block's events when the host tells no block length.
+constexpr std::size_t DEFAULT_EVENTS = 4096;
+
+template <typename F>
+void guarded(const char* callback, F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        TOBRELUND_ERROR("%s failed: %s", callback, e.what());
+    } catch (...) {
+        TOBRELUND_ERROR("%s failed.", callback);
+    }
+}
+
+const void* feature(const LV2_Feature* const* features, const char* uri) {
+    for (; features && *features; ++features)
+        if (!std::strcmp((*features)->URI, uri)) return (*features)->data;
+    return nullptr;
+}
+
+struct Uris {
+    explicit Uris(const LV2_URID_Map& map)
+        : midiEvent(map.map(map.handle, LV2_MIDI__MidiEvent)),
+          atomInt(map.map(map.handle, LV2_ATOM__Int)),
+          atomString(map.map(map.handle, LV2_ATOM__String)),
+          maxBlockLength(map.map(map.handle, LV2_BUF_SIZE__maxBlockLength)),
+          nominalBlockLength(map.map(map.handle, LV2_BUF_SIZE__nominalBlockLength)),
+          bank(map.map(map.handle, STATE_BANK)),
+          program(map.map(map.handle, STATE_PROGRAM)),
+          module(map.map(map.handle, STATE_MODULE)) {}
+    const LV2_URID midiEvent, atomInt, atomString, maxBlockLength, nominalBlockLength, bank, program, module;
+};
+
+// The longest block the host's options promise, or 0 when they say nothing.
+std::uint32_t blockLength(const LV2_Options_Option* options, const Uris& uris) {
+    std::uint32_t nominal = 0;
+    for (; options && options->key; ++options) {
+        if (options->type != uris.atomInt || options->size != sizeof(int32_t) || !options->value) continue;
+        const int32_t value = *static_cast<const int32_t*>(options->value);
+        if (value <= 0) continue;
+        if (options->key == uris.maxBlockLength) return std::uint32_t(value);
+        if (options->key == uris.nominalBlockLength) nominal = std::uint32_t(value);
+    }
+    return nominal;
+}
+
+// One host instantiation.
+class Instance {
+public:
+    Instance(Synth* synth, const LV2_URID_Map& map, const LV2_Feature* const* features)
+        : _synth(synth),
+          _uris(map),
+          _schedule(static_cast<const LV2_Worker_Schedule*>(feature(features, LV2_WORKER__schedule))),
+          _programsHost(static_cast<const LV2_Programs_Host*>(feature(features, LV2_PROGRAMS__Host))),
+          _midnam(static_cast<const LV2_Midnam*>(feature(features, LV2_MIDNAM__update))) {
+        const std::uint32_t block =
+            blockLength(static_cast<const LV2_Options_Option*>(feature(features, LV2_OPTIONS__options)), _uris);
+        // MIDI over a cable carries far fewer than one message per frame.
+        _events.resize(block ? std::max<std::size_t>(block, 256) : DEFAULT_EVENTS);
+        TOBRELUND_DEBUG("LV2: room for %zu events a block (block length %u), worker %s, programs host %s, MIDNAM %s",
+                        _events.size(), block, _schedule ? "yes" : "no", _programsHost ? "yes" : "no",
+                        _midnam ? "yes" : "no");
+        char model[64];
+        std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
+        _model = model;
+    }
+    ~Instance() { LIBRARY.cleanup(_synth); }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    Synth& synth() { return *_synth; }
+
+    void connect(std::uint32_t port, void* data) {
+        switch (port) {
+            case MIDI_IN: _in = static_cast<const LV2_Atom_Sequence*>(data); break;
+            case AUDIO_OUT: _out = static_cast<float*>(data); break;
+            case ALPHA: _synth->connectPort(Synth::ALPHA, static_cast<float*>(data)); break;
+            case BETA: _synth->connectPort(Synth::BETA, static_cast<float*>(data)); break;
+            default: break;
+        }
+    }
+
+    void run(std::uint32_t frames);
+
+    // From any thread but the audio thread: the catalogue changed. The MIDNAM
+    // update and the worker's program_changed go from the next block; without
+    // a worker, program_changed goes from here.
+    void catalogueChanged() {
+        _listStale.store(true, std::memory_order_relaxed);
+        _changed.store(true, std::memory_order_release);
+        if (!_schedule && _programsHost) _programsHost->program_changed(_programsHost->handle, -1);
+    }
+    // The worker thread's part of a change: the programs extension asks for program_changed off the audio thread.
+    void work() {
+        if (_programsHost) _programsHost->program_changed(_programsHost->handle, -1);
+    }
+
+    // The programs extension and MIDNAM, on host control threads.
+    const LV2_Program_Descriptor* program(std::uint32_t index) {
+        const std::lock_guard<std::mutex> lock(_listMutex);
+        if (index == 0 || _list.entries().empty() || _listStale.load(std::memory_order_relaxed)) refreshList();
+        return _list.get(index);
+    }
+    std::string midnam() {
+        const std::lock_guard<std::mutex> lock(_listMutex);
+        refreshList();
+        return midnamDocument(_list.entries(), _model);
+    }
+    const std::string& model() const { return _model; }
+    Catalogue catalogue() {
+        const std::lock_guard<std::mutex> lock(_listMutex);
+        refreshList();
+        return _list.entries();
+    }
+
+    const Uris& uris() const { return _uris; }
+
+private:
+    void refreshList() {
+        _listStale.store(false, std::memory_order_relaxed);
+        _list.replace(readCatalogue(LIBRARY->PROGRAM_INFOS));
+    }
+    // Renders the block up to frame until with the events gathered so far (their frames from the block's start).
+    void flush(std::uint32_t until);
+
+    Synth* const _synth;
+    const Uris _uris;
+    const LV2_Worker_Schedule* const _schedule;
+    const LV2_Programs_Host* const _programsHost;
+    const LV2_Midnam* const _midnam;
+    const LV2_Atom_Sequence* _in = nullptr;
+    float* _out = nullptr;
+    std::vector<Event> _events;  // room for one block's events, never grown in run
+    std::size_t _first = 0, _count = 0;  // the events not yet handed over
+    std::uint32_t _done = 0;             // frames of the block rendered
+    std::atomic<bool> _changed{false};   // for the audio thread: tell the host the catalogue changed
+    std::atomic<bool> _listStale{false};
+    std::mutex _listMutex;  // the list, shared by the host's control threads
+    ProgramList _list;
+    std::string _model;
+};
+
+void Instance::flush(std::uint32_t until) {
+    while (_done < until) {
+        const std::uint32_t end = _done + std::min(until - _done, LONGEST_RUN);
+        std::size_t last = _first;
+        for (; last < _count && _events[last].frame < end; ++last) _events[last].frame -= _done;
+        _synth->connectPort(Synth::AUDIO_OUT, _out + _done);
+        _synth->run(end - _done, _events.data() + _first, last - _first);
+        _first = last;
+        _done = end;
+    }
+    if (_first == _count) {
+        _first = _count = 0;
+    } else if (_first) {
+        std::memmove(_events.data(), _events.data() + _first, (_count - _first) * sizeof(Event));
+        _count -= _first;
+        _first = 0;
+    }
+}
+
+void Instance::run(std::uint32_t frames) {
+    if (_changed.exchange(false, std::memory_order_acquire)) {
+        if (_midnam) _midnam->update(_midnam->handle);
+        if (_schedule) {
+            const std::uint32_t what = 0;
+            _schedule->schedule_work(_schedule->handle, sizeof what, &what);
+        }
+    }
+    if (!_out) return;
+    _done = 0;
+    _first = _count = 0;
+    std::size_t dropped = 0;
+    if (_in && frames) {
+        std::uint32_t latest = 0;  // frames out of order or past the block are moved to the nearest in it
+        LV2_ATOM_SEQUENCE_FOREACH (_in, ev) {
+            if (ev->body.type != _uris.midiEvent) continue;
+            const std::int64_t at = ev->time.frames;
+            const std::uint32_t frame = std::max(latest, at < 0 ? 0 : at >= frames ? frames - 1 : std::uint32_t(at));
+            latest = frame;
+            Event event;
+            if (!translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event)) continue;
+            if (_count == _events.size()) flush(frame);
+            if (_count == _events.size()) {
+                ++dropped;  // a whole buffer of events at one frame
+                continue;
+            }
+            _events[_count++] = event;
+        }
+    }
+    flush(frames);
+    if (dropped) TOBRELUND_RT_WARN("%zu MIDI events at one frame dropped: no room for them.", dropped);
+}
+
+Instance* instance(LV2_Handle handle) { return static_cast<Instance*>(handle); }
+
+extern "C" {
+
+LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) {
+    TOBRELUND_DEBUG("LV2: instantiate(%g, %s)", rate, bundle ? bundle : "");
+    Instance* made = nullptr;
+    guarded("instantiate", [&] {
+        const auto* map = static_cast<const LV2_URID_Map*>(feature(features, LV2_URID__map));
+        if (!map) {
+            TOBRELUND_ERROR("The host offers no %s: cannot instantiate.", LV2_URID__map);
+            return;
+        }
+        if (!(rate >= 1 && rate <= 1e9)) {
+            TOBRELUND_ERROR("The sample rate %g cannot be served.", rate);
+            return;
+        }
+        Synth* const synth = LIBRARY.instantiate((unsigned long) (rate + .5));
+        try {
+            made = new Instance(synth, *map, features);
+        } catch (...) {
+            LIBRARY.cleanup(synth);
+            throw;
+        }
+    });
+    return made;
+}
+
+void connect_port(LV2_Handle handle, uint32_t port, void* data) {
+    if (handle) instance(handle)->connect(port, data);
+}
+
+void activate(LV2_Handle handle) {
+    TOBRELUND_DEBUG("LV2: activate");
+    if (handle) instance(handle)->synth().start();
+}
+
+void run(LV2_Handle handle, uint32_t frames) {
+    const LogQueue::AudioThread audio;
+    if (!handle) return;
+    guarded("run", [&] { instance(handle)->run(frames); });
+}
+
+void deactivate(LV2_Handle handle) {
+    TOBRELUND_DEBUG("LV2: deactivate");
+    if (handle) instance(handle)->synth().stop();
+}
+
+void cleanup(LV2_Handle handle) {
+    TOBRELUND_DEBUG("LV2: cleanup");
+    guarded("cleanup", [&] { delete instance(handle); });
+    TOBRELUND_DEBUG("Cleaned up.");
+}
+
+const LV2_Program_Descriptor* get_program(LV2_Handle handle, uint32_t index) {
+    const LV2_Program_Descriptor* found = nullptr;
+    if (handle) guarded("get_program", [&] { found = instance(handle)->program(index); });
+    return found;
+}
+
+void select_program(LV2_Handle handle, uint32_t bank, uint32_t program) {
+    TOBRELUND_DEBUG("LV2: select_program(%u, %u)", bank, program);
+    if (handle && bank <= 0x7fffffffu) instance(handle)->synth().selectProgram(int(bank), program);
+}
+
+char* strdupOrNull(const std::string& text) {
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+char* midnam(LV2_Handle handle) {
+    char* doc = nullptr;
+    if (handle) guarded("midnam", [&] { doc = strdupOrNull(instance(handle)->midnam()); });
+    return doc;
+}
+
+char* model(LV2_Handle handle) {
+    char* name = nullptr;
+    if (handle) guarded("model", [&] { name = strdupOrNull(instance(handle)->model()); });
+    return name;
+}
+
+void freeString(char* text) { std::free(text); }
+
+LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
+                       const void*) {
+    if (handle) guarded("work", [&] { instance(handle)->work(); });
+    return LV2_WORKER_SUCCESS;
+}
+
+LV2_Worker_Status work_response(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
+
+LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
+                      const LV2_Feature* const*) {
+    LV2_State_Status status = LV2_STATE_SUCCESS;
+    if (!handle) return LV2_STATE_ERR_UNKNOWN;
+    guarded("save", [&] {
+        Instance& in = *instance(handle);
+        const sizex selected = in.synth().selectedProgram();
+        if (selected == SIZEX_NEG) return;  // nothing selected: the default program
+        std::string name;
+        for (const CatalogueEntry& entry : in.catalogue())
+            if (entry.program == selected && entry.module) name = entry.name;
+        const int32_t bank = ProgramInfo::BANK, program = int32_t(selected);
+        const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        const Uris& uris = in.uris();
+        status = store(state, uris.bank, &bank, sizeof bank, uris.atomInt, flags);
+        if (!status) status = store(state, uris.program, &program, sizeof program, uris.atomInt, flags);
+        if (!status && !name.empty())
+            status = store(state, uris.module, name.c_str(), name.size() + 1, uris.atomString, flags);
+        TOBRELUND_DEBUG("LV2: saved program %d '%s'", program, name.c_str());
+    });
+    return status;
+}
+
+LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
+                         const LV2_Feature* const*) {
+    if (!handle) return LV2_STATE_ERR_UNKNOWN;
+    LV2_State_Status status = LV2_STATE_SUCCESS;
+    guarded("restore", [&] {
+        Instance& in = *instance(handle);
+        const Uris& uris = in.uris();
+        auto integer = [&](LV2_URID key, std::uint32_t& out) {
+            size_t size = 0;
+            uint32_t type = 0, flags = 0;
+            const void* value = retrieve(state, key, &size, &type, &flags);
+            if (!value || type != uris.atomInt || size != sizeof(int32_t)) return false;
+            const int32_t v = *static_cast<const int32_t*>(value);
+            if (v < 0) return false;
+            out = std::uint32_t(v);
+            return true;
+        };
+        SavedProgram saved{0, 0, {}};
+        if (!integer(uris.program, saved.program)) return;  // a state from before any selection
+        if (!integer(uris.bank, saved.bank)) saved.bank = ProgramInfo::BANK;
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const void* name = retrieve(state, uris.module, &size, &type, &flags);
+        if (name && type == uris.atomString && size) saved.module.assign(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size));
+        bool moved = false;
+        const auto entry = restoredProgram(in.catalogue(), saved, &moved);
+        if (!entry) {
+            TOBRELUND_WARN("The saved program %u:%u ('%s') is not in the catalogue: keeping the selection.", saved.bank,
+                           saved.program, saved.module.c_str());
+            status = LV2_STATE_ERR_NO_PROPERTY;
+            return;
+        }
+        if (moved)
+            TOBRELUND_INFO("The saved program '%s' was number %u and is now %u: selecting it by its name.",
+                           saved.module.c_str(), saved.program, entry->program);
+        else if (!saved.module.empty() && !(entry->module && entry->name == saved.module))
+            TOBRELUND_WARN("The saved program '%s' is gone: selecting number %u, now '%s'.", saved.module.c_str(),
+                           saved.program, entry->name.c_str());
+        in.synth().selectProgram(int(entry->bank), entry->program);
+        TOBRELUND_DEBUG("LV2: restored program %u '%s'", entry->program, entry->name.c_str());
+    });
+    return status;
+}
+
+void catalogue_changed(LV2_Handle handle) {
+    if (handle) guarded("catalogue_changed", [&] { instance(handle)->catalogueChanged(); });
+}
+
+const void* extension_data(const char* uri) {
+    static const LV2_State_Interface STATE{save, restore};
+    static const LV2_Worker_Interface WORKER{work, work_response, nullptr};
+    static const LV2_Programs_Interface PROGRAMS{get_program, select_program};
+    static const LV2_Midnam_Interface MIDNAM{midnam, model, freeString};
+    static const TobrelundCatalogueInterface CATALOGUE{catalogue_changed};
+    if (!std::strcmp(uri, LV2_STATE__interface)) return &STATE;
+    if (!std::strcmp(uri, LV2_WORKER__interface)) return &WORKER;
+    if (!std::strcmp(uri, LV2_PROGRAMS__Interface)) return &PROGRAMS;
+    if (!std::strcmp(uri, LV2_MIDNAM__interface)) return &MIDNAM;
+    if (!std::strcmp(uri, TOBRELUND_CATALOGUE__interface)) return &CATALOGUE;
+    return nullptr;
+}
+
+}  // extern "C"
+
+const LV2_Descriptor DESCRIPTOR{URI, instantiate, connect_port, activate, run, deactivate, cleanup, extension_data};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 && LIBRARY ? &DESCRIPTOR : nullptr;
+}
