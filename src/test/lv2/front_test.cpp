@@ -1,0 +1,97 @@
+// The LV2 front end's translations: raw MIDI into the engine's events, the
+// MIDNAM document, and the program a saved state means.
+
+#include <gtest/gtest.h>
+
+#include "lv2/midi_events.h"
+#include "lv2/programs.h"
+
+namespace {
+
+struct MidiCase {
+    std::vector<std::uint8_t> bytes;
+    bool kept;
+    Event::Kind kind;
+    int number, value;
+};
+
+TEST(Lv2Midi, MessagesBecomeTheEnginesEvents) {
+    const MidiCase cases[] = {
+        {{0x90, 60, 100}, true, Event::NOTE_ON, 60, 100},
+        {{0x9f, 61, 1}, true, Event::NOTE_ON, 61, 1},  // any channel
+        {{0x90, 60, 0}, true, Event::NOTE_OFF, 60, 0},  // velocity 0 is a note-off
+        {{0x80, 60, 64}, true, Event::NOTE_OFF, 60, 0},
+        {{0xa0, 60, 50}, true, Event::KEY_PRESSURE, 60, 50},
+        {{0xb3, 64, 127}, true, Event::CONTROLLER, 64, 127},
+        {{0xb0, 120, 0}, true, Event::CONTROLLER, 120, 0},  // All Sound Off: the channel's to handle
+        {{0xb0, 123, 0}, true, Event::CONTROLLER, 123, 0},
+        {{0xc0, 5}, true, Event::PROGRAM_CHANGE, 5, Event::CHANNEL_BANK},
+        {{0xd0, 77}, true, Event::CHANNEL_PRESSURE, 0, 77},
+        {{0xe0, 0, 0}, true, Event::PITCH_BEND, 0, -8192},
+        {{0xe0, 0, 64}, true, Event::PITCH_BEND, 0, 0},
+        {{0xe0, 127, 127}, true, Event::PITCH_BEND, 0, 8191},
+        {{0x90, 60}, false, {}, 0, 0},           // truncated
+        {{0xc0}, false, {}, 0, 0},               // truncated
+        {{0x90, 200, 100}, false, {}, 0, 0},     // a data byte with the top bit set
+        {{0xf8}, false, {}, 0, 0},               // clock
+        {{0xf0, 0x7e, 0xf7}, false, {}, 0, 0},  // system exclusive
+        {{}, false, {}, 0, 0},
+    };
+    for (const MidiCase& c : cases) {
+        Event out{};
+        const bool kept = translateMidi(c.bytes.data(), c.bytes.size(), 17, out);
+        ASSERT_EQ(kept, c.kept) << int(c.bytes.empty() ? 0 : c.bytes[0]);
+        if (!kept) continue;
+        EXPECT_EQ(out.frame, 17u);
+        EXPECT_EQ(out.kind, c.kind) << int(c.bytes[0]);
+        EXPECT_EQ(out.number, c.number) << int(c.bytes[0]);
+        EXPECT_EQ(out.value, c.value) << int(c.bytes[0]);
+    }
+}
+
+TEST(Lv2Programs, XmlEscapesItsSpecialCharacters) {
+    EXPECT_EQ(xmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c&apos;");
+    EXPECT_EQ(xmlEscape("plain"), "plain");
+}
+
+TEST(Lv2Programs, MidnamNamesTheProgramsAMidiProgramChangeReaches) {
+    const Catalogue entries{{0, 0, "00 EMPTY", false}, {0, 1, "R&B <lead>", true}, {0, 200, "far", true},
+                            {129, 2, "banked", true}};
+    const std::string doc = midnamDocument(entries, "Model \"x\"");
+    EXPECT_NE(doc.find("<Model>Model &quot;x&quot;</Model>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<Patch Number=\"1\" Name=\"R&amp;B &lt;lead&gt;\" ProgramChange=\"1\"/>"), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("far"), std::string::npos) << doc;  // beyond Program Change's 0 to 127
+    // Bank 129 is selected as 1/1 by controllers 0 and 32.
+    const auto bank = doc.find("<PatchBank Name=\"Bank 129\">");
+    ASSERT_NE(bank, std::string::npos) << doc;
+    EXPECT_NE(doc.find("<ControlChange Control=\"0\" Value=\"1\"/>\n          <ControlChange Control=\"32\" Value=\"1\"/>", bank),
+              std::string::npos) << doc;
+    EXPECT_NE(doc.find("ChannelNameSetAssign Channel=\"16\""), std::string::npos);
+}
+
+TEST(Lv2Programs, ASavedStateFindsItsModule) {
+    const Catalogue now{{0, 0, "00 EMPTY", false}, {0, 1, "pad", true}, {0, 2, "lead", true}, {0, 3, "03 CONFLICT", false}};
+    struct Case {
+        SavedProgram saved;
+        std::optional<std::uint32_t> program;
+        bool moved;
+    };
+    const Case cases[] = {
+        {{0, 2, "lead"}, 2, false},      // where it was
+        {{0, 1, "lead"}, 2, true},       // renumbered
+        {{0, 1, ""}, 1, false},          // a state that named no module
+        {{0, 3, "gone"}, 3, false},      // the module is gone: its number stands
+        {{0, 9, "gone"}, std::nullopt, false},
+        {{1, 2, "other"}, std::nullopt, false},
+        {{0, 0, "03 CONFLICT"}, 0, false},  // placeholders are never matched by name
+    };
+    for (const Case& c : cases) {
+        bool moved = true;
+        const auto entry = restoredProgram(now, c.saved, &moved);
+        ASSERT_EQ(entry.has_value(), c.program.has_value()) << c.saved.module << " " << c.saved.program;
+        if (entry) EXPECT_EQ(entry->program, *c.program) << c.saved.module;
+        EXPECT_EQ(moved, c.moved) << c.saved.module;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+// Every test here starts in an empty home of its own, as the end-to-end tests do.
+#include "lv2_home.h"
+
+static const Lv2Home EMPTY_HOME;

@@ -1,0 +1,277 @@
+// The LV2 plug-in through lilv, as a host drives it: pitch, Program Change at
+// its frame, the programs extension and MIDNAM over the catalogue, a saved
+// state brought back, the notifications of a changed catalogue, where the
+// configuration is found, and the same output as the DSSI plug-in's.
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <thread>
+
+#include "../../e2e/synth_fixture.h"
+#include "../../host/wav_file.h"
+#include "lilv_host.h"
+#include "lv2_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+
+constexpr unsigned long RATE = 44100;
+constexpr double A4 = 2e6 / (16 * 284);  // the chip's nearest period to 440 Hz
+constexpr double A5 = 2e6 / (16 * 142);
+
+class Lv2 : public testing::Test {
+protected:
+    void SetUp() override { testing::internal::CaptureStderr(); }
+    void TearDown() override {
+        log = testing::internal::GetCapturedStderr();
+        if (HasFailure()) std::cerr << log;
+    }
+    // Index 1: a square an octave above the note.
+    void addOctaveUp(const std::string& name = "octave", int index = 1) const {
+        home.addModule(name, "program.index = " + std::to_string(index) +
+                                 "\n"
+                                 "def on():\n"
+                                 "    A.toneflag = 1\n"
+                                 "    A.level = 13\n"
+                                 "    A.toneperiod = (note + 12).toneperiod()\n"
+                                 "def off():\n"
+                                 "    A.toneflag = 0\n");
+    }
+
+    Lv2Home home;
+    std::string log;
+};
+
+double pitch(const std::vector<float>& out, size_t from, size_t to) { return crossingFrequency(out, from, to, int(RATE)); }
+
+// Plays a note until it sounds at hz: the loader thread has published the program by then.
+bool awaitPitch(Lv2Synth& synth, unsigned char note, double hz) {
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        const auto out = synth.render(4410, {midiNoteOn(0, note)});
+        synth.render(2000, {midiNoteOff(0, note)});
+        if (std::abs(pitch(out, 1000, 4410) - hz) < 0.5) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST_F(Lv2, PlaysANoteAtItsPitch) {
+    Lv2World world;
+    Lv2Synth synth(world, RATE);
+    ASSERT_TRUE(synth);
+    const auto out = synth.render(RATE / 2, {midiNoteOn(0, 69), midiNoteOff(RATE / 4, 69)});
+    EXPECT_NEAR(pitch(out, 1000, RATE / 4), A4, 0.5);
+    // A note-on at velocity 0 ends the note as a note-off does.
+    Lv2Synth fresh(world, RATE);
+    EXPECT_EQ(fresh.render(RATE / 2, {midiNoteOn(0, 69), {RATE / 4, {0x95, 69, 0}}}), out);
+}
+
+// Renders on fresh instances until the module program has loaded by frame
+// 600, where the note that plays it starts; an instance's history is then the
+// same in every build. Waits a little longer before each attempt.
+template <class Render>
+std::vector<float> renderLoaded(Render render, double hz) {
+    for (int attempt = 1; attempt <= 25; ++attempt) {
+        const std::vector<float> out = render(std::chrono::milliseconds(20 * attempt));
+        if (out.size() > 2000 && std::abs(pitch(out, 1600, out.size()) - hz) < 0.5) return out;
+    }
+    ADD_FAILURE() << "the module program never played at " << hz << " Hz";
+    return {};
+}
+
+// A Program Change takes effect from its own frame: the note at the same frame
+// after it plays the new program, exactly as the DSSI plug-in plays it after a
+// selection before the block; one frame later it does not.
+TEST_F(Lv2, AProgramChangeSwitchesAtItsFrame) {
+    home.useModules();
+    addOctaveUp();
+    const size_t FRAMES = 512 + RATE / 4;
+    std::vector<float> dssi;
+    {
+        const PluginLibrary library;
+        dssi = renderLoaded(
+            [&](std::chrono::milliseconds wait) {
+                Synth synth(library, RATE);
+                std::this_thread::sleep_for(wait);
+                std::vector<float> out = synth.render(512, {noteOn(0, 69), noteOff(500, 69)});
+                synth.dssi()->select_program(synth.handle(), 0, 1);
+                const std::vector<float> rest = synth.render(FRAMES - 512, {noteOn(88, 69)});
+                out.insert(out.end(), rest.begin(), rest.end());
+                return out;
+            },
+            A5);
+    }
+    Lv2World world;
+    // Bank select 0/0, then the change at frame 600, mid-block, just before the note.
+    const std::vector<MidiAt> events{midiController(0, 0, 0), midiController(0, 32, 0), midiNoteOn(0, 69),
+                                     midiNoteOff(500, 69), midiProgram(600, 1), midiNoteOn(600, 69)};
+    const std::vector<float> lv2 = renderLoaded(
+        [&](std::chrono::milliseconds wait) {
+            Lv2Synth synth(world, RATE);
+            std::this_thread::sleep_for(wait);
+            return synth.render(FRAMES, events);
+        },
+        A5);
+    EXPECT_EQ(lv2, dssi);
+    std::vector<MidiAt> late = events;
+    late[4].frame = 601;
+    std::swap(late[4], late[5]);
+    Lv2Synth synth(world, RATE);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NEAR(pitch(synth.render(FRAMES, late), 1600, FRAMES), A4, 0.5);
+}
+
+TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
+    home.useModules();
+    addOctaveUp("lead", 1);
+    addOctaveUp("bass", 3);
+    Lv2World world;
+    Lv2Synth synth(world, RATE);
+    ASSERT_TRUE(synth);
+    EXPECT_EQ(synth.programList(), (Names{"0:0 00 EMPTY", "0:1 lead", "0:2 02 EMPTY", "0:3 bass"}));
+    const std::string doc = synth.midnam();
+    EXPECT_NE(doc.find("<Patch Number=\"1\" Name=\"lead\" ProgramChange=\"1\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<Patch Number=\"3\" Name=\"bass\" ProgramChange=\"3\"/>"), std::string::npos) << doc;
+    // Selecting through the extension plays the program.
+    synth.selectProgram(0, 3);
+    EXPECT_TRUE(awaitPitch(synth, 57, A4));
+}
+
+// A state names the program and its module; restored in a new session, it
+// selects the module by name when the user renumbered it meanwhile.
+TEST_F(Lv2, AStateSavedAndRestoredSelectsTheSameProgram) {
+    home.useModules();
+    addOctaveUp("lead", 2);
+    std::string saved;
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.selectProgram(0, 2);
+        saved = synth.saveState();
+    }
+    EXPECT_NE(saved.find("\"lead\""), std::string::npos) << saved;
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.restoreState(saved);
+        EXPECT_TRUE(awaitPitch(synth, 57, A4));
+        EXPECT_EQ(synth.saveState(), saved);  // nothing lost on the way
+    }
+    // Renumbered between sessions: the module is found at its new number.
+    std::filesystem::remove(home.modules() / "lead.py");
+    addOctaveUp("lead", 4);
+    addOctaveUp("other", 2);
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.restoreState(saved);
+        EXPECT_NE(synth.saveState().find("#program> \"4\""), std::string::npos) << synth.saveState();
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(text.find("INFO plugin The saved program 'lead' was number 2 and is now 4: selecting it by its name.\n"),
+              std::string::npos)
+        << text;
+}
+
+// A changed catalogue reaches the host as each extension asks: MIDNAM's update
+// from the next block, program_changed(-1) from the worker when the host has
+// one, else at once from the thread that learnt of the change.
+TEST_F(Lv2, AChangedCatalogueNotifiesTheHost) {
+    Lv2World world;
+    {
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.catalogueChanged();
+        EXPECT_TRUE(synth.programChanges().empty());
+        EXPECT_EQ(synth.midnamUpdates(), 0);
+        synth.render(256, {});
+        EXPECT_EQ(synth.midnamUpdates(), 1);
+        EXPECT_TRUE(synth.programChanges().empty());  // never from the audio thread
+        EXPECT_EQ(synth.runWork(), 1);
+        EXPECT_EQ(synth.programChanges(), std::vector<int32_t>{-1});
+        synth.render(256, {});
+        EXPECT_EQ(synth.midnamUpdates(), 1);  // once a change
+        EXPECT_EQ(synth.pendingWork(), 0);
+    }
+    {
+        Lv2Synth synth(world, RATE, {.worker = false});
+        ASSERT_TRUE(synth);
+        synth.catalogueChanged();
+        EXPECT_EQ(synth.programChanges(), std::vector<int32_t>{-1});
+        synth.render(256, {});
+        EXPECT_EQ(synth.midnamUpdates(), 1);
+    }
+    {
+        // A host that offers neither is told nothing, and nothing breaks.
+        Lv2Synth synth(world, RATE, {.worker = false, .programsHost = false, .midnam = false});
+        ASSERT_TRUE(synth);
+        synth.catalogueChanged();
+        synth.render(256, {midiNoteOn(0, 69)});
+    }
+}
+
+// Where the LV2 build looks for libtobrelund.py: LV2_PATH's directories, the bundle, then ~/.dssi.
+TEST_F(Lv2, TheConfigurationIsSearchedOnLv2PathThenInTheBundleThenInDotDssi) {
+    const auto second = home.root() / "second";
+    setenv("LV2_PATH", ((home.root() / "first").string() + ":" + second.string()).c_str(), 1);
+    home.write(home.root() / "home" / ".dssi" / "libtobrelund.py", "loglevel = 'info'\n");
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+    }
+    std::string text = testing::internal::GetCapturedStderr();
+    const std::string bundle = std::filesystem::canonical(TOBRELUND_LV2_BUNDLE).string();
+    const std::string expected = "Scanning: " + (home.root() / "first").string() + "\nScanning: " + second.string() +
+                                 "\nScanning: " + bundle + "\nScanning: " + (home.root() / "home" / ".dssi").string() +
+                                 "\nReading config: " + (home.root() / "home" / ".dssi" / "libtobrelund.py").string() + "\n";
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    // The first found wins.
+    testing::internal::CaptureStderr();
+    home.write(second / "libtobrelund.py", "loglevel = 'info'\n");
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+    }
+    text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("Reading config: " + (second / "libtobrelund.py").string() + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Scanning: " + bundle), std::string::npos) << text;
+    testing::internal::CaptureStderr();
+}
+
+// The same notes and controllers give the same samples through either
+// plug-in, whatever the LV2 host's block lengths (longer ones than the
+// synthesiser's buffers are split); AProgramChangeSwitchesAtItsFrame compares a
+// module program's.
+TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
+    const unsigned NOTE_AT = 300, BEND_AT = 9000, CC_AT = 15000, OFF_AT = 30000, SECOND_AT = 40000;
+    const size_t FRAMES = 60000;
+    std::vector<float> dssi;
+    {
+        const PluginLibrary library;
+        Synth synth(library, RATE);
+        ASSERT_TRUE(synth);
+        dssi = synth.render(FRAMES, {noteOn(NOTE_AT, 60, 90), controlEvent(SND_SEQ_EVENT_PITCHBEND, BEND_AT, 0, 2000),
+                                     controlEvent(SND_SEQ_EVENT_CONTROLLER, CC_AT, 1, 100),
+                                     controlEvent(SND_SEQ_EVENT_CHANPRESS, CC_AT + 5, 0, 64), noteOff(OFF_AT, 60),
+                                     noteOn(SECOND_AT, 64, 127)});
+    }
+    const std::vector<MidiAt> events{midiNoteOn(NOTE_AT, 60, 90), midiBend(BEND_AT, 2000), midiController(CC_AT, 1, 100),
+                                     {CC_AT + 5, {0xd0, 64}}, midiNoteOff(OFF_AT, 60), midiNoteOn(SECOND_AT, 64, 127)};
+    Lv2World world;
+    for (const std::vector<unsigned>& blocks : {std::vector<unsigned>{256}, {5000, 17, 1}, {8192}}) {
+        // Blocks beyond 4096 frames from a host that promised no bound.
+        Lv2Synth synth(world, RATE, {.maxBlock = blocks[0] > 4096 ? 0 : 4096});
+        ASSERT_TRUE(synth);
+        EXPECT_EQ(synth.render(FRAMES, events, blocks), dssi) << "blocks of " << blocks[0];
+    }
+}
+
+}  // namespace
