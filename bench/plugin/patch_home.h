@@ -1,7 +1,7 @@
 #pragma once
 // A private home whose configuration points the plug-in at a modules directory
-// holding the typical patch as program 0, or the given modules; HOME and
-// DSSI_PATH point into it.
+// holding the typical patch as program 0, or the given modules; HOME,
+// DSSI_PATH and LV2_PATH point into it.
 
 #include <stdlib.h>
 
@@ -29,6 +29,7 @@ public:
         for (const auto& [name, text] : files) std::ofstream(modules() / name) << text;
         setenv("HOME", _root.c_str(), 1);
         setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
+        setenv("LV2_PATH", (_root / "dssi").c_str(), 1);
     }
     ~PatchHome() { std::filesystem::remove_all(_root); }
     std::filesystem::path modules() const { return _root / "modules"; }

@@ -20,6 +20,7 @@
 
 #include "ay_music.h"
 #include "dssi_host.h"
+#include "lv2_host.h"
 #include "patch_home.h"
 #include "side_by_side.h"
 
@@ -119,6 +120,18 @@ void heldOurs(benchmark::State& state, const Files& files, const std::string& pr
     heldDssi(state, TOBRELUND_PLUGIN, note, program, expect);
 }
 
+// Ours through the LV2 front end, the same case as heldOurs through DSSI:
+// the default program, or the catalogue's program 0 by a Program Change.
+void heldLv2(benchmark::State& state, const Files& files, bool module, unsigned char note) {
+    const PatchHome home(files);
+    const LoadedLv2 lib(TOBRELUND_LV2_PLUGIN);
+    if (!lib.descriptor()) return state.SkipWithError("cannot load the LV2 plug-in");
+    RunningLv2 synth(*lib.descriptor(), TOBRELUND_LV2_BUNDLE "/", RATE, BLOCK);
+    if (!synth) return state.SkipWithError("instantiate returned null");
+    timeHeld(
+        state, [&] { synth.noteOn(note, module ? 0 : -1); }, [&] { synth.run(); }, [&] { return synth.blockEnergy(); }, 1);
+}
+
 void heldGme(benchmark::State& state, const AyRegisters& registers, Expect expect = Expect::SOUND) {
     GmePlayer player(ayMusicFile(registers), int(RATE));
     if (!player.error().empty()) return state.SkipWithError(("Game_Music_Emu: " + player.error()).c_str());
@@ -206,6 +219,11 @@ const bool REGISTERED = [] {
             held(std::string("tobrelund/") + example + "/" + noteName(note), [=](benchmark::State& s) {
                 heldOurs(s, {PatchHome::example(example)}, example, note);
             });
+    // The two front ends over the same engine: the ratios of these to tobrelund/default/A4 and tobrelund/typical/A4.
+    held("lv2/default/A4", [](benchmark::State& s) { heldLv2(s, {}, false, A4); });
+    held("lv2/typical/A4", [](benchmark::State& s) {
+        heldLv2(s, {{"typical.py", PatchHome::typicalPatch(0)}}, true, A4);
+    });
     held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE); });
     held("tobrelund/noise-period-1", [](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4); });
     held("tobrelund/envelope-period-1", [](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4); });

@@ -53,7 +53,12 @@ public:
                         ratio(factor, gme(ours)).c_str());
         }
         for (const std::string& name : sideBySideCases())
-            if (name.rfind("tobrelund/", 0) != 0 && _factors.count(name)) std::printf("| (peer) %s | %.0f | | | | |\n", name.c_str(), median(name));
+            if (name.rfind("tobrelund/", 0) != 0 && name.rfind("lv2/", 0) != 0 && _factors.count(name)) std::printf("| (peer) %s | %.0f | | | | |\n", name.c_str(), median(name));
+        std::printf("\nThe LV2 front end against the DSSI one, same case (realtime factor ratio LV2 ÷ DSSI):\n\n");
+        for (const std::string& name : sideBySideCases())
+            if (name.rfind("lv2/", 0) == 0 && _factors.count(name))
+                std::printf("| %s | %.0f | %s |\n", name.substr(4).c_str(), median(name),
+                            ratio(median(name), median("tobrelund/" + name.substr(4))).c_str());
         for (const auto& [name, message] : _failed) std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
     }
 
