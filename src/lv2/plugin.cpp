@@ -7,6 +7,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
@@ -28,6 +29,7 @@
 #include "lv2/ardour_midnam.h"
 #include "lv2/catalogue.h"
 #include "lv2/catalogue_hook.h"
+#include "lv2/host_log.h"
 #include "lv2/kxstudio_programs.h"
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
@@ -105,7 +107,8 @@ public:
           _uris(map),
           _schedule(static_cast<const LV2_Worker_Schedule*>(feature(features, LV2_WORKER__schedule))),
           _programsHost(static_cast<const LV2_Programs_Host*>(feature(features, LV2_PROGRAMS__Host))),
-          _midnam(static_cast<const LV2_Midnam*>(feature(features, LV2_MIDNAM__update))) {
+          _midnam(static_cast<const LV2_Midnam*>(feature(features, LV2_MIDNAM__update))),
+          _log(static_cast<const LV2_Log_Log*>(feature(features, LV2_LOG__log)), map) {
         const std::uint32_t block =
             blockLength(static_cast<const LV2_Options_Option*>(feature(features, LV2_OPTIONS__options)), _uris);
         // MIDI over a cable carries far fewer than one message per frame.
@@ -116,8 +119,12 @@ public:
         char model[64];
         std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
         _model = model;
+        if (_log) HostLogs::add(&_log);  // last: nothing after it may throw
     }
-    ~Instance() { LIBRARY.cleanup(_synth); }
+    ~Instance() {
+        if (_log) HostLogs::remove(&_log);
+        LIBRARY.cleanup(_synth);
+    }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
@@ -181,6 +188,7 @@ private:
     const LV2_Worker_Schedule* const _schedule;
     const LV2_Programs_Host* const _programsHost;
     const LV2_Midnam* const _midnam;
+    HostLog _log;
     const LV2_Atom_Sequence* _in = nullptr;
     float* _out = nullptr;
     std::vector<Event> _events;  // room for one block's events, never grown in run

@@ -42,6 +42,13 @@ static_assert((RECORDS & (RECORDS - 1)) == 0);
 // queue is built, and again from its destruction on and in a forked child.
 std::atomic<bool> ACCEPTING{false};
 
+// The sink that takes standard error's text, if any: swapped under the mutex,
+// which the writer holds while it calls the sink.
+std::mutex SINK_MUTEX;
+LogQueue::Sink SINK = nullptr;
+void* SINK_CONTEXT = nullptr;
+std::atomic<bool> SINK_SET{false};
+
 // Writes on the calling thread, waiting at most GIVE_UP for a descriptor that
 // takes nothing, and not at all after such a wait until a write gets through.
 void writeHere(int fd, const char* data, std::size_t size) noexcept {
@@ -222,7 +229,8 @@ private:
                 ++tail;
             }
             if (size) {
-                if (!writeAll(fd, batch, size, lock)) return;  // abandoned at unload
+                if (!(fd == 2 && sink(batch, size, lock)) && !writeAll(fd, batch, size, lock))
+                    return;  // abandoned at unload
                 _written.store(tail);
                 _progress.notify_all();
                 continue;
@@ -232,6 +240,23 @@ private:
             if (_stopping) return;
             sleep(tail, lock);
         }
+    }
+
+    // Hands the text to the sink, if one is set, without holding the queue's
+    // lock: a host's log may take its time. False when there is none.
+    bool sink(const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
+        if (!SINK_SET.load(std::memory_order_acquire)) return false;
+        lock.unlock();
+        bool sunk = false;
+        {
+            const std::lock_guard<std::mutex> guard(SINK_MUTEX);
+            if (SINK) {
+                SINK(SINK_CONTEXT, data, size);
+                sunk = true;
+            }
+        }
+        lock.lock();
+        return sunk;
     }
 
     // Writes only what the descriptor takes without blocking; false once given up at unload.
@@ -336,6 +361,13 @@ void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
             writeHere(fd, text, part);
         text += part, length -= part;
     }
+}
+
+void LogQueue::setSink(Sink sink, void* context) noexcept {
+    const std::lock_guard<std::mutex> guard(SINK_MUTEX);
+    SINK = sink;
+    SINK_CONTEXT = context;
+    SINK_SET.store(sink != nullptr, std::memory_order_release);
 }
 
 namespace {

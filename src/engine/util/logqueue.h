@@ -31,6 +31,15 @@ void print(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)
 // Waits until everything queued so far is written, as write does, for tests.
 void flush() noexcept;
 
+// Where standard error's text goes instead of descriptor 2 while one is set, for
+// a front end whose host has a log of its own: called on the writer thread
+// alone (never on the audio thread), with the text as the queue batches it,
+// lines that a long one may be cut across calls. Null returns the text to the
+// descriptor; once setSink returns, the sink it replaced is not called again.
+// Text written while no writer thread runs still goes to the descriptor.
+using Sink = void (*)(void* context, const char* text, std::size_t length);
+void setSink(Sink sink, void* context) noexcept;
+
 // Marks the scope of a host's audio callback: print queues without waiting there,
 // as line does, for the few lines the audio path shares with other threads.
 class AudioThread {

@@ -1,8 +1,12 @@
 // The LV2 front end's translations: raw MIDI into the engine's events, the
-// MIDNAM document, and the program a saved state means.
+// MIDNAM document, the program a saved state means, and our lines in the host's log.
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+
+#include "lv2/host_log.h"
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
 
@@ -92,6 +96,51 @@ TEST(Lv2Programs, ASavedStateFindsItsModule) {
         if (entry) EXPECT_EQ(entry->program, *c.program) << c.saved.module;
         EXPECT_EQ(moved, c.moved) << c.saved.module;
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeLog {
+    std::vector<std::string> lines;
+    std::vector<std::string> uris;
+    LV2_URID map(const char* uri) {
+        uris.push_back(uri);
+        return LV2_URID(uris.size());
+    }
+    static int vprintf(LV2_Log_Handle h, LV2_URID type, const char* format, va_list args) {
+        char text[256];
+        const int n = std::vsnprintf(text, sizeof text, format, args);
+        auto* self = static_cast<FakeLog*>(h);
+        self->lines.push_back(self->uris[type - 1] + " " + text);
+        return n;
+    }
+    static int printf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const int n = vprintf(h, type, format, args);
+        va_end(args);
+        return n;
+    }
+};
+
+// The queue hands the sink batches of text in which a long line may be cut:
+// each line reaches the host whole, as the kind of message its level says.
+TEST(Lv2HostLog, LinesReachTheHostWholeWithTheirKind) {
+    FakeLog fake;
+    LV2_URID_Map map{&fake, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<FakeLog*>(h)->map(uri); }};
+    LV2_Log_Log log{&fake, FakeLog::printf, FakeLog::vprintf};
+    const HostLog host(&log, map);
+    std::string carry;
+    const std::string text = "ERROR plugin a\nWARN plugin b\nINFO program c\nDEBUG plugin d\nScanning: /x\nDEBUG cut in two\n";
+    const std::size_t cut = text.size() - 6;
+    HostLogs::take(host, carry, text.data(), cut);
+    HostLogs::take(host, carry, text.data() + cut, text.size() - cut);
+    EXPECT_EQ(fake.lines, (std::vector<std::string>{LV2_LOG__Error " ERROR plugin a\n", LV2_LOG__Warning " WARN plugin b\n",
+                                                    LV2_LOG__Note " INFO program c\n", LV2_LOG__Trace " DEBUG plugin d\n",
+                                                    LV2_LOG__Note " Scanning: /x\n", LV2_LOG__Trace " DEBUG cut in two\n"}));
+    EXPECT_TRUE(carry.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
+#include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
@@ -19,7 +20,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -76,6 +79,7 @@ struct HostFeatures {
     bool worker = true;
     bool programsHost = true;
     bool midnam = true;
+    bool log = false;  // off, so that the tests read the plug-in's lines on standard error
     std::int32_t maxBlock = 4096;  // 0: no options at all
 };
 
@@ -130,6 +134,7 @@ public:
         if (offered.worker) _featureList.push_back({LV2_WORKER__schedule, &_schedule});
         if (offered.programsHost) _featureList.push_back({LV2_PROGRAMS__Host, &_programsHost});
         if (offered.midnam) _featureList.push_back({LV2_MIDNAM__update, &_midnamUpdate});
+        if (offered.log) _featureList.push_back({LV2_LOG__log, &_log});
         for (LV2_Feature& f : _featureList) _features.push_back(&f);
         _features.push_back(nullptr);
         _instance = lilv_plugin_instantiate(world.plugin(), rate, _features.data());
@@ -244,6 +249,11 @@ public:
         hook->changed(lilv_instance_get_handle(_instance));
     }
     const std::vector<int32_t>& programChanges() const { return _programChanges; }
+    // The host log's messages so far, each as its type's URI, a space and the text.
+    std::vector<std::string> logged() {
+        const std::lock_guard<std::mutex> lock(_logMutex);
+        return _logged;
+    }
     int midnamUpdates() const { return _midnamUpdates; }
 
     // The state as a host saves it in a session, in Turtle, and back.
@@ -304,6 +314,24 @@ private:
     LV2_Programs_Host _programsHost{this, [](LV2_Programs_Handle h, int32_t index) {
                                         static_cast<Lv2Synth*>(h)->_programChanges.push_back(index);
                                     }};
+    static int logVprintf(LV2_Log_Handle h, LV2_URID type, const char* format, va_list args) {
+        auto* self = static_cast<Lv2Synth*>(h);
+        char text[2048];
+        const int n = std::vsnprintf(text, sizeof text, format, args);
+        const std::lock_guard<std::mutex> lock(self->_logMutex);
+        self->_logged.push_back(std::string(self->_world.urids().unmap(type)) + " " + text);
+        return n;
+    }
+    static int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        const int n = logVprintf(h, type, format, args);
+        va_end(args);
+        return n;
+    }
+    std::mutex _logMutex;  // the plug-in logs from a thread of its own
+    std::vector<std::string> _logged;
+    LV2_Log_Log _log{this, logPrintf, logVprintf};
     int _midnamUpdates = 0;
     LV2_Midnam _midnamUpdate{this, [](LV2_Midnam_Handle h) { ++static_cast<Lv2Synth*>(h)->_midnamUpdates; }};
 };

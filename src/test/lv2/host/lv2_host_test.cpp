@@ -217,6 +217,29 @@ TEST_F(Lv2, AChangedCatalogueNotifiesTheHost) {
     }
 }
 
+// With the host's log feature the lines go to the host's log, as messages of
+// the kind their level says, while the instance lives; then to standard error again.
+TEST_F(Lv2, TheLinesGoToTheHostsLogWhenItHasOne) {
+    home.configure("loglevel = 'debug'\n");
+    Lv2World world;
+    {
+        Lv2Synth synth(world, RATE, {.log = true});
+        ASSERT_TRUE(synth);
+        synth.restoreState(synth.saveState());
+        synth.selectProgram(7, 0);  // a debug line, and no such bank
+        const auto logged = synth.logged();
+        const auto has = [&](const std::string& line) {
+            return std::find(logged.begin(), logged.end(), line) != logged.end();
+        };
+        EXPECT_TRUE(has(LV2_LOG__Trace " DEBUG plugin LV2: activate\n")) << testing::PrintToString(logged);
+        EXPECT_TRUE(has(LV2_LOG__Trace " DEBUG plugin LV2: select_program(7, 0)\n")) << testing::PrintToString(logged);
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(text.find("LV2: select_program(7, 0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("DEBUG plugin Cleaned up.\n"), std::string::npos) << text;  // after the log went
+}
+
 // Where the LV2 build looks for libtobrelund.py: LV2_PATH's directories, the bundle, then ~/.dssi.
 TEST_F(Lv2, TheConfigurationIsSearchedOnLv2PathThenInTheBundleThenInDotDssi) {
     const auto second = home.root() / "second";
