@@ -16,10 +16,16 @@
 
 class Synth;
 
+// What a front end asks of the library it loads.
+struct LibraryOptions {
+    // Where its plug-in format finds the configuration file.
+    ConfigSearch configSearch = ConfigSearch::DSSI;
+};
+
 // Built in this order, destroyed in reverse. Without a usable Python, CONFIG
 // keeps its defaults and the catalogue stays empty.
 struct Library {
-    explicit Library(const ConfigSearch& search = ConfigSearch::DSSI) : CONFIG{PYTHON, search} {}
+    explicit Library(const LibraryOptions& options = {}) : CONFIG{PYTHON, options.configSearch} {}
 
     Python PYTHON;
     Config CONFIG;
@@ -31,8 +37,7 @@ struct Library {
 // A failure to build the library leaves it empty (false) rather than taking the host down.
 class LoadedLibrary {
 public:
-    // Its configuration found by the front end's plug-in format's rule.
-    explicit LoadedLibrary(const ConfigSearch& search = ConfigSearch::DSSI);
+    explicit LoadedLibrary(const LibraryOptions& options = {});
     // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
     ~LoadedLibrary();
     LoadedLibrary(const LoadedLibrary&) = delete;

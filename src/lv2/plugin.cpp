@@ -49,7 +49,7 @@ const char* const STATE_MODULE = TOBRELUND_LV2_URI "#module";
 // The ports, as the plug-in's description numbers them.
 enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
-LoadedLibrary LIBRARY{ConfigSearch::LV2};
+LoadedLibrary LIBRARY{LibraryOptions{.configSearch = ConfigSearch::LV2}};
 
 // The longest stretch handed to the synthesiser at once: the blocks its buffers are ready for at activate.
 constexpr std::uint32_t LONGEST_RUN = 2048;
