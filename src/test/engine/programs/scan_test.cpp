@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "../py/fixture.h"
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
 

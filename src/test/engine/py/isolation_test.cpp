@@ -1,7 +1,7 @@
 // A configuration script or a scanned module that starts a thread or forks
 // fails with Python's own error: every sub-interpreter is isolated from both,
 // so no thread of theirs can hold the interpreter lock against the others.
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "fixture.h"
