@@ -6,7 +6,6 @@
 
 #include "event_stream.h"
 
-TOBRELUND_LOGGER("synth");
 
 Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
              int pcmRate)
