@@ -6,7 +6,6 @@
 
 #include "event_stream.h"
 
-
 Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
              int pcmRate)
     : _programInfos(programInfos),
