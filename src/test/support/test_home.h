@@ -1,7 +1,8 @@
 #pragma once
-// A temporary home for the plug-in: HOME, and the folder that DSSI_PATH names
-// where the plug-in looks for its configuration first, so that a test reads no
-// configuration or modules of the machine's own user. Either set in this
+// A temporary home for the plug-in: HOME, and the folder that DSSI_PATH (and
+// LV2_PATH for the LV2 build) names where the plug-in looks for its
+// configuration first, so that a test reads no configuration or modules of the
+// machine's own user. Either set in this
 // process while it lives, or handed to a child process's environment.
 
 #include <stdlib.h>
@@ -30,7 +31,9 @@ public:
     // The configuration file libtobrelund.py, where the plug-in finds it first.
     void configure(const std::string& text) const { _dir.write("dssi/libtobrelund.py", text); }
 
-    std::map<std::string, std::string> env() const { return {{"HOME", home()}, {"DSSI_PATH", configDir()}}; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", home()}, {"DSSI_PATH", configDir()}, {"LV2_PATH", configDir()}};
+    }
 
 private:
     const TempDir _dir;

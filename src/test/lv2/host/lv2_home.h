@@ -1,12 +1,7 @@
 #pragma once
-// A fixture home for the LV2 build: LV2_PATH points where the DSSI fixture's
-// DSSI_PATH does, so configure() writes the file both builds read first.
-
-#include <stdlib.h>
+// The fixture home of the end-to-end tests, whose LV2_PATH names the folder
+// that its DSSI_PATH does: configure() writes the file both builds read first.
 
 #include "../../e2e/modules_home.h"
 
-class Lv2Home : public ModulesHome {
-public:
-    Lv2Home() { setenv("LV2_PATH", (_root / "dssi").c_str(), 1); }
-};
+using Lv2Home = ModulesHome;
