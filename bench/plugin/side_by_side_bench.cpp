@@ -221,7 +221,8 @@ const bool REGISTERED = [] {
             held(std::string("tobrelund/") + example + "/" + noteName(note), [=](benchmark::State& s) {
                 heldOurs(s, {PatchHome::example(example)}, example, note);
             });
-    // The two front ends over the same engine: the ratios of these to tobrelund/default/A4 and tobrelund/typical/A4.
+    // The two front ends over the same engine: the ratios of these to tobrelund/default/A4 and
+    // tobrelund/typical/A4; --benchmark_enable_random_interleaving=true with repetitions evens out a busy machine.
     held("lv2/default/A4", [](benchmark::State& s) { heldLv2(s, {}, false, A4); });
     held("lv2/typical/A4", [](benchmark::State& s) {
         heldLv2(s, {{"typical.py", PatchHome::typicalPatch(0)}}, true, A4);

@@ -54,7 +54,8 @@ public:
         }
         for (const std::string& name : sideBySideCases())
             if (name.rfind("tobrelund/", 0) != 0 && name.rfind("lv2/", 0) != 0 && _factors.count(name)) std::printf("| (peer) %s | %.0f | | | | |\n", name.c_str(), median(name));
-        std::printf("\nThe LV2 front end against the DSSI one, same case (realtime factor ratio LV2 ÷ DSSI):\n\n");
+        std::printf("\nThe LV2 front end against the DSSI one, same case:\n\n");
+        std::printf("| case | LV2 realtime factor | LV2 ÷ DSSI |\n|---|---|---|\n");
         for (const std::string& name : sideBySideCases())
             if (name.rfind("lv2/", 0) == 0 && _factors.count(name))
                 std::printf("| %s | %.0f | %s |\n", name.substr(4).c_str(), median(name),
