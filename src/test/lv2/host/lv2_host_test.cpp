@@ -271,29 +271,50 @@ TEST_F(Lv2, TheConfigurationIsSearchedOnLv2PathThenInTheBundleThenInDotDssi) {
 
 // The same notes and controllers give the same samples through either
 // plug-in, whatever the LV2 host's block lengths (longer ones than the
-// synthesiser's buffers are split); AProgramChangeSwitchesAtItsFrame compares a
-// module program's.
+// synthesiser's buffers are split) and however many events a block brings
+// (more than the room for them split the block at an event's frame);
+// AProgramChangeSwitchesAtItsFrame compares a module program's.
 TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
-    const unsigned NOTE_AT = 300, BEND_AT = 9000, CC_AT = 15000, OFF_AT = 30000, SECOND_AT = 40000;
+    const unsigned NOTE_AT = 300, BEND_AT = 9000, CC_AT = 15000, BURST_AT = 20000, OFF_AT = 30000, SECOND_AT = 40000;
     const size_t FRAMES = 60000;
+    std::vector<snd_seq_event_t> alsa{noteOn(NOTE_AT, 60, 90), controlEvent(SND_SEQ_EVENT_PITCHBEND, BEND_AT, 0, 2000),
+                                      controlEvent(SND_SEQ_EVENT_CONTROLLER, CC_AT, 1, 100),
+                                      controlEvent(SND_SEQ_EVENT_CHANPRESS, CC_AT + 5, 0, 64)};
+    std::vector<MidiAt> events{midiNoteOn(NOTE_AT, 60, 90), midiBend(BEND_AT, 2000), midiController(CC_AT, 1, 100),
+                               {CC_AT + 5, {0xd0, 64}}};
+    // Three events a frame for 300 frames, far more than a block of 256 has
+    // room for: a note-on every 5 frames, pitch bends between them.
+    for (unsigned i = 0; i < 900; ++i) {
+        const unsigned frame = BURST_AT + i / 3;
+        if (i % 15 == 0) {
+            const unsigned char note = (unsigned char) (48 + i / 15 % 24);
+            alsa.push_back(noteOn(frame, note, 100));
+            events.push_back(midiNoteOn(frame, note, 100));
+        } else {
+            const int bend = int(i * 37 % 16384) - 8192;
+            alsa.push_back(controlEvent(SND_SEQ_EVENT_PITCHBEND, frame, 0, bend));
+            events.push_back(midiBend(frame, bend));
+        }
+    }
+    alsa.insert(alsa.end(), {noteOff(OFF_AT, 60), noteOn(SECOND_AT, 64, 127)});
+    events.insert(events.end(), {midiNoteOff(OFF_AT, 60), midiNoteOn(SECOND_AT, 64, 127)});
     std::vector<float> dssi;
     {
         const PluginLibrary library;
         Synth synth(library, RATE);
         ASSERT_TRUE(synth);
-        dssi = synth.render(FRAMES, {noteOn(NOTE_AT, 60, 90), controlEvent(SND_SEQ_EVENT_PITCHBEND, BEND_AT, 0, 2000),
-                                     controlEvent(SND_SEQ_EVENT_CONTROLLER, CC_AT, 1, 100),
-                                     controlEvent(SND_SEQ_EVENT_CHANPRESS, CC_AT + 5, 0, 64), noteOff(OFF_AT, 60),
-                                     noteOn(SECOND_AT, 64, 127)});
+        dssi = synth.render(FRAMES, alsa);
     }
-    const std::vector<MidiAt> events{midiNoteOn(NOTE_AT, 60, 90), midiBend(BEND_AT, 2000), midiController(CC_AT, 1, 100),
-                                     {CC_AT + 5, {0xd0, 64}}, midiNoteOff(OFF_AT, 60), midiNoteOn(SECOND_AT, 64, 127)};
+    struct Case {
+        std::vector<unsigned> blocks;
+        std::int32_t maxBlock;  // 0: a host that promised no bound
+    };
+    const Case cases[] = {{{256}, 4096}, {{256}, 256}, {{5000, 17, 1}, 0}, {{8192}, 0}};
     Lv2World world;
-    for (const std::vector<unsigned>& blocks : {std::vector<unsigned>{256}, {5000, 17, 1}, {8192}}) {
-        // Blocks beyond 4096 frames from a host that promised no bound.
-        Lv2Synth synth(world, RATE, {.maxBlock = blocks[0] > 4096 ? 0 : 4096});
+    for (const Case& c : cases) {
+        Lv2Synth synth(world, RATE, {.maxBlock = c.maxBlock});
         ASSERT_TRUE(synth);
-        EXPECT_EQ(synth.render(FRAMES, events, blocks), dssi) << "blocks of " << blocks[0];
+        EXPECT_EQ(synth.render(FRAMES, events, c.blocks), dssi) << "blocks of " << c.blocks[0] << ", bound " << c.maxBlock;
     }
 }
 
