@@ -269,11 +269,12 @@ TEST_F(Lv2, TheConfigurationIsSearchedOnLv2PathThenInTheBundleThenInDotDssi) {
     testing::internal::CaptureStderr();
 }
 
-// The same notes and controllers give the same samples through either
-// plug-in, whatever the LV2 host's block lengths (longer ones than the
-// synthesiser's buffers are split) and however many events a block brings
-// (more than the room for them split the block at an event's frame);
-// AProgramChangeSwitchesAtItsFrame compares a module program's.
+// The same notes and controllers (sustain and the channel mode messages among
+// them) give the same samples through either plug-in, whatever the LV2 host's
+// block lengths (longer ones than the synthesiser's buffers are split) and
+// however many events a block brings (more than the room for them split the
+// block at an event's frame); AProgramChangeSwitchesAtItsFrame compares a
+// module program's.
 TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
     const unsigned NOTE_AT = 300, BEND_AT = 9000, CC_AT = 15000, BURST_AT = 20000, OFF_AT = 30000, SECOND_AT = 40000;
     const size_t FRAMES = 60000;
@@ -298,24 +299,44 @@ TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
     }
     alsa.insert(alsa.end(), {noteOff(OFF_AT, 60), noteOn(SECOND_AT, 64, 127)});
     events.insert(events.end(), {midiNoteOff(OFF_AT, 60), midiNoteOn(SECOND_AT, 64, 127)});
-    std::vector<float> dssi;
-    {
-        const PluginLibrary library;
-        Synth synth(library, RATE);
-        ASSERT_TRUE(synth);
-        dssi = synth.render(FRAMES, alsa);
+    // The sustain pedal holds a released note; All Notes Off ends the next one.
+    const std::pair<unsigned, std::vector<std::uint8_t>> tail[] = {
+        {41000, {0xb0, 64, 127}}, {42000, {0x80, 64, 0}}, {45000, {0xb0, 64, 0}}, {50000, {0x90, 67, 100}},
+        {52000, {0xb0, 123, 0}},  {54000, {0x90, 69, 80}}};
+    for (const auto& [frame, bytes] : tail) {
+        events.push_back({frame, bytes});
+        alsa.push_back(bytes[0] == 0xb0   ? controlEvent(SND_SEQ_EVENT_CONTROLLER, frame, bytes[1], bytes[2])
+                       : bytes[0] == 0x90 ? noteOn(frame, bytes[1], bytes[2])
+                                          : noteOff(frame, bytes[1]));
     }
     struct Case {
         std::vector<unsigned> blocks;
         std::int32_t maxBlock;  // 0: a host that promised no bound
     };
     const Case cases[] = {{{256}, 4096}, {{256}, 256}, {{5000, 17, 1}, 0}, {{8192}, 0}};
+    std::vector<float> dssi, soundOff;
+    // All Sound Off during a note, in blocks as the DSSI host gives them: after it
+    // the synthesiser's output depends on where its blocks fall, which splitting would move.
+    const unsigned SOUND_OFF_AT = 56000;
+    {
+        const PluginLibrary library;
+        Synth synth(library, RATE);
+        ASSERT_TRUE(synth);
+        dssi = synth.render(FRAMES, alsa);
+        Synth other(library, RATE);
+        alsa.push_back(controlEvent(SND_SEQ_EVENT_CONTROLLER, SOUND_OFF_AT, 120, 0));
+        soundOff = other.render(FRAMES, alsa);
+    }
+    ASSERT_NE(soundOff, dssi);  // it silenced the note
     Lv2World world;
     for (const Case& c : cases) {
         Lv2Synth synth(world, RATE, {.maxBlock = c.maxBlock});
         ASSERT_TRUE(synth);
         EXPECT_EQ(synth.render(FRAMES, events, c.blocks), dssi) << "blocks of " << c.blocks[0] << ", bound " << c.maxBlock;
     }
+    events.push_back(midiController(SOUND_OFF_AT, 120, 0));
+    Lv2Synth synth(world, RATE);
+    EXPECT_EQ(synth.render(FRAMES, events), soundOff);
 }
 
 }  // namespace
