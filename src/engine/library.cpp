@@ -11,9 +11,9 @@
 
 TOBRELUND_LOGGER("plugin");
 
-LoadedLibrary::LoadedLibrary() {
+LoadedLibrary::LoadedLibrary(const LibraryOptions& options) {
     try {
-        _library = std::make_unique<Library>();
+        _library = std::make_unique<Library>(options);
     } catch (const std::exception& e) {
         TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
     } catch (...) {
