@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
-#include "config.h"
-#include "programs/loader.h"
+#include "config/config.h"
+#include "programs/heap.h"
 #include "programs/module.h"
 #include "py/gate.h"
 #include "py/interpreter.h"
@@ -74,7 +74,7 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
     std::vector<std::string> conflicts;
     (void) ProgramInfos(_record.modules, 0, &conflicts);
     _conflicts.insert(conflicts.begin(), conflicts.end());
-    Loader::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
+    Heap::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
     _running = true;
     _thread = std::thread([this] { watch(); });
 }
@@ -202,7 +202,7 @@ void CatalogueFeed::probe(ScannedModule& scanned) const {
         interpreter.runImport([&] { scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index); },
                               &_running);
     }
-    Loader::giveBackFreedMemory();
+    Heap::giveBackFreedMemory();
 }
 
 void CatalogueFeed::publish(std::unique_ptr<const ProgramInfos> next) {

@@ -1,15 +1,14 @@
 #include "programs/loader.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <boost/format.hpp>
 #include <chrono>
 #include <map>
 #include <utility>
 
+#include "programs/heap.h"
 #include "programs/program.h"
-#include "py/gate.h"
 #include "py/main.h"
 
 TOBRELUND_LOGGER("program");
@@ -54,7 +53,7 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
       _marks(new FileStamp[_slotCount]),
       _followed(catalogue.live() ? &catalogue.current() : &catalogue.first()),
       _retriedSlots(catalogue.live() ? 0 : catalogue.first().failed().size(), SIZEX_NEG) {
-    shareArenas();
+    Heap::shareArenas();
     // The scan has said why each failed: it is tried again only once changed.
     if (!catalogue.live())
         for (const auto& failed : catalogue.first().failed()) _retriedMarks.push_back(failed->scanned());
@@ -285,36 +284,7 @@ void Loader::bury() {
     const Program* const inUse = _inUse.load();
     const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
-    if (before != _displaced.size()) giveBackFreedMemory();
-}
-
-bool Loader::shareArenas() {
-    static const bool shared = limitArenas();
-    return shared;
-}
-
-bool Loader::limitArenas() {
-    // glibc gives each new thread an arena of its own, up to eight a core, and
-    // an arena's free memory serves no other: with a loader thread per instance,
-    // each making and ending sub-interpreters, the free memory scattered over
-    // dozens of arenas grew the heap for minutes. Their Python work runs one at
-    // a time under the interpreter lock, so arenas of their own buy them
-    // nothing. Process-wide and only in effect before glibc has settled its
-    // limit (once more than eight arenas exist): threads made later share them.
-    return mallopt(M_ARENA_MAX, int(LOADER_ARENAS)) == 1;
-}
-
-void Loader::giveBackFreedMemory() {
-    // An ended sub-interpreter leaves free pages scattered through the heap,
-    // which a host that reloads for hours would otherwise keep: hand them back,
-    // at most every 100 ms for the whole process (it walks every heap).
-    static std::atomic<std::chrono::steady_clock::rep> last{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto seen = last.load();
-    if (now - seen < std::chrono::steady_clock::duration(std::chrono::milliseconds(100)).count()) return;
-    if (!last.compare_exchange_strong(seen, now)) return;
-    const HeavyPythonWork heavy;
-    malloc_trim(0);
+    if (before != _displaced.size()) Heap::giveBackFreedMemory();
 }
 
 void Loader::releaseAll() {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/catalogue_feed.h"
-#include "chip/state.h"
+#include "programs/program_interface.h"
 
 class Module;
 class ProgramImpl;
@@ -57,10 +57,6 @@ public:
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
-    // The malloc arenas the process keeps once loaders run (see shareArenas):
-    // two kept the soak's heap flattest of the counts tried (two, four, eight).
-    static constexpr unsigned LOADER_ARENAS = 2;
-
     // How long stop waits in all, when it may leave the thread running.
     static constexpr std::chrono::milliseconds STOP_BOUND = 2 * STOP_WAIT;
 
@@ -117,15 +113,6 @@ public:
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
 
-    // Hands freed heap pages back to the system, at most every 100 ms for the
-    // whole process. Heavy work: it holds the allocator's locks while it walks
-    // the heaps, so frames are turned away meanwhile rather than blocked.
-    static void giveBackFreedMemory();
-
-    // Limits the process to LOADER_ARENAS malloc arenas, once; true when glibc took it.
-    // For every thread that makes and ends sub-interpreters, before it starts.
-    static bool shareArenas();
-
 private:
     Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed& catalogue,
            const Python& python);
@@ -146,7 +133,6 @@ private:
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
-    static bool limitArenas();
     void releaseAll();
     // Waits up to duration; returns early, false, once the loader is told to stop.
     bool pause(std::chrono::nanoseconds duration);

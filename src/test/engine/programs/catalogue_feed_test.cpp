@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../py/fixture.h"
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue_feed.h"
 #include "programs/loader.h"
 #include "programs/module.h"
