@@ -38,13 +38,23 @@ public:
 
 }  // namespace
 
+struct CatalogueFeed::Listeners {
+    struct Registered {
+        std::uint64_t id;
+        Listener listener;
+    };
+    std::recursive_mutex mutex;  // held while they are called: a listener may end its own subscription
+    std::vector<Registered> registered;
+    std::uint64_t nextId = 1;
+};
+
 CatalogueFeed::Subscription::Subscription(Subscription&& other) noexcept
-    : _feed(std::exchange(other._feed, nullptr)), _id(other._id) {}
+    : _listeners(std::move(other._listeners)), _id(other._id) {}
 
 CatalogueFeed::Subscription& CatalogueFeed::Subscription::operator=(Subscription&& other) noexcept {
     if (this != &other) {
         end();
-        _feed = std::exchange(other._feed, nullptr);
+        _listeners = std::move(other._listeners);
         _id = other._id;
     }
     return *this;
@@ -53,11 +63,16 @@ CatalogueFeed::Subscription& CatalogueFeed::Subscription::operator=(Subscription
 CatalogueFeed::Subscription::~Subscription() { end(); }
 
 void CatalogueFeed::Subscription::end() {
-    if (_feed) _feed->unsubscribe(_id);
-    _feed = nullptr;
+    if (!_listeners) return;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(_listeners->mutex);
+        std::erase_if(_listeners->registered, [this](const Listeners::Registered& one) { return one.id == _id; });
+    }
+    _listeners.reset();
 }
 
-CatalogueFeed::CatalogueFeed(const ProgramInfos& fixed) : _first(fixed), _current(&fixed) {}
+CatalogueFeed::CatalogueFeed(const ProgramInfos& fixed)
+    : _first(fixed), _current(&fixed), _listeners(std::make_shared<Listeners>()) {}
 
 CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const Python& python, bool live,
                              std::chrono::nanoseconds poll)
@@ -68,7 +83,8 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
       _first(*_scanned),
       _live(live && python),  // without Python nothing could be read
       _poll(poll),
-      _current(_scanned.get()) {
+      _current(_scanned.get()),
+      _listeners(std::make_shared<Listeners>()) {
     if (!_live) return;
     // The scan has logged its double claims already.
     std::vector<std::string> conflicts;
@@ -95,26 +111,22 @@ CatalogueFeed::~CatalogueFeed() {
 }
 
 CatalogueFeed::Subscription CatalogueFeed::subscribe(Listener listener) const {
-    const std::lock_guard<std::recursive_mutex> lock(_listenersMutex);
-    const std::uint64_t id = _nextId++;
-    _listeners.push_back({id, std::move(listener)});
-    return Subscription(this, id);
-}
-
-void CatalogueFeed::unsubscribe(std::uint64_t id) const {
-    const std::lock_guard<std::recursive_mutex> lock(_listenersMutex);
-    std::erase_if(_listeners, [id](const Registered& registered) { return registered.id == id; });
+    const std::lock_guard<std::recursive_mutex> lock(_listeners->mutex);
+    const std::uint64_t id = _listeners->nextId++;
+    _listeners->registered.push_back({id, std::move(listener)});
+    return Subscription(_listeners, id);
 }
 
 void CatalogueFeed::notify(std::uint64_t generation) const {
-    const std::lock_guard<std::recursive_mutex> lock(_listenersMutex);
+    Listeners& listeners = *_listeners;
+    const std::lock_guard<std::recursive_mutex> lock(listeners.mutex);
     std::vector<std::uint64_t> ids;
-    for (const Registered& registered : _listeners) ids.push_back(registered.id);
+    for (const Listeners::Registered& one : listeners.registered) ids.push_back(one.id);
     for (const std::uint64_t id : ids) {
         // One that an earlier listener's call ended is skipped; a copy, since a call may end its own.
-        const auto at = std::find_if(_listeners.begin(), _listeners.end(),
-                                     [id](const Registered& registered) { return registered.id == id; });
-        if (at == _listeners.end()) continue;
+        const auto at = std::find_if(listeners.registered.begin(), listeners.registered.end(),
+                                     [id](const Listeners::Registered& one) { return one.id == id; });
+        if (at == listeners.registered.end()) continue;
         const Listener listener = at->listener;
         listener(generation);
     }

@@ -45,7 +45,10 @@ public:
     // How long the end of the feed lets an import stop by itself before the watchdog interrupts it.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
 
-    // A listener's registration; it ends (and the listener is called no more) when this goes.
+    struct Listeners;
+
+    // A listener's registration; it ends (and the listener is called no more)
+    // when this goes, before or after the feed.
     class Subscription {
     public:
         Subscription() = default;
@@ -56,9 +59,10 @@ public:
 
     private:
         friend class CatalogueFeed;
-        Subscription(const CatalogueFeed* feed, std::uint64_t id) : _feed(feed), _id(id) {}
+        Subscription(std::shared_ptr<Listeners> listeners, std::uint64_t id)
+            : _listeners(std::move(listeners)), _id(id) {}
         void end();
-        const CatalogueFeed* _feed = nullptr;
+        std::shared_ptr<Listeners> _listeners;
         std::uint64_t _id = 0;
     };
 
@@ -85,10 +89,6 @@ public:
     [[nodiscard]] Subscription subscribe(Listener listener) const;
 
 private:
-    struct Registered {
-        std::uint64_t id;
-        Listener listener;
-    };
 
     void watch();
     // One look at the directory; true when it published a catalogue.
@@ -97,7 +97,6 @@ private:
     void probe(ScannedModule& scanned) const;
     void publish(std::unique_ptr<const ProgramInfos> next);
     void notify(std::uint64_t generation) const;
-    void unsubscribe(std::uint64_t id) const;
     // Waits up to duration; false once the feed is ending.
     bool pause(std::chrono::nanoseconds duration);
 
@@ -116,10 +115,9 @@ private:
     std::vector<std::unique_ptr<const ProgramInfos>> _published;
     std::set<std::string> _conflicts;
 
-    // The listeners: registered from control threads, called by the watcher; never touched by the audio thread.
-    mutable std::recursive_mutex _listenersMutex;  // held while they are called: a listener may unsubscribe
-    mutable std::vector<Registered> _listeners;
-    mutable std::uint64_t _nextId = 1;
+    // Registered from control threads, called by the watcher; never touched by
+    // the audio thread. Shared with the subscriptions, which may outlive the feed.
+    const std::shared_ptr<Listeners> _listeners;
 
     std::atomic<bool> _running{false};
     std::mutex _pauseMutex;  // between the watcher and the ending thread only
