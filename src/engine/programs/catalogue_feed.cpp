@@ -211,8 +211,8 @@ bool CatalogueFeed::rescan() {
 void CatalogueFeed::probe(ScannedModule& scanned) const {
     {
         const ProbeInterpreter interpreter(_module->dir(), _config->_modulesDir, *_python, scanned.name);
-        interpreter.runImport([&] { scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index); },
-                              &_running);
+        interpreter.runImport(
+            [&] { scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index); }, &_running);
     }
     Heap::giveBackFreedMemory();
 }

@@ -205,7 +205,8 @@ TEST_F(LiveCatalogue, TheLoadersSlotsFollowTheList) {
     const Program* const held = slots.program(0);
     remove("a");
     ASSERT_TRUE(await([&] { return feed.current().size() == 0; }));
-    std::this_thread::sleep_for(10 * POLL);  // the loader has followed, by now mostly; another program() would drop the mark
+    // The loader has followed by now, mostly; looking with program() would drop the mark.
+    std::this_thread::sleep_for(10 * POLL);
     EXPECT_FLOAT_EQ(held->rate(), 50);  // still alive: the sanitizers would say otherwise
     slots.release();
 
