@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "programs/catalogue.h"
+#include "programs/catalogue_feed.h"
 #include "programs/module.h"
 #include "py/main.h"
 #include "util/loading_process.h"
@@ -20,18 +21,26 @@ class Synth;
 struct LibraryOptions {
     // Where its plug-in format finds the configuration file.
     ConfigSearch configSearch = ConfigSearch::DSSI;
+    // A program list that follows the modules directory while the library is
+    // loaded (CATALOGUE), for hosts that ask for the list again when told it
+    // changed; off, the list stays as the scan left it, as DSSI hosts expect.
+    bool liveCatalogue = false;
 };
 
 // Built in this order, destroyed in reverse. Without a usable Python, CONFIG
 // keeps its defaults and the catalogue stays empty.
 struct Library {
-    explicit Library(const LibraryOptions& options = {}) : CONFIG{PYTHON, options.configSearch} {}
+    explicit Library(const LibraryOptions& options = {})
+        : CONFIG{PYTHON, options.configSearch}, CATALOGUE(CONFIG, MODULE, PYTHON, options.liveCatalogue) {}
 
     Python PYTHON;
     Config CONFIG;
     Module MODULE{CONFIG};
     Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
-    ProgramInfos PROGRAM_INFOS{CONFIG, MODULE, PYTHON};
+    // The scan's catalogue and, when live, those that followed it; its watcher ends before the rest goes.
+    CatalogueFeed CATALOGUE;
+    // The scan's catalogue: the list as the library loaded, which a front end with a fixed list shows.
+    const ProgramInfos& PROGRAM_INFOS{CATALOGUE.first()};
 };
 
 // A failure to build the library leaves it empty (false) rather than taking the host down.
