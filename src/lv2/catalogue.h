@@ -1,7 +1,7 @@
 #pragma once
 // What the LV2 front end lists: the engine's catalogue as plain entries, read
-// on a host's control thread. The one place that reads the catalogue, so that a
-// catalogue that changes at run time comes in here.
+// on a host's control thread from the latest catalogue the library's watch of
+// the modules folder published.
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
-// Our own extension data: whoever learns that the catalogue changed (the
-// library's watch of the modules folder, a test) tells each instance, from any
-// thread but the audio thread, and the instance tells its host the ways the
-// host asked for (programs' program_changed, MIDNAM's update).
+// Our own extension data: besides the library's watch of the modules folder,
+// whoever learns that the catalogue changed (a test, a tool) may tell an
+// instance, from any thread but the audio thread, and the instance tells its
+// host the ways the host asked for (programs' program_changed, MIDNAM's update).
 
 #include <lv2/core/lv2.h>
 

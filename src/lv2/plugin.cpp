@@ -49,7 +49,8 @@ const char* const STATE_MODULE = TOBRELUND_LV2_URI "#module";
 // The ports, as the plug-in's description numbers them.
 enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
-LoadedLibrary LIBRARY{LibraryOptions{.configSearch = ConfigSearch::LV2}};
+// LV2 hosts ask for the program list again when told it changed: it follows the modules folder.
+LoadedLibrary LIBRARY{LibraryOptions{.configSearch = ConfigSearch::LV2, .liveCatalogue = true}};
 
 // The longest stretch handed to the synthesiser at once: the blocks its buffers are ready for at activate.
 constexpr std::uint32_t LONGEST_RUN = 2048;
@@ -119,9 +120,11 @@ public:
         char model[64];
         std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
         _model = model;
+        _subscription = LIBRARY->CATALOGUE.subscribe([this](std::uint64_t) { catalogueChanged(); });
         if (_log) HostLogs::add(&_log);  // last: nothing after it may throw
     }
     ~Instance() {
+        _subscription = {};  // no change is told from here on
         if (_log) HostLogs::remove(&_log);
         LIBRARY.cleanup(_synth);
     }
@@ -142,7 +145,8 @@ public:
 
     void run(std::uint32_t frames);
 
-    // From any thread but the audio thread: the catalogue changed. The MIDNAM
+    // From any thread but the audio thread (the catalogue's watcher, or a test
+    // through our extension data): the catalogue changed. The MIDNAM
     // update and the worker's program_changed go from the next block; without
     // a worker, program_changed goes from here.
     void catalogueChanged() {
@@ -178,7 +182,7 @@ public:
 private:
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
-        _list.replace(readCatalogue(LIBRARY->PROGRAM_INFOS));
+        _list.replace(readCatalogue(LIBRARY->CATALOGUE.current()));
     }
     // Renders the block up to frame until with the events gathered so far (their frames from the block's start).
     void flush(std::uint32_t until);
@@ -199,6 +203,7 @@ private:
     std::mutex _listMutex;  // the list, shared by the host's control threads
     ProgramList _list;
     std::string _model;
+    CatalogueFeed::Subscription _subscription;  // the library's watch of the modules folder tells catalogueChanged
 };
 
 void Instance::flush(std::uint32_t until) {

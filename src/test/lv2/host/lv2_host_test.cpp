@@ -217,6 +217,39 @@ TEST_F(Lv2, AChangedCatalogueNotifiesTheHost) {
     }
 }
 
+// The program list follows the modules folder while the host runs: a module
+// written meanwhile, and one that failed at the start and is mended, appear
+// without a restart, and the host is told each time.
+TEST_F(Lv2, AModuleWrittenWhileItRunsAppearsInTheList) {
+    home.useModules();
+    addOctaveUp("lead", 0);
+    home.write(home.modules() / "broken.py", "from tobrelund import *\nprogram.index = (\n");
+    Lv2World world;
+    Lv2Synth synth(world, RATE);
+    ASSERT_TRUE(synth);
+    EXPECT_EQ(synth.programList(), (Names{"0:0 lead"}));
+    // Blocks go on as a host's do; the worker runs after them.
+    auto awaitList = [&](const Names& expected, size_t changes) {
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            synth.render(256, {});
+            synth.runWork();
+            if (synth.programChanges().size() >= changes && synth.programList() == expected) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    addOctaveUp("fresh", 2);
+    EXPECT_TRUE(awaitList({"0:0 lead", "0:1 01 EMPTY", "0:2 fresh"}, 1)) << testing::PrintToString(synth.programList());
+    EXPECT_EQ(synth.programChanges().front(), -1);
+    EXPECT_GE(synth.midnamUpdates(), 1);
+    EXPECT_NE(synth.midnam().find("Name=\"fresh\""), std::string::npos);
+    addOctaveUp("broken", 1);
+    EXPECT_TRUE(awaitList({"0:0 lead", "0:1 broken", "0:2 fresh"}, 2)) << testing::PrintToString(synth.programList());
+    // The new program plays.
+    synth.selectProgram(0, 2);
+    EXPECT_TRUE(awaitPitch(synth, 57, A4));
+}
+
 // With the host's log feature the lines go to the host's log, as messages of
 // the kind their level says, while the instance lives; then to standard error again.
 TEST_F(Lv2, TheLinesGoToTheHostsLogWhenItHasOne) {
