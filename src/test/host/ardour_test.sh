@@ -40,14 +40,15 @@ if [[ -n ${PATCH:-} ]]; then
   program=$PROGRAM
 fi
 
-# Ardour 7.3's headless session tool now and then dies in its own threads
-# (glibc aborting on a corrupted heap, or a port registered twice) when the
-# machine is loaded. A run that dies of a signal is tried again, up to four
-# times, from the same start; a check of ours that fails ends the test at once.
+# Ardour 7.3's headless session tool now and then dies in its own threads when
+# the machine is loaded: glibc aborts on a corrupted heap, in an export or at
+# exit, with mda's DX10 as with ours. A run that dies of a signal is tried
+# again, up to five times, from the same start; a check of ours that fails
+# ends the test at once.
 ardour() {
   local phase=$1 attempt status
   shift
-  for attempt in 1 2 3 4; do
+  for attempt in 1 2 3 4 5; do
     "$@" >"$work/$phase.log" 2>&1
     status=$?
     ((status <= 128)) && return $status
