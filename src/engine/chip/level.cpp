@@ -4,6 +4,12 @@
 
 #include "util/kernels.h"
 
+bool Level::runsPay() const {
+    const int mixed = _mixer.shortestStep();
+    if (mixed && mixed < RUNS_SHORTEST_STEP) return false;
+    return !_levelMode || _env.stepSizeNow() >= RUNS_SHORTEST_STEP;
+}
+
 void Level::renderSamples() {
     const sizex n = _buf.limit();
     const Frames::cursor to = _cursor + n;

@@ -23,6 +23,11 @@ public:
     }
 
     float amp(int level5) const { return _level5ToAmp[level5]; }
+    // Runs pay unless a source that reaches the output steps every few naive
+    // samples: then a run costs more than the vector loops spend per sample.
+    bool runsPay() const override;
+
+    static constexpr int RUNS_SHORTEST_STEP = 4;
 
 protected:
     void startImpl() override {}

@@ -1,11 +1,19 @@
 #include "chip/mixer.h"
 
+#include <algorithm>
+
 Mixer::Mixer(const State& state, Tone& tone, Noise& noise)
     : RunNode<int>("Mixer", "Mixer runs at", "Mixer runs", state),
       _tone(tone),
       _noise(noise),
       _toneRuns("Mixer tone runs at", "Mixer tone runs"),
       _noiseRuns("Mixer noise runs at", "Mixer noise runs") {}
+
+int Mixer::shortestStep() const {
+    const int tone = _state.toneFlag() ? _tone.stepSizeNow() : 0;
+    const int noise = _state.noiseFlag() ? _noise.stepSizeNow() : 0;
+    return !tone ? noise : !noise ? tone : std::min(tone, noise);
+}
 
 void Mixer::renderSamples() {
     const Frames::cursor to = _cursor + _buf.limit();

@@ -83,6 +83,9 @@ public:
     // not beyond the cursor. A block longer than an int reaches throws
     // std::length_error before anything changes.
     const Runs<T>& renderRuns(Frames::cursor newCursor);
+    // Whether the next block costs less as runs than as samples, by the
+    // registers as they stand; either way gives the same signal.
+    virtual bool runsPay() const { return true; }
 
 protected:
     // On entry _runs is begun for n >= 1 samples and _cursor is still the old

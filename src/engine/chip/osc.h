@@ -38,6 +38,8 @@ public:
         bool eagerStepSize);
 
     void updateStepSize() { _stepSize = freshStepSize(); }
+    // Naive samples per step at the register's value now.
+    int stepSizeNow() const { return freshStepSize(); }
     // Restarts on the new shape at the next rendered sample; the cursor stays.
     void setShape(const Shape& shape) {
         _shape = &shape;

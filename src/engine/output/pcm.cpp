@@ -62,7 +62,7 @@ void PCM::renderImpl() {
 }
 
 sizex PCM::listSteps(Frames::cursor naiveTo, sizex& naiveCount) {
-    if (_runNaive) {
+    if (_runNaive && _runNaive->runsPay()) {
         const Runs<float>& runs = _runNaive->renderRuns(naiveTo);
         naiveCount = runs.length();
         // Room for every naive sample, so that warm-up grows it for any signal.
