@@ -192,7 +192,13 @@ void Osc::renderRunsInto(Frames::cursor newCursor, Runs<int>& out) {
     }
     const bool outHoldsTheSpan = newCursor - _cursor == out.length();
     assert(outHoldsTheSpan);
-    pass(out.length());
-    Phase p = _skippedFrom;
+    // As pass, but the block is played once, as runs, rather than passed and played again.
+    _skippedFrom = phase();
+    _skippedFresh = freshStepSize();
+    _skippedCount = out.length();
+    _skipped = true;
+    Phase p = phase();
     playRuns(p, _skippedFresh, _skippedCount, out);
+    setPhase(p);
+    _cursor += _skippedCount;
 }
