@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "cursor.h"
 #include "chip/runs.h"
 #include "chip/state.h"
+#include "util/cursor.h"
 #include "util/buf.h"
 
 class Maskable {
