@@ -17,6 +17,7 @@ const char* const ProgramImpl::NAME_TEXTS[] = {
     "envshape", "envshapechanged", "index",
     "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
     "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
+    "__getattr__",
 };
 
 namespace {
@@ -65,6 +66,11 @@ ProgramImpl::~ProgramImpl() {
     const Entered entered(*this);
     _output.detach();
     _errors.release();
+    for (PyObject*& object : _objects) Py_CLEAR(object);
+    Py_CLEAR(_module);
+    Py_CLEAR(_clearChip);
+    Py_CLEAR(_chipType);
+    Py_CLEAR(_zero);
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
@@ -133,7 +139,10 @@ void ProgramImpl::importSupportModule() {
     // may be kept in its private directory and read by every later program.
     const PyRef sys = PyImport_ImportModule("sys");
     if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
-    if (!PyRef(PyImport_ImportModule("tobrelund"))) PyErr_Clear();  // the module's own import reports it
+    if (const PyRef support = PyImport_ImportModule("tobrelund")) {
+        if (const PyRef chip = lookup(support, CHIP)) _chipType = reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(chip))));
+    }
+    PyErr_Clear();  // the module's own import reports a failure
     if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
 }
 
@@ -142,5 +151,5 @@ bool ProgramImpl::makeNames(const char* moduleName) {
     if (!_names[MODULE]) return false;
     for (unsigned i = MODULE + 1; i < NAME_COUNT; ++i)
         if (!(_names[i] = PyUnicode_InternFromString(NAME_TEXTS[i]))) return false;
-    return true;
+    return (_zero = PyLong_FromLong(0));
 }

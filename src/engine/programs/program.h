@@ -88,6 +88,7 @@ private:
         ENVSHAPE, ENVSHAPECHANGED, INDEX,
         LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
         SHAPE_8, SHAPE_15 = SHAPE_8 + 7,
+        GETATTR,
         NAME_COUNT
     };
 
@@ -108,6 +109,16 @@ private:
     void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
     PyRef lookup(PyObject* owner, Name name) const;
+    // Looks the module's objects (note, chip, A, on, off) up again if its globals changed since.
+    void refreshObjects(PyObject* module) const;
+    // lookup(module, name) for one of those: the one refreshObjects found while the globals are unchanged.
+    PyRef moduleObject(PyObject* module, Name name) const;
+    // Whether chip is the support module's own, whose __setattr__ only marks a new envshape.
+    bool supportChip(PyObject* chip) const { return _chipType && Py_TYPE(chip) == _chipType; }
+    // chip.envshapechanged = 0, unless the last frame left this chip so.
+    void clearShapeChanged(PyObject* chip, bool noteOn) const;
+    // What the frame leaves in chip.envshapechanged, for the next frame's clearShapeChanged.
+    void leftShapeChanged(PyObject* chip, PyObject* changed) const;
     // A failure (mostly a module that replaced note or chip) is reported once per name.
     void assign(PyObject* owner, Name name, PyObject* value) const;
     // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
@@ -123,6 +134,15 @@ private:
     int _claimedIndex = -1;
     std::string _indexRefusal;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
+    PyObject* _zero = nullptr;          // owned, like the rest of the references below
+    PyTypeObject* _chipType = nullptr;  // the support module's chip's
+    // The module's objects as the last refreshObjects found them (null: absent), while
+    // _module's globals stay at _globalsVersion. Audio thread only (and the destructor).
+    mutable PyObject* _module = nullptr;
+    mutable std::uint64_t _globalsVersion = 0;
+    mutable PyObject* _objects[OFF + 1 - NOTE] = {};
+    // The chip whose envshapechanged the last frame left at our 0; audio thread only.
+    mutable PyObject* _clearChip = nullptr;
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held
     mutable RegisterNames _registerNames;  // names frames set that no register reads; used with the lock held

@@ -76,8 +76,9 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         _errors.report();
         return;
     }
-    const PyRef note = lookup(module, NOTE);
-    const PyRef chip = lookup(module, CHIP);
+    refreshObjects(module);
+    const PyRef note = moduleObject(module, NOTE);
+    const PyRef chip = moduleObject(module, CHIP);
     if (!noteFrame) {
         if (note) {
             assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
@@ -87,7 +88,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
         if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
     }
-    if (chip) assign(chip, ENVSHAPECHANGED, PyRef(PyLong_FromLong(0)));
+    if (chip) clearShapeChanged(chip, !noteFrame);
     if (note) {
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
         assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
@@ -97,12 +98,14 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     PyRef call = nullptr;
     if (offFrameOrNeg >= 0) {
         if (note) assign(note, OFFFRAME, PyRef(PyLong_FromLong(offFrameOrNeg)));
-        call = lookup(module, OFF);
+        call = moduleObject(module, OFF);
     }
-    if (!call) call = lookup(module, ON);
+    if (!call) call = moduleObject(module, ON);
     if (call && !PyRef(PyObject_CallNoArgs(call))) _errors.report();  // the frame goes on with what was set
-    _registerNames.check(lookup(module, CHANNEL), chip);
-    if (const PyRef channel = lookup(module, CHANNEL)) {
+    // After the call, which may have replaced A.
+    const PyRef channel = moduleObject(module, CHANNEL);
+    _registerNames.check(channel, chip);
+    if (channel) {
         applyNumber(channel, LEVEL, state, &State::setLevel4);
         applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
         applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
@@ -111,7 +114,9 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     }
     if (!chip) return;
     applyNumber(chip, NOISEPERIOD, state, &State::setNP);
-    if (const PyRef changed = lookup(chip, ENVSHAPECHANGED)) {
+    const PyRef changed = lookup(chip, ENVSHAPECHANGED);
+    leftShapeChanged(chip, changed);
+    if (changed) {
         const int truth = PyObject_IsTrue(changed);
         if (truth < 0) _errors.report();
         const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
@@ -120,6 +125,47 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
             envShape.changeShape(index);
     }
     applyNumber(chip, ENVPERIOD, state, &State::setEP);
+}
+
+void ProgramImpl::refreshObjects(PyObject* module) const {
+    // A plain module's attributes are its globals, which a version marks: any change to them makes a new one.
+    PyObject* const globals = PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;  // borrowed
+    if (!globals || !PyDict_CheckExact(globals)) return;
+    const std::uint64_t version = reinterpret_cast<PyDictObject*>(globals)->ma_version_tag;
+    if (module == _module && version == _globalsVersion) return;
+    for (PyObject*& object : _objects) Py_CLEAR(object);
+    Py_CLEAR(_module);
+    // A module's __getattr__ may answer differently each time: then every frame asks again.
+    if (stopped() || PyDict_GetItemWithError(globals, _names[GETATTR]) || PyErr_Occurred()) return PyErr_Clear();
+    for (unsigned name = NOTE; name <= OFF; ++name) _objects[name - NOTE] = lookup(module, Name(name)).release();
+    if (stopped() || reinterpret_cast<PyDictObject*>(globals)->ma_version_tag != version) return;
+    _module = Py_NewRef(module);
+    _globalsVersion = version;
+}
+
+PyRef ProgramImpl::moduleObject(PyObject* module, Name name) const {
+    PyObject* const globals = module == _module ? PyModule_GetDict(module) : nullptr;  // borrowed
+    if (globals && reinterpret_cast<PyDictObject*>(globals)->ma_version_tag == _globalsVersion)
+        return PyRef(stopped() ? nullptr : Py_XNewRef(_objects[name - NOTE]));
+    return lookup(module, name);
+}
+
+void ProgramImpl::clearShapeChanged(PyObject* chip, bool noteOn) const {
+    // Only a new envshape sets it, so a frame that left it at 0 spares the next one the assignment.
+    if (!noteOn && chip == _clearChip) return;
+    // The support chip's __setattr__ would only look at the name.
+    if (supportChip(chip) && !stopped()) {
+        if (PyObject_GenericSetAttr(chip, _names[ENVSHAPECHANGED], _zero) == 0) return;
+        PyErr_Clear();
+    }
+    assign(chip, ENVSHAPECHANGED, PyRef(Py_NewRef(_zero)));
+}
+
+void ProgramImpl::leftShapeChanged(PyObject* chip, PyObject* changed) const {
+    if (changed == _zero && !stopped())
+        Py_XSETREF(_clearChip, Py_NewRef(chip));
+    else
+        Py_CLEAR(_clearChip);
 }
 
 PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
