@@ -600,6 +600,34 @@ TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {
     EXPECT_TRUE(contains(_log, "AttributeError")) << _log;  // assigning to None and 5 fails, and says so
 }
 
+// What the module's globals hold now is what a frame calls, and a module's own
+// __getattr__ is asked again at every frame: it may answer differently each time.
+TEST_F(ProgramImplTest, EachFrameCallsWhatTheModuleHoldsNow) {
+    struct Case {
+        const char* name;
+        const char* body;
+    } const cases[] = {
+        {"rebinding", "def on():\n    global on\n    A.level = 5\n    on = lambda: setattr(A, 'level', 6)\n"},
+        {"asked",
+         "calls = []\n"
+         "def __getattr__(name):\n"
+         "    if name != 'on': raise AttributeError(name)\n"
+         "    calls.append(name)\n"
+         "    return lambda: setattr(A, 'level', 3 + len(calls))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        ASSERT_TRUE(*program);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        EXPECT_EQ(_state.level5(), 2 * 5 + 1);
+        fire(*program, 1);
+        EXPECT_EQ(_state.level5(), 2 * 6 + 1);
+        EXPECT_EQ(_log, "");
+    }
+}
+
 TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     const auto program = load("replaces",
                               "def on():\n"
