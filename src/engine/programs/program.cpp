@@ -69,7 +69,7 @@ ProgramImpl::~ProgramImpl() {
     for (PyObject*& object : _objects) Py_CLEAR(object);
     Py_CLEAR(_module);
     Py_CLEAR(_clearChip);
-    Py_CLEAR(_chipType);
+    for (SupportType& support : _support) Py_CLEAR(support.type);
     Py_CLEAR(_zero);
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
@@ -140,10 +140,27 @@ void ProgramImpl::importSupportModule() {
     const PyRef sys = PyImport_ImportModule("sys");
     if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
     if (const PyRef support = PyImport_ImportModule("tobrelund")) {
-        if (const PyRef chip = lookup(support, CHIP)) _chipType = reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(chip))));
+        recordSupportType(NOTE_TYPE, PyRef(lookup(support, NOTE)));
+        recordSupportType(CHIP_TYPE, PyRef(lookup(support, CHIP)));
+        recordSupportType(CHANNEL_TYPE, PyRef(lookup(support, CHANNEL)));
     }
     PyErr_Clear();  // the module's own import reports a failure
     if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
+}
+
+void ProgramImpl::recordSupportType(Support which, PyObject* object) {
+    if (!object) return;
+    PyTypeObject* const type = Py_TYPE(object);
+    SupportType& support = _support[which];
+    for (unsigned name = FREQ; name < NAME_COUNT; ++name) {
+        // Looking gives the type its version tag, when it can have one.
+        PyObject* const attribute = _PyType_Lookup(type, _names[name]);  // borrowed
+        if (!attribute || !Py_TYPE(attribute)->tp_descr_set) support.plain |= std::uint64_t(1) << name;
+        if (!attribute) support.none |= std::uint64_t(1) << name;
+    }
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return;
+    support.version = type->tp_version_tag;
+    support.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(type)));
 }
 
 bool ProgramImpl::makeNames(const char* moduleName) {

@@ -113,8 +113,26 @@ private:
     void refreshObjects(PyObject* module) const;
     // lookup(module, name) for one of those: the one refreshObjects found while the globals are unchanged.
     PyRef moduleObject(PyObject* module, Name name) const;
-    // Whether chip is the support module's own, whose __setattr__ only marks a new envshape.
-    bool supportChip(PyObject* chip) const { return _chipType && Py_TYPE(chip) == _chipType; }
+    // The support module's note, chip and A objects' types, as the load found them.
+    enum Support : unsigned { NOTE_TYPE, CHIP_TYPE, CHANNEL_TYPE, SUPPORT_TYPES };
+    struct SupportType {
+        PyTypeObject* type = nullptr;  // owned
+        unsigned int version = 0;      // its tp_version_tag then
+        std::uint64_t plain = 0;       // a bit for each name no attribute of the type's stands in for
+        std::uint64_t none = 0;        // a bit for each name the type has no attribute of at all
+    };
+    // The support object whose attribute name is (the note's where it is none's).
+    static constexpr Support supportOwner(Name name) {
+        if (name >= LEVEL && name <= TONEPERIOD) return CHANNEL_TYPE;
+        if (name == ENVSHAPE || name == ENVSHAPECHANGED || name == NOISEPERIOD || name == ENVPERIOD) return CHIP_TYPE;
+        return NOTE_TYPE;
+    }
+    void recordSupportType(Support which, PyObject* object);
+    // Whether object's type is that support type, unchanged since the load.
+    bool unchanged(PyObject* object, Support which) const;
+    // The instance dictionary (borrowed) that holds owner's attribute name, or null where an
+    // attribute of its type could answer instead: then the generic look-up does.
+    PyObject* plainDict(PyObject* owner, Name name, bool write) const;
     // chip.envshapechanged = 0, unless the last frame left this chip so.
     void clearShapeChanged(PyObject* chip, bool noteOn) const;
     // What the frame leaves in chip.envshapechanged, for the next frame's clearShapeChanged.
@@ -135,7 +153,7 @@ private:
     std::string _indexRefusal;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
     PyObject* _zero = nullptr;          // owned, like the rest of the references below
-    PyTypeObject* _chipType = nullptr;  // the support module's chip's
+    SupportType _support[SUPPORT_TYPES];
     // The module's objects as the last refreshObjects found them (null: absent), while
     // _module's globals stay at _globalsVersion. Audio thread only (and the destructor).
     mutable PyObject* _module = nullptr;

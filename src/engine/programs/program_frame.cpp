@@ -70,8 +70,12 @@ void ProgramImpl::timeFrame(double seconds, const State& state) const {
 }
 
 void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
-    // Fetched again each frame, as the module may replace its own objects.
-    const PyRef module = PyImport_GetModule(_names[MODULE]);
+    // Fetched again each frame, as the module may replace its own objects; from the
+    // interpreter's own modules, as PyImport_GetModule would, without its checks for
+    // an import still running (which looks up two attributes).
+    PyObject* const modules = PyImport_GetModuleDict();  // borrowed
+    const PyRef module = PyDict_CheckExact(modules) ? Py_XNewRef(PyDict_GetItemWithError(modules, _names[MODULE]))
+                                                    : PyImport_GetModule(_names[MODULE]);
     if (!module) {
         _errors.report();
         return;
@@ -154,7 +158,7 @@ void ProgramImpl::clearShapeChanged(PyObject* chip, bool noteOn) const {
     // Only a new envshape sets it, so a frame that left it at 0 spares the next one the assignment.
     if (!noteOn && chip == _clearChip) return;
     // The support chip's __setattr__ would only look at the name.
-    if (supportChip(chip) && !stopped()) {
+    if (unchanged(chip, CHIP_TYPE) && !stopped()) {
         if (PyObject_GenericSetAttr(chip, _names[ENVSHAPECHANGED], _zero) == 0) return;
         PyErr_Clear();
     }
@@ -168,16 +172,43 @@ void ProgramImpl::leftShapeChanged(PyObject* chip, PyObject* changed) const {
         Py_CLEAR(_clearChip);
 }
 
+bool ProgramImpl::unchanged(PyObject* object, Support which) const {
+    const SupportType& support = _support[which];
+    PyTypeObject* const type = Py_TYPE(object);
+    // Any change to the type (a method, an attribute) takes its version tag away.
+    return type == support.type && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+           type->tp_version_tag == support.version;
+}
+
+PyObject* ProgramImpl::plainDict(PyObject* owner, Name name, bool write) const {
+    PyTypeObject* const type = Py_TYPE(owner);
+    const Support which = supportOwner(name);
+    if (!unchanged(owner, which) || !(_support[which].plain & (std::uint64_t(1) << name))) return nullptr;
+    // Only the generic attribute protocol reads and writes the instance's own dictionary first.
+    if (write ? type->tp_setattro != PyObject_GenericSetAttr : type->tp_getattro != PyObject_GenericGetAttr)
+        return nullptr;
+    PyObject** const slot = _PyObject_GetDictPtr(owner);
+    return slot && *slot && PyDict_CheckExact(*slot) ? *slot : nullptr;
+}
+
 PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
     PyObject* found = nullptr;
     // Every call into the module's code starts from a lookup: none after an interruption.
     if (stopped()) return PyRef(nullptr);
+    if (PyObject* const dict = plainDict(owner, name, false)) {
+        if ((found = PyDict_GetItemWithError(dict, _names[name]))) return PyRef(Py_NewRef(found));
+        if (PyErr_Occurred()) _errors.report();
+        // Not the instance's own: its type's, where it has one.
+        if (_support[supportOwner(name)].none & (std::uint64_t(1) << name)) return PyRef(nullptr);
+    }
     if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) _errors.report();
     return PyRef(found);
 }
 
 void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
     if (stopped()) return;  // a setter of the module's may run
+    if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr; dict && PyDict_SetItem(dict, _names[name], value) == 0)
+        return;
     if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
     if (_reported & (std::uint64_t(1) << name)) return PyErr_Clear();
     _reported |= std::uint64_t(1) << name;

@@ -34,13 +34,10 @@ Watchdog::Clock::rep after(Watchdog::Clock::rep from, Watchdog::Clock::rep budge
     return budget > NEVER - from ? NEVER : from + budget;
 }
 
-// The calling thread's CPU clock: computed, never a system call, but kept all the same.
+// The calling thread's CPU clock: computed from its id, no system call.
 clockid_t cpuClock() noexcept {
-    thread_local const clockid_t clock = [] {
-        clockid_t id;
-        return pthread_getcpuclockid(pthread_self(), &id) == 0 ? id : CLOCK_MONOTONIC;
-    }();
-    return clock;
+    clockid_t id;
+    return pthread_getcpuclockid(pthread_self(), &id) == 0 ? id : CLOCK_MONOTONIC;
 }
 
 static_assert(std::is_same_v<Watchdog::Clock::period, std::nano>);
