@@ -628,6 +628,35 @@ TEST_F(ProgramImplTest, EachFrameCallsWhatTheModuleHoldsNow) {
     }
 }
 
+// A patch may give the support objects' classes attributes of their own: the
+// frame's reads and writes go through them from then on.
+TEST_F(ProgramImplTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
+    struct Case {
+        const char* name;
+        const char* body;
+        int (*read)(const State&);
+        int expected;
+    } const cases[] = {
+        {"property", "type(A).level = property(lambda self: 7)\ndef on(): pass\n",
+         [](const State& s) { return s.level5(); }, 2 * 7 + 1},
+        {"attribute", "def on():\n    type(chip).noiseperiod = 5\n", [](const State& s) { return s.NP(); }, 5},
+        {"setter",
+         "type(note).onframe = property(lambda self: 0, lambda self, frame: setattr(A, 'toneperiod', frame + 100))\n"
+         "def on(): pass\n",
+         [](const State& s) { return s.TP(); }, 103},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        ASSERT_TRUE(*program);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        fire(*program, 3);
+        EXPECT_EQ(c.read(_state), c.expected);
+        EXPECT_EQ(_log, "");
+    }
+}
+
 TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     const auto program = load("replaces",
                               "def on():\n"
