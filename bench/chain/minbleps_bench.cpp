@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "config.h"
+#include "config/config.h"
 #include "output/pcm.h"
 #include "chip/state.h"
 #include "output/minbleps.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "config.h"
+#include "config/config.h"
 #include "output/pcm.h"
 #include "chip/state.h"
 

@@ -3,7 +3,7 @@
 
 #include <ladspa.h>
 
-#include "config.h"
+#include "config/config.h"
 #include "util/buf.h"
 #include "util/enum.h"
 

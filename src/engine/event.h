@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cursor.h"
+#include "util/cursor.h"
 
 struct Event {
     enum Kind : std::uint8_t {

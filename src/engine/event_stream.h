@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "cursor.h"
+#include "util/cursor.h"
 #include "event.h"
 #include "held_events.h"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 
-#include "cursor.h"
+#include "util/cursor.h"
 #include "event.h"
 
 class HeldEvents {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "py/main.h"

@@ -6,7 +6,7 @@
 // controller state and hands the sounding note's values to State, which
 // programs read at their frames. Audio thread only; allocates nothing.
 
-#include "cursor.h"
+#include "util/cursor.h"
 #include "event.h"
 
 class State;

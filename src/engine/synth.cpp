@@ -5,12 +5,6 @@
 #include <cmath>
 
 #include "event_stream.h"
-#include "library.h"
-
-TOBRELUND_LOGGER("synth");
-
-Synth::Synth(const Library& library, int pcmRate)
-    : Synth(library.CONFIG, library.MODULE, library.PYTHON, library.PROGRAM_INFOS, pcmRate) {}
 
 Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
              int pcmRate)
@@ -127,7 +121,7 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
             if (stopX > _pcm.cursor()) break;
             if (frameX < eventX) {
                 _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
-                frameWaits = !_state.fire(*_currentProgram, _env);
+                frameWaits = !fireNextFrame(*_currentProgram, _state, _env);
                 if (frameWaits)
                     _waitingFrame.turnedAway();
                 else

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "chip/dcblock.h"
 #include "chip/env.h"
 #include "chip/level.h"
@@ -14,7 +14,7 @@
 #include "chip/noise.h"
 #include "chip/state.h"
 #include "chip/tone.h"
-#include "cursor.h"
+#include "util/cursor.h"
 #include "event.h"
 #include "held_events.h"
 #include "midi_channel.h"
@@ -24,7 +24,6 @@
 #include "py/gate.h"
 #include "util/buf.h"
 
-class Library;
 class Module;
 class Python;
 class ProgramInfos;
@@ -41,7 +40,6 @@ public:
     // Its ports: plain floats, connected by the front end.
     enum Port : sizex { AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
-    Synth(const Library& library, int pcmRate);
     Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
           int pcmRate);
     ~Synth();

@@ -135,7 +135,7 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
         LogQueue::flush();  // a frame's lines go out through the queue, as in the plug-in
         out.take();
         err.take();  // the note's own log lines are no frame's
-        if (!chain.state.fire(*_program, chain.env)) throw std::logic_error("a frame could not run");
+        if (!fireNextFrame(*_program, chain.state, chain.env)) throw std::logic_error("a frame could not run");
         flushPython();
         LogQueue::flush();
         const State& s = chain.state;

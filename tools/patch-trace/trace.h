@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "programs/program.h"

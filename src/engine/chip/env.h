@@ -3,7 +3,7 @@
 // of EP (eager: a new EP takes effect at the next block). It is also the shape
 // register that programs write; every write restarts the envelope at step 0.
 
-#include "config.h"
+#include "config/config.h"
 #include "chip/osc.h"
 
 // The shapes, named after the code's bits: continue, attack, alternate, hold.

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "cursor.h"
+#include "util/cursor.h"
 #include "chip/state.h"
 #include "util/buf.h"
 

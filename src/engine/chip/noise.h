@@ -4,7 +4,7 @@
 // instance, each held for 2 x atom size x NP naive samples. A new NP takes
 // effect when the next noise value begins.
 
-#include "config.h"
+#include "config/config.h"
 #include "chip/osc.h"
 
 class YM2149Noise : public Shape {

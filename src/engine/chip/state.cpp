@@ -12,12 +12,6 @@ const Bounds<int> State::EP_BOUNDS{1, 65535};
 const Bounds<int> EnvShape::SHAPE_BOUNDS{0, 15};
 const Bounds<int> State::LEVEL4_BOUNDS{0, 15};
 
-Program::Program(const Config& config)
-    : _refMidiNote(config._refMidiNote), _semitones(config._semitones), _refFreq(config._refFreq) {}
-
-float Program::freq(int midiNote) const {
-    return _refFreq * std::pow(2.0f, float(midiNote - _refMidiNote) / float(_semitones));
-}
 
 const char* EnvShape::envShapeName() const {
     switch (playedShapeIndex()) {
@@ -70,10 +64,3 @@ void State::quiet() {
     setLevel4(LEVEL4_BOUNDS.min());
 }
 
-bool State::fire(const Program& program, EnvShape& envShape) {
-    const int noteFrame = _programEventIndex;
-    const int offFrameOrNeg = _offOrMax == Frames::CURSOR_MAX ? -1 : _programEventIndex - _offEventIndex;
-    if (!program.tryFire(noteFrame, offFrameOrNeg, *this, envShape)) return false;
-    ++_programEventIndex;
-    return true;
-}

@@ -1,39 +1,14 @@
 #pragma once
 // The emulated channel's register file and the timing of the sounding note,
-// the envelope shape interface, and the program interface. Used only inside
+// and the envelope shape interface. Used only inside
 // the host's calls into one instance (activation and the audio block loop),
 // never concurrently; nothing here allocates or locks.
 
-#include "config.h"
-#include "cursor.h"
+#include "config/config.h"
+#include "util/cursor.h"
 #include "util/util.h"
 
 class EnvShape;
-
-// A patch: called at its frame rate while a note sounds, it writes registers
-// through State's clamping setters. Shared read-only between slots and the
-// sounding note; rate and fire run on the audio thread.
-class Program {
-public:
-    explicit Program(const Config& config);
-    virtual ~Program() = default;
-    virtual float rate() const = 0;
-    virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const = 0;
-    // fire, unless the program cannot run this frame without waiting; then
-    // nothing is touched and false tells the caller to try again later.
-    virtual bool tryFire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const {
-        fire(noteFrame, offFrameOrNeg, state, envShape);
-        return true;
-    }
-
-    // Equal-tempered frequency in 32-bit float.
-    float freq(int midiNote) const;
-
-protected:
-    const int _refMidiNote;
-    const int _semitones;
-    const float _refFreq;
-};
 
 class EnvShape {
 public:
@@ -79,8 +54,13 @@ public:
     void soundOff();
     // The chip's quietest state: both sources off, the fixed level 0.
     void quiet();
-    // Fires the note's next frame; false, and the frame still due, when the program could not run it now.
-    bool fire(const Program& program, EnvShape& envShape);
+    // The sounding note's next frame, counted from its note-on, and from its note-off (or -1 while held).
+    int noteFrame() const { return _programEventIndex; }
+    int offFrameOrNeg() const {
+        return _offOrMax == Frames::CURSOR_MAX ? -1 : _programEventIndex - _offEventIndex;
+    }
+    // The next frame ran.
+    void frameDone() { ++_programEventIndex; }
 
     // The control ports' values as the next frame sees them: -1 to 1, 0 for a port not connected.
     void setControls(const float* alpha, const float* beta) {

@@ -2,7 +2,7 @@
 // The channel's square-wave tone generator: 1 and 0 alternately, each held for
 // atom size x TP naive samples; a new TP takes effect at the next block.
 
-#include "config.h"
+#include "config/config.h"
 #include "chip/osc.h"
 
 class Square : public Shape {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "config.h"
+#include "config/config.h"
 #include "util/buf.h"
 
 // The smallest power of two that is at least 2 and at least minSize (at most 2^31).

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "cursor.h"
+#include "util/cursor.h"
 #include "util/buf.h"
 #include "output/minbleps.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "config.h"
+#include "config/config.h"
 #include "chip/node.h"
 #include "output/minbleps.h"
 #include "output/paster.h"

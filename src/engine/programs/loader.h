@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
-#include "chip/state.h"
+#include "programs/program_interface.h"
 
 class Module;
 class ProgramImpl;

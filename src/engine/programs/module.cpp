@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "config.h"
+#include "config/config.h"
 
 extern const char MODULE_RAW[];
 

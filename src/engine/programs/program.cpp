@@ -11,6 +11,13 @@
 
 TOBRELUND_LOGGER("program");
 
+Program::Program(const Config& config)
+    : _refMidiNote(config._refMidiNote), _semitones(config._semitones), _refFreq(config._refFreq) {}
+
+float Program::freq(int midiNote) const {
+    return _refFreq * std::pow(2.0f, float(midiNote - _refMidiNote) / float(_semitones));
+}
+
 const char* const ProgramImpl::NAME_TEXTS[] = {
     nullptr, "note", "chip", "A", "on", "off",
     "freq", "velocity", "onframe", "offframe", "alpha", "beta", "key", "bend", "mod", "pressure",

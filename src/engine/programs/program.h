@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "py/frame_errors.h"
 #include "py/interpreter.h"
 #include "py/output.h"
 #include "programs/register_names.h"
 #include "chip/state.h"
+#include "programs/program_interface.h"
 
 class Module;
 class Python;

@@ -4,7 +4,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <thread>
 
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "py/interpreter.h"

@@ -9,17 +9,6 @@
 
 namespace {
 
-// Records each frame's arguments and lets a test act inside the frame.
-class RecordingProgram : public Program {
-public:
-    explicit RecordingProgram(const Config& config) : Program(config) {}
-    float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, State&, EnvShape&) const override {
-        frames.push_back({noteFrame, offFrameOrNeg});
-    }
-    mutable std::vector<std::pair<int, int>> frames;
-};
-
 class CountingShape : public EnvShape {
 public:
     void shapeChanged() override { ++changes; }
@@ -29,12 +18,13 @@ public:
 struct StateTest : testing::Test {
     Config config;
     State state{config};
-    RecordingProgram program{config};
     CountingShape shape;
 
+    // The frame a program would see now, which then runs.
     std::pair<int, int> fire() {
-        state.fire(program, shape);
-        return program.frames.back();
+        const std::pair<int, int> frame{state.noteFrame(), state.offFrameOrNeg()};
+        state.frameDone();
+        return frame;
     }
 };
 

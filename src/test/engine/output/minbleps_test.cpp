@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "config.h"
+#include "config/config.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "config.h"
+#include "config/config.h"
 #include "util/kernels.h"
 #include "output/minbleps.h"
 

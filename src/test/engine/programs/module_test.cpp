@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "config.h"
+#include "config/config.h"
 #include "engine/py/fixture.h"
 
 namespace {

@@ -35,7 +35,7 @@ TEST_F(DefaultProgramTest, ToneAtTheNotesPitch) {
     } const cases[] = {{69, 284}, {127, 10}, {23, 4050}, {22, 4095}, {0, 4095}};
     for (const auto& c : cases) {
         state.noteOn(0, c.note, 100);
-        state.fire(program, shape);
+        fireNextFrame(program, state, shape);
         EXPECT_EQ(state.TP(), c.TP) << c.note;
     }
 }
@@ -47,18 +47,18 @@ TEST_F(DefaultProgramTest, SquareAtLevel13UntilTheFirstFrameAfterRelease) {
     state.setEP(99);
     testing::internal::CaptureStderr();
     state.noteOn(0, 69, 100);
-    state.fire(program, shape);
+    fireNextFrame(program, state, shape);
     EXPECT_TRUE(state.toneFlag());
     EXPECT_FALSE(state.noiseFlag());
     EXPECT_FALSE(state.levelMode());
     EXPECT_EQ(state.level5(), 27);
-    state.fire(program, shape);
+    fireNextFrame(program, state, shape);
     EXPECT_TRUE(state.toneFlag());
     state.noteOff(100, 69);
-    state.fire(program, shape);
+    fireNextFrame(program, state, shape);
     EXPECT_FALSE(state.toneFlag());
     state.setToneFlag(true);
-    state.fire(program, shape);  // later frames change nothing
+    fireNextFrame(program, state, shape);  // later frames change nothing
     EXPECT_TRUE(state.toneFlag());
     EXPECT_EQ(state.NP(), 7);
     EXPECT_EQ(state.EP(), 99);
@@ -69,7 +69,7 @@ TEST_F(DefaultProgramTest, ReleaseBeforeTheFirstFrameSilencesInTheSameCall) {
     testing::internal::CaptureStderr();
     state.noteOn(0, 69, 100);
     state.noteOff(0, 69);
-    state.fire(program, shape);
+    fireNextFrame(program, state, shape);
     testing::internal::GetCapturedStderr();
     EXPECT_FALSE(state.toneFlag());
     EXPECT_EQ(state.TP(), 284);

@@ -2,7 +2,7 @@
 // values that are not shapes: what is said, and how often.
 #include "programs/register_names.h"
 
-#include "config.h"
+#include "config/config.h"
 #include "programs/module.h"
 #include "engine/py/fixture.h"
 #include "util/logqueue.h"

@@ -1,7 +1,7 @@
 // A configuration script or a scanned module that starts a thread or forks
 // fails with Python's own error: every sub-interpreter is isolated from both,
 // so no thread of theirs can hold the interpreter lock against the others.
-#include "config.h"
+#include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "fixture.h"
@@ -26,8 +26,8 @@ TEST(Isolation, ThreadsAndForkFailTheConfigurationScriptAndTheScannedModule) {
         const TempDir dir;
         dir.write("dssi/libtobrelund.py", std::string("uniqueid = 5\n") + start.code + "uniqueid = 6\n");
         dir.write("mods/spawner.py", std::string("from tobrelund import *\nprogram.index = 0\n") + start.code);
-        const ScopedEnv home("HOME", dir.path().string());
-        const ScopedEnv path("DSSI_PATH", (dir / "dssi").string());
+        const ScopedEnv home("HOME", dir.path());
+        const ScopedEnv path("DSSI_PATH", (dir / "dssi"));
         testing::internal::CaptureStderr();
         Config config(testPython());
         config._modulesDir = dir / "mods";

@@ -1,0 +1,37 @@
+#pragma once
+// What the synthesiser asks of a program, whatever backs it.
+
+#include "chip/state.h"
+#include "config/config.h"
+
+// A patch: called at its frame rate while a note sounds, it writes registers
+// through State's clamping setters. Shared read-only between slots and the
+// sounding note; rate and fire run on the audio thread.
+class Program {
+public:
+    explicit Program(const Config& config);
+    virtual ~Program() = default;
+    virtual float rate() const = 0;
+    virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const = 0;
+    // fire, unless the program cannot run this frame without waiting; then
+    // nothing is touched and false tells the caller to try again later.
+    virtual bool tryFire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const {
+        fire(noteFrame, offFrameOrNeg, state, envShape);
+        return true;
+    }
+
+    // Equal-tempered frequency in 32-bit float.
+    float freq(int midiNote) const;
+
+protected:
+    const int _refMidiNote;
+    const int _semitones;
+    const float _refFreq;
+};
+
+// Fires the sounding note's next frame; false, and the frame still due, when the program could not run it now.
+inline bool fireNextFrame(const Program& program, State& state, EnvShape& envShape) {
+    if (!program.tryFire(state.noteFrame(), state.offFrameOrNeg(), state, envShape)) return false;
+    state.frameDone();
+    return true;
+}
