@@ -222,6 +222,10 @@ const bool REGISTERED = [] {
         held("baseline/typical/A4", [=](benchmark::State& s) {
             heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4, Expect::SOUND, baseline);
         });
+        held("baseline/typical-rate-1000/A4", [=](benchmark::State& s) {
+            heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0) + "program.rate = 1000\n"}}, "typical", A4,
+                     Expect::SOUND, baseline);
+        });
     }
 
     benchmark::RegisterBenchmark("XsynthLifeCycle", [](benchmark::State& s) { lifeCycle(s, XSYNTH); })
