@@ -155,10 +155,11 @@ PyRef ProgramImpl::moduleObject(PyObject* module, Name name) const {
 }
 
 void ProgramImpl::clearShapeChanged(PyObject* chip, bool noteOn) const {
+    // The support chip's __setattr__ would only look at the name; another's may do anything, every time.
+    const bool support = unchanged(chip, CHIP_TYPE);
     // Only a new envshape sets it, so a frame that left it at 0 spares the next one the assignment.
-    if (!noteOn && chip == _clearChip) return;
-    // The support chip's __setattr__ would only look at the name.
-    if (unchanged(chip, CHIP_TYPE) && !stopped()) {
+    if (!noteOn && support && chip == _clearChip) return;
+    if (support && !stopped()) {
         if (PyObject_GenericSetAttr(chip, _names[ENVSHAPECHANGED], _zero) == 0) return;
         PyErr_Clear();
     }
