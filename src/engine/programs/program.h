@@ -122,6 +122,7 @@ private:
         std::uint64_t plain = 0;       // a bit for each name no attribute of the type's stands in for
         std::uint64_t none = 0;        // a bit for each name the type has no attribute of at all
     };
+    static constexpr std::uint64_t bit(unsigned name) { return std::uint64_t(1) << name; }
     // The support object whose attribute name is (the note's where it is none's).
     static constexpr Support supportOwner(Name name) {
         if (name >= LEVEL && name <= TONEPERIOD) return CHANNEL_TYPE;
@@ -147,6 +148,14 @@ private:
     void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
     void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const;
     bool finiteNumber(PyObject* value, Name name, int& rounded) const;
+    // Reads owner's registers among names (one of which) in one walk of its dictionary; lookup
+    // answers them from it until forget(), or until a conversion may have run Python code.
+    void walk(PyObject* owner, Support which, std::uint64_t names) const;
+    void forget() const { _walked = nullptr; }
+    // Forgets the walk before converting value, when that may run Python code, which could change owners' attributes.
+    void converting(PyObject* value) const {
+        if (_walked && !PyLong_CheckExact(value) && !PyFloat_CheckExact(value) && !PyBool_Check(value)) forget();
+    }
 
     const ProgramInfo& _info;
     float _rate;
@@ -162,6 +171,10 @@ private:
     mutable PyObject* _objects[OFF + 1 - NOTE] = {};
     // The chip whose envshapechanged the last frame left at our 0; audio thread only.
     mutable PyObject* _clearChip = nullptr;
+    // The walk: its owner (borrowed; null: none), the names it read, their values (borrowed). Audio thread only.
+    mutable PyObject* _walked = nullptr;
+    mutable std::uint64_t _walkedNames = 0;
+    mutable PyObject* _walkedValues[NAME_COUNT] = {};
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held
     mutable RegisterNames _registerNames;  // names frames set that no register reads; used with the lock held

@@ -109,7 +109,13 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     // After the call, which may have replaced A.
     const PyRef channel = moduleObject(module, CHANNEL);
     _registerNames.check(channel, chip);
+    // The walks' values are borrowed from objects that live as long as this frame.
+    struct Forget {
+        const ProgramImpl& program;
+        ~Forget() { program.forget(); }
+    } const forgetting{*this};
     if (channel) {
+        walk(channel, CHANNEL_TYPE, bit(LEVEL) | bit(TONEFLAG) | bit(NOISEFLAG) | bit(LEVELMODE) | bit(TONEPERIOD));
         applyNumber(channel, LEVEL, state, &State::setLevel4);
         applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
         applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
@@ -117,10 +123,12 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         applyNumber(channel, TONEPERIOD, state, &State::setTP);
     }
     if (!chip) return;
+    walk(chip, CHIP_TYPE, bit(NOISEPERIOD) | bit(ENVSHAPECHANGED) | bit(ENVSHAPE) | bit(ENVPERIOD));
     applyNumber(chip, NOISEPERIOD, state, &State::setNP);
     const PyRef changed = lookup(chip, ENVSHAPECHANGED);
     leftShapeChanged(chip, changed);
     if (changed) {
+        converting(changed);
         const int truth = PyObject_IsTrue(changed);
         if (truth < 0) _errors.report();
         const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
@@ -167,6 +175,7 @@ void ProgramImpl::clearShapeChanged(PyObject* chip, bool noteOn) const {
 }
 
 void ProgramImpl::leftShapeChanged(PyObject* chip, PyObject* changed) const {
+    if (chip != _clearChip) forget();  // letting go of the chip before may run its __del__
     if (changed == _zero && !stopped())
         Py_XSETREF(_clearChip, Py_NewRef(chip));
     else
@@ -192,10 +201,38 @@ PyObject* ProgramImpl::plainDict(PyObject* owner, Name name, bool write) const {
     return slot && *slot && PyDict_CheckExact(*slot) ? *slot : nullptr;
 }
 
+void ProgramImpl::walk(PyObject* owner, Support which, std::uint64_t names) const {
+    // Beyond this many attributes, looking each register up costs less.
+    constexpr Py_ssize_t MOST = 16;
+    _walked = nullptr;
+    if (stopped() || (_support[which].plain & names) != names) return;
+    PyObject* const dict = plainDict(owner, Name(__builtin_ctzll(names)), false);
+    if (!dict || PyDict_GET_SIZE(dict) > MOST) return;
+    for (std::uint64_t left = names; left; left &= left - 1) _walkedValues[__builtin_ctzll(left)] = nullptr;
+    Py_ssize_t at = 0;
+    PyObject *key, *value;  // borrowed
+    while (PyDict_Next(dict, &at, &key, &value)) {
+        // An interned name equals ours only if it is ours; any other key could equal one.
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return;
+        for (std::uint64_t left = names; left; left &= left - 1)
+            if (const unsigned name = unsigned(__builtin_ctzll(left)); key == _names[name]) {
+                _walkedValues[name] = value;
+                break;
+            }
+    }
+    _walked = owner;
+    _walkedNames = names;
+}
+
 PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
     PyObject* found = nullptr;
     // Every call into the module's code starts from a lookup: none after an interruption.
     if (stopped()) return PyRef(nullptr);
+    if (owner == _walked && (_walkedNames & bit(name))) {
+        if (PyObject* const walked = _walkedValues[name]) return PyRef(Py_NewRef(walked));
+        if (_support[supportOwner(name)].none & bit(name)) return PyRef(nullptr);
+    }
+    forget();  // what follows may run Python code
     if (PyObject* const dict = plainDict(owner, name, false)) {
         if ((found = PyDict_GetItemWithError(dict, _names[name]))) return PyRef(Py_NewRef(found));
         if (PyErr_Occurred()) _errors.report();
@@ -233,13 +270,16 @@ void ProgramImpl::assignControllers(PyObject* note, const State& state, bool not
 }
 
 void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
-    int rounded;
-    if (const PyRef value = lookup(owner, name); value && finiteNumber(value, name, rounded)) (state.*setter)(rounded);
+    const PyRef value = lookup(owner, name);
+    if (!value) return;
+    converting(value);
+    if (int rounded; finiteNumber(value, name, rounded)) (state.*setter)(rounded);
 }
 
 void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const {
     const PyRef value = lookup(owner, name);
     if (!value) return;
+    converting(value);
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) {
         _errors.report();

@@ -657,6 +657,28 @@ TEST_F(ProgramImplTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
     }
 }
 
+// A register's value converts in the patch's own code (__float__, __bool__),
+// which may set a register read after it: that one is read as it is then.
+TEST_F(ProgramImplTest, ARegisterSetWhileAnotherConvertsIsReadAsItIsThen) {
+    const auto program = load("converting",
+                              "class Level:\n"
+                              "    def __float__(self):\n"
+                              "        A.toneperiod = 99\n"
+                              "        chip.envperiod = 77\n"
+                              "        return 9.0\n"
+                              "def on():\n"
+                              "    A.level = Level()\n"
+                              "    A.toneperiod = 5\n"
+                              "    chip.envperiod = 5\n");
+    ASSERT_TRUE(*program);
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.level5(), 2 * 9 + 1);
+    EXPECT_EQ(_state.TP(), 99);
+    EXPECT_EQ(_state.EP(), 77);
+    EXPECT_EQ(_log, "");
+}
+
 TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     const auto program = load("replaces",
                               "def on():\n"
