@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-#include "engine/thread_switches.h"
 #include "fixture.h"
 #include "support/stderr_redirect.h"
+#include "support/thread_switches.h"
 #include "util/logqueue.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/thread_switches.h"
+#include "support/thread_switches.h"
 
 namespace {
 
