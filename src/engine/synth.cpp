@@ -7,7 +7,7 @@
 #include "event_stream.h"
 
 Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
-             int pcmRate)
+             int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs)
     : _programInfos(programInfos),
       _portValPtrs("_portValPtrs", PORT_COUNT),
       _state(config),
@@ -17,7 +17,7 @@ Synth::Synth(const Config& config, const Module& module, const Python& python, c
       _mixer(_state, _tone, _noise),
       _env(config, _state),
       _level(config, _state, _mixer, _env),
-      _pcm(config, _state, _level, pcmRate),
+      _pcm(config, _state, _level, pcmRate, std::move(minBLEPs)),
       _dcBlock(config._dcBlock, pcmRate),
       _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},

@@ -3,9 +3,9 @@
 // the naive signal and pastes a scaled minBLEP at every change of it. What
 // crosses block boundaries is kept here: the overflow (frames past the block
 // end that steps already reach) and the DC (the block's last naive level).
-// Built on the thread that instantiates (allocates; the first node at a host
-// rate builds the library's minBLEP table for it);
-// renders on the audio thread, allocating only in a block longer than any before.
+// Built on the thread that instantiates (allocates; it takes the library's
+// minBLEP table, which serves every host rate); renders on the audio thread,
+// allocating only in a block longer than any before.
 
 #include <memory>
 #include <stdexcept>
@@ -26,15 +26,19 @@ public:
     static constexpr int LOWEST_RATE = 1000;
 
     // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
-    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate);
+    // Without a table, takes MinBLEPTable::shared's.
+    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
+        std::shared_ptr<const MinBLEPTable> table = nullptr);
     ~PCM() override;
+
+    const MinBLEPs& minBLEPs() const { return _minBLEPs; }
 
 protected:
     void startImpl() override;
     void renderImpl() override;
 
 private:
-    const std::shared_ptr<const MinBLEPs> _minBLEPs;
+    const MinBLEPs _minBLEPs;
     const Paster _paster;
     Node<float>& _naive;
     // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
