@@ -157,6 +157,7 @@ void FirstInstance(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(FirstInstance)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Fixed iterations: the untimed loads would take a minimum time many times over.
+BENCHMARK(FirstInstance)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace

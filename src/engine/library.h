@@ -22,8 +22,8 @@ class Synth;
 struct Library {
     Python PYTHON;
     Config CONFIG{PYTHON};
-    // One for every host rate, built as the library loads (about 5 ms), so
-    // that no instance builds one.
+    // One for every host rate, built as the library loads (a few milliseconds)
+    // so that no instance builds one, not even the first.
     const std::shared_ptr<const MinBLEPTable> MINBLEPS{std::make_shared<const MinBLEPTable>(CONFIG)};
     Module MODULE{CONFIG};
     Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
