@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -102,13 +103,14 @@ void heldDssi(benchmark::State& state, const char* path, unsigned char note, con
         synth.channels(), expect);
 }
 
-// Ours in a private home holding files, playing program (the default program when empty).
+// Ours (or another build of it at path) in a private home holding files, playing
+// program (the default program when empty).
 void heldOurs(benchmark::State& state, const Files& files, const std::string& program, unsigned char note,
-              Expect expect = Expect::SOUND) {
+              Expect expect = Expect::SOUND, const char* path = TOBRELUND_PLUGIN) {
     const PatchHome home(files);
     if (program.empty()) {
         // No modules: the built-in default program plays.
-        const LoadedPlugin lib(TOBRELUND_PLUGIN);
+        const LoadedPlugin lib(path);
         if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
         RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
         if (!synth) return state.SkipWithError("instantiate returned null");
@@ -116,7 +118,7 @@ void heldOurs(benchmark::State& state, const Files& files, const std::string& pr
             state, [&] { synth.noteOn(note); }, [&] { synth.run(); }, [&] { return synth.blockEnergy(); },
             synth.channels());
     }
-    heldDssi(state, TOBRELUND_PLUGIN, note, program, expect);
+    heldDssi(state, path, note, program, expect);
 }
 
 void heldGme(benchmark::State& state, const AyRegisters& registers, Expect expect = Expect::SOUND) {
@@ -209,6 +211,14 @@ const bool REGISTERED = [] {
     held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE); });
     held("tobrelund/noise-period-1", [](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4); });
     held("tobrelund/envelope-period-1", [](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4); });
+
+    // Another build of ours beside this one, for a before and after in one run.
+    if (const char* baseline = getenv("TOBRELUND_BASELINE_PLUGIN")) {
+        held("baseline/default/A4", [=](benchmark::State& s) { heldOurs(s, {}, "", A4, Expect::SOUND, baseline); });
+        held("baseline/typical/A4", [=](benchmark::State& s) {
+            heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4, Expect::SOUND, baseline);
+        });
+    }
 
     benchmark::RegisterBenchmark("XsynthLifeCycle", [](benchmark::State& s) { lifeCycle(s, XSYNTH); })
         ->Unit(benchmark::kMillisecond);

@@ -132,8 +132,8 @@ const std::unique_ptr<const Front> FRONT = makeFront();
 struct Instance {
     static constexpr std::size_t WARM_EVENTS = 1024;  // more grow the room on the audio thread
 
-    explicit Instance(Synth* synth) : synth(synth) { events.reserve(WARM_EVENTS); }
-    Synth* const synth;
+    Instance() { events.reserve(WARM_EVENTS); }
+    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* synth) { LIBRARY.cleanup(synth); }};
     std::vector<Event> events;
 };
 
@@ -150,19 +150,15 @@ void guarded(const char* callback, F&& f) noexcept {
 }
 
 Instance* instance(LADSPA_Handle Handle) { return static_cast<Instance*>(Handle); }
-Synth* synth(LADSPA_Handle Handle) { return instance(Handle)->synth; }
+Synth* synth(LADSPA_Handle Handle) { return instance(Handle)->synth.get(); }
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
     Instance* made = nullptr;
     guarded("instantiate", [&] {
-        Synth* const synth = LIBRARY.instantiate(SampleRate);
-        try {
-            made = new Instance(synth);
-        } catch (...) {
-            LIBRARY.cleanup(synth);
-            throw;
-        }
+        auto instance = std::make_unique<Instance>();
+        instance->synth.reset(LIBRARY.instantiate(SampleRate));
+        made = instance.release();
     });
     return made;
 }
@@ -205,8 +201,6 @@ void deactivate(LADSPA_Handle Instance) {
 void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
     guarded("cleanup", [&] {
-        if (!Handle) return;
-        LIBRARY.cleanup(synth(Handle));
         delete instance(Handle);
     });
     TOBRELUND_DEBUG("Cleaned up.");

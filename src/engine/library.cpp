@@ -11,9 +11,9 @@
 
 TOBRELUND_LOGGER("plugin");
 
-LoadedLibrary::LoadedLibrary() {
+LoadedLibrary::LoadedLibrary(const LibraryOptions& options) {
     try {
-        _library = std::make_unique<Library>();
+        _library = std::make_unique<Library>(options);
     } catch (const std::exception& e) {
         TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
     } catch (...) {
@@ -44,7 +44,7 @@ Synth* LoadedLibrary::instantiate(unsigned long rate) {
     if (!_library) throw std::runtime_error("the plug-in did not load");
     if (rate > unsigned(std::numeric_limits<int>::max())) throw std::invalid_argument("sample rate too high");
     const Library& library = *_library;
-    auto instance = std::make_unique<Synth>(library.CONFIG, library.MODULE, library.PYTHON, library.PROGRAM_INFOS,
+    auto instance = std::make_unique<Synth>(library.CONFIG, library.MODULE, library.PYTHON, library.CATALOGUE,
                                             int(rate), library.MINBLEPS);
     const std::lock_guard<std::mutex> lock(_mutex);
     _instances.insert(instance.get());

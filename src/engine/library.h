@@ -11,15 +11,26 @@
 #include "config/config.h"
 #include "output/minbleps.h"
 #include "programs/catalogue.h"
+#include "programs/catalogue_feed.h"
 #include "programs/module.h"
 #include "py/main.h"
 #include "util/loading_process.h"
 
 class Synth;
 
+// What a front end asks of the library it loads.
+struct LibraryOptions {
+    // A program list that follows the modules directory while the library is
+    // loaded (CATALOGUE), for hosts that ask for the list again when told it
+    // changed; off, the list stays as the scan left it, as DSSI hosts expect.
+    bool liveCatalogue = false;
+};
+
 // Built in this order, destroyed in reverse. Without a usable Python, CONFIG
 // keeps its defaults and the catalogue stays empty.
 struct Library {
+    explicit Library(const LibraryOptions& options = {}) : CATALOGUE(CONFIG, MODULE, PYTHON, options.liveCatalogue) {}
+
     Python PYTHON;
     Config CONFIG{PYTHON};
     // One for every host rate, built as the library loads (a few milliseconds)
@@ -27,13 +38,16 @@ struct Library {
     const std::shared_ptr<const MinBLEPTable> MINBLEPS{std::make_shared<const MinBLEPTable>(CONFIG)};
     Module MODULE{CONFIG};
     Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
-    ProgramInfos PROGRAM_INFOS{CONFIG, MODULE, PYTHON};
+    // The scan's catalogue and, when live, those that followed it; its watcher ends before the rest goes.
+    CatalogueFeed CATALOGUE;
+    // The scan's catalogue: the list as the library loaded, which a front end with a fixed list shows.
+    const ProgramInfos& PROGRAM_INFOS{CATALOGUE.first()};
 };
 
 // A failure to build the library leaves it empty (false) rather than taking the host down.
 class LoadedLibrary {
 public:
-    LoadedLibrary();
+    explicit LoadedLibrary(const LibraryOptions& options = {});
     // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
     ~LoadedLibrary();
     LoadedLibrary(const LoadedLibrary&) = delete;

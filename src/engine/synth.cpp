@@ -6,12 +6,23 @@
 
 #include "event_stream.h"
 
+Synth::Synth(const Config& config, const Module& module, const Python& python, const CatalogueFeed& catalogue,
+             int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs)
+    : Synth(config, module, python, nullptr, &catalogue, pcmRate, std::move(minBLEPs)) {}
+
 Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
              int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs)
-    : _programInfos(programInfos),
+    : Synth(config, module, python, std::make_unique<const CatalogueFeed>(programInfos), nullptr, pcmRate,
+            std::move(minBLEPs)) {}
+
+Synth::Synth(const Config& config, const Module& module, const Python& python,
+             std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
+             std::shared_ptr<const MinBLEPTable> minBLEPs)
+    : _ownedCatalogue(std::move(owned)),
+      _catalogue(_ownedCatalogue ? *_ownedCatalogue : *catalogue),
       _portValPtrs("_portValPtrs", PORT_COUNT),
       _state(config),
-      _loader(Loader::start(config, module, python, programInfos)),
+      _loader(Loader::start(config, module, python, _catalogue)),
       _tone(config, _state),
       _noise(config, _state),
       _mixer(_state, _tone, _noise),
@@ -64,7 +75,7 @@ bool Synth::connectPort(Port port, float* data) {
 }
 
 bool Synth::selectProgram(int bank, std::uint64_t program) {
-    if (bank != ProgramInfo::BANK || program >= _programInfos.size()) return false;
+    if (bank != ProgramInfo::BANK || program >= _catalogue.current().size()) return false;
     _pendingProgram.store(sizex(program), std::memory_order_relaxed);
     return true;
 }

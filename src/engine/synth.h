@@ -41,6 +41,9 @@ public:
     // Its ports: plain floats, connected by the front end.
     enum Port : sizex { AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
+    Synth(const Config& config, const Module& module, const Python& python, const CatalogueFeed& catalogue,
+          int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
+    // With a fixed catalogue.
     Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
           int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
     ~Synth();
@@ -55,7 +58,8 @@ public:
     // Whether the port was connected elsewhere before: hosts connect every block, to the same place mostly.
     bool connectPort(Port port, float* data);
     // The program the next note plays, from any thread; false, and nothing changes, when the
-    // catalogue has no such entry.
+    // current catalogue has no such entry. A live catalogue may move another module to that
+    // index before the note: the index is what is selected.
     bool selectProgram(int bank, std::uint64_t program);
     Frames::cursor getProgramEventX(Frames::cursor voidX) const;
     // Host frames from the note-on to program frame index: divide, multiply, round up, in double.
@@ -77,12 +81,16 @@ private:
     // How long an event may wait for the frame before it (in milliseconds of host time).
     static constexpr Frames::cursor MAX_HOLD_MS = 100;
 
+    Synth(const Config& config, const Module& module, const Python& python,
+          std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
+          std::shared_ptr<const MinBLEPTable> minBLEPs);
     void restart();
     // Whether the event at eventX, and the rest of the block's after it, may wait for the due frame.
     bool holdBack(Frames::cursor eventX, class EventStream& stream);
     void apply(const Event& event, Frames::cursor x);
 
-    const ProgramInfos& _programInfos;
+    const std::unique_ptr<const CatalogueFeed> _ownedCatalogue;  // a fixed one the constructor was given, fed
+    const CatalogueFeed& _catalogue;
     Buffer<float*> _portValPtrs;
     State _state;
     MidiChannel _channel;

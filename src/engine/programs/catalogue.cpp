@@ -1,6 +1,7 @@
 // The catalogue entries and the claim rule; the directory scan that feeds it is scan.cpp.
 #include <boost/format.hpp>
 #include <cmath>
+#include <cstring>
 
 #include "programs/catalogue.h"
 #include "py/py.h"
@@ -20,14 +21,45 @@ ProgramInfoImpl::ProgramInfoImpl(sizex index, const boost::filesystem::path& tmp
     ProgramInfo::_name = _name.c_str();
 }
 
-void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName) {
+ProgramInfos::ProgramInfos(const std::vector<ScannedModule>& modules, std::uint64_t generation,
+                           std::vector<std::string>* conflicts)
+    : _generation(generation) {
+    for (const ScannedModule& scanned : modules)
+        if (scanned.outcome == ScannedModule::CLAIMS) claim(scanned.index, scanned.path, scanned.name, conflicts);
+}
+
+bool ProgramInfos::sameEntries(const ProgramInfos& other) const {
+    if (size() != other.size()) return false;
+    for (sizex i = 0; i < size(); ++i) {
+        const ProgramInfo& mine = *_infos[i];
+        const ProgramInfo& theirs = other[i];
+        if (mine.kind() != theirs.kind() || std::strcmp(mine.name(), theirs.name()) != 0) return false;
+        if (mine.isReal() && static_cast<const ProgramInfoImpl&>(mine).path() !=
+                                 static_cast<const ProgramInfoImpl&>(theirs).path())
+            return false;
+        // A conflict's label names no claimant: the claimants tell two apart.
+        if (mine.kind() == ProgramInfo::CONFLICT && static_cast<const DefaultProgramInfo&>(mine).claimants() !=
+                                                        static_cast<const DefaultProgramInfo&>(theirs).claimants())
+            return false;
+    }
+    return true;
+}
+
+void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName,
+                         std::vector<std::string>* conflicts) {
     if (index < size()) {
         const ProgramInfo& taken = *_infos[index];
         const auto& placeholder = static_cast<const DefaultProgramInfo&>(taken);
         if (taken.isReal() || placeholder.isConflict()) {
             // Letting a third claimant win would make the result depend on directory order.
             const std::string holders = taken.isReal() ? taken.name() : placeholder.claimants();
-            TOBRELUND_ERROR("[%s] Program index %u already taken by %s!", moduleName.c_str(), index, holders.c_str());
+            if (conflicts) {
+                conflicts->push_back((boost::format("[%s] Program index %u already taken by %s!") % moduleName %
+                                      index % holders).str());
+            } else {
+                TOBRELUND_ERROR("[%s] Program index %u already taken by %s!", moduleName.c_str(), index,
+                                holders.c_str());
+            }
             _infos[index] = std::make_unique<DefaultProgramInfo>(index, ProgramInfo::CONFLICT, holders + " and " + moduleName);
         } else {
             _infos[index] = std::make_unique<ProgramInfoImpl>(index, path, moduleName);

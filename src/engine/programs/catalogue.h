@@ -2,8 +2,10 @@
 // The program catalogue the host lists: one entry per program index, from 0 to
 // the highest index a module claimed, with placeholders for gaps (EMPTY) and
 // double claims (CONFLICT), and the modules that failed at the scan, which each
-// instance's loader retries once their files change. Built once while the
-// library loads by scanning the modules directory; read-only and lock-free afterwards.
+// instance's loader retries once their files change. Built while the library
+// loads by scanning the modules directory, and (for a front end that asks for
+// it) again whenever the directory changes (catalogue_feed.h); each catalogue
+// is read-only and lock-free once built.
 
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
@@ -88,14 +90,40 @@ private:
     const FileStamp _scanned;
 };
 
+// What the scan made of one version of one module file: the index it claims, or why none.
+struct ScannedModule {
+    enum Outcome {
+        CLAIMS,     // index holds its claim
+        MENDABLE,   // failed in its own code or claim: a fix of its file may mend it
+        HIDDEN,     // a module of Python's own has its name: only another name helps
+        UNTRUSTED,  // others could write it: never read
+    };
+    boost::filesystem::path path;
+    std::string name;
+    FileStamp stamp;
+    Outcome outcome = MENDABLE;
+    sizex index = SIZEX_NEG;
+};
+
+// A scan's reading of the modules directory: its module files in directory order.
+struct ScanRecord {
+    std::vector<ScannedModule> modules;
+    bool listed = false;  // whether the directory could be read
+};
+
 class ProgramInfos {
 public:
     // The program indices modules may claim: 256 of them, 0 to 255.
     static constexpr Bounds<int> INDEX_BOUNDS{0, 255};
 
     ProgramInfos() = default;  // empty, as without Python or before any claim
-    // Scans config's modules directory, importing each module in a sub-interpreter of its own.
-    ProgramInfos(const Config& config, const Module& module, const Python& python);
+    // Scans config's modules directory, importing each module in a sub-interpreter of its own;
+    // what it read of each file goes to *record when given.
+    ProgramInfos(const Config& config, const Module& module, const Python& python, ScanRecord* record = nullptr);
+    // The catalogue that modules scanned earlier make, claiming in their order; a
+    // double claim's line goes to *conflicts instead of the log. No module's failure is kept for retrying.
+    ProgramInfos(const std::vector<ScannedModule>& modules, std::uint64_t generation,
+                 std::vector<std::string>* conflicts);
     ProgramInfos(const ProgramInfos&) = delete;
     ProgramInfos& operator=(const ProgramInfos&) = delete;
 
@@ -105,19 +133,32 @@ public:
 
     const std::vector<std::unique_ptr<const FailedModule>>& failed() const { return _failed; }
 
+    // 0 for the scan's catalogue; one more for each that replaced it (catalogue_feed.h).
+    std::uint64_t generation() const { return _generation; }
+
+    // Whether a host would list both alike: the same entries, each with the same name, kind and module file.
+    bool sameEntries(const ProgramInfos& other) const;
+
     // The catalogue's rule for one module claiming index: a gap fills with EMPTY,
-    // a claim on a module's index turns it into CONFLICT for good.
-    void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName);
+    // a claim on a module's index turns it into CONFLICT for good. Its "already
+    // taken" line is logged, or goes to *conflicts when given.
+    void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName,
+               std::vector<std::string>* conflicts = nullptr);
+
+    // The module name when fileName ends in its first ".py", else empty with false.
+    static bool moduleNameOf(const std::string& fileName, std::string& moduleName);
+
+    // Imports moduleName in the current sub-interpreter and says what it claims
+    // (*index), or logs why it claims nothing. Holding the interpreter lock.
+    static ScannedModule::Outcome probe(const boost::filesystem::path& path, const std::string& moduleName,
+                                        sizex* index);
 
     // The index that program.index claims, or -1 with *refusal saying what was
     // given and what is expected. Holding the interpreter lock.
     static int claimedIndex(const PyRef& index, std::string* refusal);
 
 private:
-    // Imports moduleName in the current sub-interpreter and claims its index,
-    // or logs why not; true when it failed in its own code or claim, which a fix of its file may mend.
-    bool addOrLog(const boost::filesystem::path& path, const std::string& moduleName);
-
     std::vector<std::unique_ptr<const ProgramInfo>> _infos;
     std::vector<std::unique_ptr<const FailedModule>> _failed;
+    std::uint64_t _generation = 0;
 };

@@ -1,14 +1,14 @@
 #include "programs/loader.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 
 #include <boost/format.hpp>
 #include <chrono>
+#include <map>
 #include <utility>
 
+#include "programs/heap.h"
 #include "programs/program.h"
-#include "py/gate.h"
 #include "py/main.h"
 
 TOBRELUND_LOGGER("program");
@@ -41,29 +41,53 @@ __attribute__((no_sanitize("thread"))) void letGoOfImage(void* image) {
 
 }  // namespace
 
-Loader::Loader(const Config& config, const ProgramInfos& programInfos, const Python& python)
+Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed& catalogue,
+               const Python& python)
     : _python(python),
+      _ownedCatalogue(std::move(owned)),
+      _catalogue(catalogue),
+      _slotCount(catalogue.live() ? sizex(ProgramInfos::INDEX_BOUNDS.max() + 1) : catalogue.first().size()),
       _defaultProgram(std::make_shared<const DefaultProgram>(config)),
-      _programs(new std::atomic<const Program*>[programInfos.size()]),
-      _owned(new ProgramRef[programInfos.size()]),
-      _marks(new FileStamp[programInfos.size()]),
-      _programInfos(programInfos),
-      _retriedSlots(programInfos.failed().size(), SIZEX_NEG) {
-    static const bool shared = shareArenas();
-    (void) shared;
+      _programs(new std::atomic<const Program*>[_slotCount]),
+      _owned(new ProgramRef[_slotCount]),
+      _marks(new FileStamp[_slotCount]),
+      _followed(catalogue.live() ? &catalogue.current() : &catalogue.first()),
+      _retriedSlots(catalogue.live() ? 0 : catalogue.first().failed().size(), SIZEX_NEG) {
+    Heap::shareArenas();
     // The scan has said why each failed: it is tried again only once changed.
-    for (const auto& failed : programInfos.failed()) _retriedMarks.push_back(failed->scanned());
-    for (sizex i = programInfos.size() - 1; i != SIZEX_NEG; --i) {
+    if (!catalogue.live())
+        for (const auto& failed : catalogue.first().failed()) _retriedMarks.push_back(failed->scanned());
+    for (sizex i = _slotCount - 1; i != SIZEX_NEG; --i) {
         _owned[i] = _defaultProgram;
         _programs[i].store(_defaultProgram.get());
         _marks[i] = FileStamp{};
     }
     _flag = true;
+    if (catalogue.live())
+        _published = catalogue.subscribe([this](std::uint64_t) {
+            {
+                std::lock_guard<std::mutex> lock(_pauseMutex);
+                _followPending = true;
+            }
+            _pauseCut.notify_all();
+        });
+}
+
+std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
+                                      const CatalogueFeed& catalogue) {
+    return start(config, module, python, nullptr, catalogue);
 }
 
 std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
                                       const ProgramInfos& programInfos) {
-    std::shared_ptr<Loader> loader(new Loader(config, programInfos, python));
+    auto fed = std::make_unique<const CatalogueFeed>(programInfos);
+    const CatalogueFeed& catalogue = *fed;
+    return start(config, module, python, std::move(fed), catalogue);
+}
+
+std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
+                                      std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed& catalogue) {
+    std::shared_ptr<Loader> loader(new Loader(config, std::move(owned), catalogue, python));
     loader->_thread = std::thread([held = loader, &config, &module]() mutable {
         std::shared_ptr<Loader> self = std::move(held);
         void* const image = self->poll(config, module);
@@ -83,7 +107,8 @@ std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module
 
 Loader::~Loader() {
     // The thread has put the default program back into every slot.
-    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) _owned[i].reset();
+    _published = {};
+    for (sizex i = _slotCount - 1; i != SIZEX_NEG; --i) _owned[i].reset();
 }
 
 int Loader::stillRunning() { return STILL_RUNNING.load(); }
@@ -118,9 +143,10 @@ void Loader::stop(bool mayLeave) {
 void* Loader::poll(const Config& config, const Module& module) {
     TOBRELUND_DEBUG("Loader thread running.");
     while (_flag) {
-        for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG && _flag; --i) {
+        if (_catalogue.live()) follow(_catalogue.current());
+        for (sizex i = _followed->size() - 1; i != SIZEX_NEG && _flag; --i) {
             if (!reload(i)) continue;
-            auto program = std::make_shared<const ProgramImpl>(config, module, _python, _programInfos[i], &_flag);
+            auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag);
             if (*program) {
                 publish(i, std::move(program));
                 TOBRELUND_DEBUG("New program ready.");
@@ -142,7 +168,7 @@ void* Loader::poll(const Config& config, const Module& module) {
         }
         for (sizex i = 0; i < _retriedMarks.size() && _flag; ++i) retry(i, config, module);
         bury();
-        if (!pause()) break;
+        if (!pauseForNextPass()) break;
     }
     releaseAll();
     std::lock_guard<std::mutex> lock(_pauseMutex);
@@ -151,8 +177,34 @@ void* Loader::poll(const Config& config, const Module& module) {
     return std::exchange(_image, nullptr);
 }
 
+void Loader::follow(const ProgramInfos& next) {
+    if (&next == _followed) return;
+    // Where each module had its slot; a renamed file is another module (its module name changed).
+    std::map<boost::filesystem::path, sizex> wasAt;
+    for (sizex i = 0; i < _followed->size(); ++i)
+        if (const ProgramInfo& entry = (*_followed)[i]; entry.isReal())
+            wasAt.emplace(static_cast<const ProgramInfoImpl&>(entry).path(), i);
+    std::vector<ProgramRef> programs(_slotCount, _defaultProgram);
+    std::vector<FileStamp> marks(_slotCount);
+    for (sizex i = 0; i < next.size(); ++i) {
+        if (!next[i].isReal()) continue;
+        const auto at = wasAt.find(static_cast<const ProgramInfoImpl&>(next[i]).path());
+        if (at == wasAt.end()) continue;
+        // Its mark too: a file changed since (to claim its new index, mostly) loads again at this pass.
+        programs[i] = _owned[at->second];
+        marks[i] = _marks[at->second];
+    }
+    // Taken from the arrays above before any slot changes, so that a program may move to a slot published earlier.
+    for (sizex i = 0; i < _slotCount; ++i) {
+        _marks[i] = marks[i];
+        if (programs[i] != _owned[i]) publish(i, std::move(programs[i]));
+    }
+    _followed = &next;
+    bury();
+}
+
 bool Loader::reload(sizex index) {
-    const ProgramInfo& info = _programInfos[index];
+    const ProgramInfo& info = (*_followed)[index];
     if (!info.isReal()) return false;
     return changed(static_cast<const ProgramInfoImpl&>(info).file(), _marks[index], info.name());
 }
@@ -172,7 +224,7 @@ bool Loader::changed(const ModuleFile& file, FileStamp& mark, const char* module
 }
 
 void Loader::retry(sizex i, const Config& config, const Module& module) {
-    const ProgramInfoImpl& info = _programInfos.failed()[i]->info();
+    const ProgramInfoImpl& info = _catalogue.first().failed()[i]->info();
     const char* const name = info.name();
     if (!changed(info.file(), _retriedMarks[i], name)) return;
     auto program = std::make_shared<const ProgramImpl>(config, module, _python, info, &_flag);
@@ -198,14 +250,15 @@ sizex Loader::placeFor(const ProgramImpl& program, std::string* why) const {
     const int claimed = program.claimedIndex(why);
     if (claimed < 0) return SIZEX_NEG;
     const sizex index = sizex(claimed);
-    if (index >= _programInfos.size()) {
+    const ProgramInfos& infos = _catalogue.first();  // fixed: retries are for a catalogue that never changes
+    if (index >= infos.size()) {
         *why = (boost::format("program %u lies beyond the %u programs DSSI hosts were given; it plays once they "
-                              "load the plug-in again") % index % _programInfos.size()).str();
+                              "load the plug-in again") % index % infos.size()).str();
         return SIZEX_NEG;
     }
     // A CONFLICT stays one: its claimants are still there, and the next scan would
     // find three. Only an EMPTY entry is free, and only for the first to claim it.
-    const ProgramInfo& entry = _programInfos[index];
+    const ProgramInfo& entry = infos[index];
     std::string holder;
     if (entry.isReal()) {
         holder = entry.name();
@@ -213,7 +266,7 @@ sizex Loader::placeFor(const ProgramImpl& program, std::string* why) const {
         holder = placeholder.claimants();
     } else {
         for (sizex i = 0; i < _retriedSlots.size() && holder.empty(); ++i)
-            if (_retriedSlots[i] == index) holder = _programInfos.failed()[i]->info().name();
+            if (_retriedSlots[i] == index) holder = infos.failed()[i]->info().name();
     }
     if (holder.empty()) return index;
     *why = (boost::format("program index %u already taken by %s") % index % holder).str();
@@ -231,35 +284,11 @@ void Loader::bury() {
     const Program* const inUse = _inUse.load();
     const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
-    if (before != _displaced.size()) giveBackFreedMemory();
-}
-
-bool Loader::shareArenas() {
-    // glibc gives each new thread an arena of its own, up to eight a core, and
-    // an arena's free memory serves no other: with a loader thread per instance,
-    // each making and ending sub-interpreters, the free memory scattered over
-    // dozens of arenas grew the heap for minutes. Their Python work runs one at
-    // a time under the interpreter lock, so arenas of their own buy them
-    // nothing. Process-wide and only in effect before glibc has settled its
-    // limit (once more than eight arenas exist): threads made later share them.
-    return mallopt(M_ARENA_MAX, int(LOADER_ARENAS)) == 1;
-}
-
-void Loader::giveBackFreedMemory() {
-    // An ended sub-interpreter leaves free pages scattered through the heap,
-    // which a host that reloads for hours would otherwise keep: hand them back,
-    // at most every 100 ms for the whole process (it walks every heap).
-    static std::atomic<std::chrono::steady_clock::rep> last{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto seen = last.load();
-    if (now - seen < std::chrono::steady_clock::duration(std::chrono::milliseconds(100)).count()) return;
-    if (!last.compare_exchange_strong(seen, now)) return;
-    const HeavyPythonWork heavy;
-    malloc_trim(0);
+    if (before != _displaced.size()) Heap::giveBackFreedMemory();
 }
 
 void Loader::releaseAll() {
-    for (sizex i = _programInfos.size() - 1; i != SIZEX_NEG; --i) publish(i, _defaultProgram);
+    for (sizex i = _slotCount - 1; i != SIZEX_NEG; --i) publish(i, _defaultProgram);
     bury();
     // The instance releases its current program before its loader; anything left is a fault, not a hang.
     if (!_displaced.empty()) TOBRELUND_ERROR("%zu program(s) still in use at the loader's end.", _displaced.size());
@@ -269,4 +298,11 @@ void Loader::releaseAll() {
 bool Loader::pause(std::chrono::nanoseconds duration) {
     std::unique_lock<std::mutex> lock(_pauseMutex);
     return !_pauseCut.wait_for(lock, duration, [this] { return !_flag; });
+}
+
+bool Loader::pauseForNextPass() {
+    std::unique_lock<std::mutex> lock(_pauseMutex);
+    _pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag || _followPending; });
+    _followPending = false;
+    return _flag;
 }

@@ -13,6 +13,7 @@
 
 #include "config/config.h"
 #include "programs/catalogue.h"
+#include "programs/catalogue_feed.h"
 #include "programs/program_interface.h"
 
 class Module;
@@ -43,16 +44,19 @@ class Python;
 // A module that failed at the scan is retried once its file changes: loaded,
 // it plays in the slot of the index it claims when that entry is EMPTY and no
 // other retried module took it, and is reloaded there at later changes.
+//
+// With a live catalogue there is a slot for every index a module may claim,
+// and the thread follows each catalogue published (woken at once) before its
+// next pass: a module's program and mark go with it to its new index, a slot
+// whose entry is gone or another module's plays the default program until
+// that module has loaded, and a displaced program ends as above. A module
+// fixed after the scan comes with the catalogue that lists it: no retries then.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
-    // The malloc arenas the process keeps once loaders run (see shareArenas):
-    // two kept the soak's heap flattest of the counts tried (two, four, eight).
-    static constexpr unsigned LOADER_ARENAS = 2;
-
     // How long stop waits in all, when it may leave the thread running.
     static constexpr std::chrono::milliseconds STOP_BOUND = 2 * STOP_WAIT;
 
@@ -71,6 +75,9 @@ public:
 
     // Starts the thread, which waits for the first pass (see above).
     static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
+                                         const CatalogueFeed& catalogue);
+    // The same, for a fixed catalogue.
+    static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
                                          const ProgramInfos& programInfos);
     ~Loader();
     Loader(const Loader&) = delete;
@@ -85,6 +92,9 @@ public:
 
     // Loader threads left running by stop() that have not ended yet.
     static int stillRunning();
+
+    // Slots for every index the catalogue has, or may have once live.
+    sizex slotCount() const { return _slotCount; }
 
     // SIZEX_NEG: the default program; otherwise the program in slot index (below
     // the slot count). What it returns stays alive until the next call or
@@ -103,15 +113,15 @@ public:
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
 
-    // Hands freed heap pages back to the system, at most every 100 ms for the
-    // whole process. Heavy work: it holds the allocator's locks while it walks
-    // the heaps, so frames are turned away meanwhile rather than blocked.
-    static void giveBackFreedMemory();
-
 private:
-    Loader(const Config& config, const ProgramInfos& programInfos, const Python& python);
+    Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed& catalogue,
+           const Python& python);
+    static std::shared_ptr<Loader> start(const Config& config, const Module& module, const Python& python,
+                                         std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed& catalogue);
     // Returns the image reference that stop() took, if it left the thread running.
     void* poll(const Config& config, const Module& module);
+    // Rearranges the slots by next, the catalogue published after the one followed.
+    void follow(const ProgramInfos& next);
     // Whether slot index's file holds a version to load (see changed).
     bool reload(sizex index);
     // Whether file holds a version to load: changed since mark, settled, and trusted.
@@ -123,19 +133,22 @@ private:
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
-    // Limits the process to LOADER_ARENAS malloc arenas; true when glibc took it.
-    static bool shareArenas();
     void releaseAll();
     // Waits up to duration; returns early, false, once the loader is told to stop.
-    bool pause(std::chrono::nanoseconds duration = std::chrono::seconds(1));
+    bool pause(std::chrono::nanoseconds duration);
+    // The pause between passes: up to a second, cut short by a catalogue to follow.
+    bool pauseForNextPass();
 
     const Python& _python;
+    const std::unique_ptr<const CatalogueFeed> _ownedCatalogue;  // the fixed one start() was given, fed
+    const CatalogueFeed& _catalogue;
+    const sizex _slotCount;
     const ProgramRef _defaultProgram;
     const std::unique_ptr<std::atomic<const Program*>[]> _programs;  // sequentially consistent, with _inUse
     const std::unique_ptr<ProgramRef[]> _owned;  // what each slot holds; loader thread only once it runs
     mutable std::atomic<const Program*> _inUse{nullptr};
     const std::unique_ptr<FileStamp[]> _marks;
-    const ProgramInfos& _programInfos;
+    const ProgramInfos* _followed;  // what the slots hold programs of; loader thread only once it runs
     // Per failed module: the version last tried, and its slot once it plays; loader thread only.
     std::vector<FileStamp> _retriedMarks;
     std::vector<sizex> _retriedSlots;
@@ -143,6 +156,7 @@ private:
     std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
+    bool _followPending = false;  // guarded by _pauseMutex: a catalogue was published
     bool _firstPassDone = false;  // guarded by _pauseMutex
     sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
     std::condition_variable _firstPass;
@@ -150,4 +164,5 @@ private:
     void* _image = nullptr;  // guarded by _pauseMutex: held for the thread once stop() left it running
     std::condition_variable _finishedCut;
     std::thread _thread;
+    CatalogueFeed::Subscription _published;  // first to go: it calls into the pause above
 };

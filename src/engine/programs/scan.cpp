@@ -14,14 +14,6 @@ TOBRELUND_LOGGER("program");
 
 namespace {
 
-// The module name when the file name's first ".py" ends it, else empty with false.
-bool moduleNameOf(const std::string& fileName, std::string& moduleName) {
-    const auto at = fileName.find(".py");
-    if (at == std::string::npos || at + 3 != fileName.size()) return false;
-    moduleName = fileName.substr(0, at);
-    return true;
-}
-
 // Worded for the user: the default directory missing is a first run, not an error.
 void logScanFailure(const Config& config, const boost::system::error_code& error) {
     const char* const dir = config._modulesDir.c_str();
@@ -68,60 +60,76 @@ bool hiddenByAnother(const char* moduleName, const boost::filesystem::path& path
 
 }  // namespace
 
-ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python) {
+bool ProgramInfos::moduleNameOf(const std::string& fileName, std::string& moduleName) {
+    const auto at = fileName.find(".py");
+    if (at == std::string::npos || at + 3 != fileName.size()) return false;
+    moduleName = fileName.substr(0, at);
+    return true;
+}
+
+ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python, ScanRecord* record) {
     if (!python) return;  // Python has logged why; no programs without it
     const boost::filesystem::path& dir = config._modulesDir;
     TOBRELUND_INFO("Scanning: %s", dir.c_str());
     try {
         for (boost::filesystem::directory_iterator it(dir), end; it != end; ++it) {
             const std::string fileName = it->path().filename().string();
-            std::string moduleName;
-            if (!moduleNameOf(fileName, moduleName)) continue;
-            const ModuleFile file(dir / fileName);
-            if (!file.trusted(moduleName)) continue;
-            waitUntilSettled(file);
-            const FileStamp scanned = file.stamp({});
-            bool mendable = false;
-            const Interpreter interpreter(module.dir(), dir, python, moduleName);
-            interpreter.runTask([&] { mendable = addOrLog(dir / fileName, moduleName); }, Watchdog::IMPORT_BUDGET,
-                                "Import ran over 5 s");
+            ScannedModule scanned;
+            scanned.path = dir / fileName;
+            if (!moduleNameOf(fileName, scanned.name)) continue;
+            const ModuleFile file(scanned.path);
+            if (file.trusted(scanned.name)) {
+                waitUntilSettled(file);
+                scanned.stamp = file.stamp({});
+                const Interpreter interpreter(module.dir(), dir, python, scanned.name);
+                interpreter.runTask([&] { scanned.outcome = probe(scanned.path, scanned.name, &scanned.index); },
+                                    Watchdog::IMPORT_BUDGET, "Import ran over 5 s");
+            } else {
+                scanned.stamp = file.stamp({});
+                scanned.outcome = ScannedModule::UNTRUSTED;
+            }
+            if (scanned.outcome == ScannedModule::CLAIMS) claim(scanned.index, scanned.path, scanned.name);
             // The loaders retry it once its file changes: a fix while the host runs then plays.
-            if (mendable) _failed.push_back(std::make_unique<const FailedModule>(file.path(), moduleName, scanned));
+            if (scanned.outcome == ScannedModule::MENDABLE)
+                _failed.push_back(std::make_unique<const FailedModule>(file.path(), scanned.name, scanned.stamp));
+            if (record) record->modules.push_back(std::move(scanned));
         }
+        if (record) record->listed = true;
     } catch (const boost::filesystem::filesystem_error& e) {
         logScanFailure(config, e.code());
     }
 }
 
-bool ProgramInfos::addOrLog(const boost::filesystem::path& path, const std::string& moduleName) {
+ScannedModule::Outcome ProgramInfos::probe(const boost::filesystem::path& path, const std::string& moduleName,
+                                           sizex* index) {
     const char* const name = moduleName.c_str();
     if (hiddenByAnother(name, path)) {
         TOBRELUND_ERROR("[%s] Python's own module of that name hides %s: give the patch another name.", name,
                         path.c_str());
-        return false;  // no fix of the file's text helps: only another name does
+        return ScannedModule::HIDDEN;  // no fix of the file's text helps: only another name does
     }
     const PyRef module = Interpreter::importKeepingError(name);
     if (!module) {
         TOBRELUND_ERROR("[%s] Failed to load module.", name);
         PyRef::printError();  // Python's own words and line number
-        return true;
+        return ScannedModule::MENDABLE;
     }
     const PyRef program = module.getAttr("program");
     if (!program) {
         TOBRELUND_INFO("[%s] No program object, ignoring module.", name);
-        return true;
+        return ScannedModule::MENDABLE;
     }
-    const PyRef index = program.getAttr("index");
-    if (!index) {
+    const PyRef claimed = program.getAttr("index");
+    if (!claimed) {
         TOBRELUND_INFO("[%s] No program.index, ignoring module.", name);
-        return true;
+        return ScannedModule::MENDABLE;
     }
     std::string refusal;
-    const int claimed = claimedIndex(index, &refusal);
-    if (claimed < 0) {
+    const int value = claimedIndex(claimed, &refusal);
+    if (value < 0) {
         TOBRELUND_ERROR("[%s] %s.", name, refusal.c_str());
-        return true;
+        return ScannedModule::MENDABLE;
     }
-    claim(sizex(claimed), path, moduleName);
-    return false;
+    *index = sizex(value);
+    return ScannedModule::CLAIMS;
 }

@@ -8,7 +8,7 @@
 
 class ModulesHome : public FixtureHome {
 public:
-    std::filesystem::path modules() const { return _root / "home" / "mods"; }
+    std::filesystem::path modules() const { return root() / "home" / "mods"; }
     void useModules() const { configure("modulesdir = os.path.join(userhome, 'mods')\n"); }
     void addModule(const std::string& name, const std::string& body) const {
         write(modules() / (name + ".py"), "from tobrelund import *\n" + body + "\n");

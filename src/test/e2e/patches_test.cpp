@@ -93,8 +93,8 @@ double semitones(double hz, int steps) { return hz * std::pow(2.0, steps / 12.0)
 class ExamplesHome : public FixtureHome {
 public:
     ExamplesHome() {
-        std::filesystem::create_directories(_root / "dssi");
-        std::ofstream(_root / "dssi" / "libtobrelund.py")
+        std::filesystem::create_directories(root() / "dssi");
+        std::ofstream(root() / "dssi" / "libtobrelund.py")
             << "modulesdir = '" TOBRELUND_EXAMPLES "'\n"
                "dcblock = True\n";
     }

@@ -15,6 +15,7 @@
 #include "modules_home.h"
 #include "../host/wav_file.h"
 #include "signal.h"
+#include "support/stderr_redirect.h"
 #include "synth_fixture.h"
 
 namespace {
@@ -104,8 +105,7 @@ TEST(StderrPipe, AFullPipeNeverHangsTheLoaderCleanupOrUnload) {
         int fds[2];
         if (!fillPipe(fds)) return 1;
         // Full before the load: the host's own thread logs into it too.
-        dup2(fds[1], STDERR_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
+        const StderrRedirect redirect(fds[1], true);
         {
             const PluginLibrary library;
             Synth synth(library, RATE);
@@ -135,8 +135,7 @@ TEST(StderrPipe, AClosedStandardErrorNeverHangsTheLoad) {
         signal(SIGPIPE, SIG_IGN);
         int fds[2];
         if (pipe(fds)) return 1;
-        dup2(fds[1], STDERR_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
+        const StderrRedirect redirect(fds[1], true);
         close(fds[0]);
         close(fds[1]);
         {
@@ -167,10 +166,7 @@ TEST(StderrPipe, AFullPipeNeverStallsRendering) {
 
     int fds[2];
     ASSERT_TRUE(fillPipe(fds));
-    const int saved = dup(STDERR_FILENO);
-    const int savedOut = dup(STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
+    StderrRedirect redirect(fds[1], true);
 
     // A minute of notes, each frame printing: far more lines than the queue holds.
     std::vector<snd_seq_event_t> events;
@@ -186,10 +182,7 @@ TEST(StderrPipe, AFullPipeNeverStallsRendering) {
     std::this_thread::sleep_for(100ms);
     synth.render(100, {noteOn(0, 60)});
     text += readUntil(fds[0], " line(s) dropped.\n");
-    dup2(saved, STDERR_FILENO);
-    dup2(savedOut, STDOUT_FILENO);
-    close(saved);
-    close(savedOut);
+    redirect.restore();
     close(fds[0]);
     close(fds[1]);
     EXPECT_NE(text.find("frame 1\n"), std::string::npos);

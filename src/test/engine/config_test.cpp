@@ -35,14 +35,14 @@ TEST(Config, OrderIsEvenAndRoundsHalvesUp) {
 class UserConfig : public testing::Test {
 protected:
     Config load(const std::optional<std::string>& dssiPath) {
-        const ScopedEnv home("HOME", _dir.path().string());
+        const ScopedEnv home("HOME", _dir.path());
         const ScopedEnv path("DSSI_PATH", dssiPath);
         testing::internal::CaptureStderr();
         Config config(testPython());
         _log = testing::internal::GetCapturedStderr();
         return config;
     }
-    std::string at(const std::string& name) const { return (_dir / name).string(); }
+    std::string at(const std::string& name) const { return (_dir / name); }
 
     TempDir _dir;
     std::string _log;

@@ -104,7 +104,7 @@ protected:
         _config._modulesDir = _dir.path();
         _dir.write("diary.py",
                    "from tobrelund import *\nimport math, os\nprogram.index = 0\n"
-                   "DIARY = os.open('" + (_dir / "diary").string() + "', os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
+                   "DIARY = os.open('" + (_dir / "diary") + "', os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
                    "def key(): return round(69 + 12 * math.log2(note.freq / 440))\n"
                    "def on():\n"
                    "    os.write(DIARY, b'%d:%d ' % (key(), note.onframe))\n"
@@ -114,7 +114,7 @@ protected:
     }
     ~FrameDiary() override { testing::internal::GetCapturedStderr(); }
     std::string diary() const {
-        std::ifstream in((_dir / "diary").string());
+        std::ifstream in((_dir / "diary"));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "py/fixture.h"
+#include "support/test_home.h"
 #include "synth.h"
 
 namespace {
@@ -10,10 +10,7 @@ namespace {
 // The library builds the one minBLEP table as it loads; instances take it, at
 // a rate seen before or not, and none builds one of its own.
 TEST(Library, InstancesTakeTheLibrarysMinBLEPTable) {
-    const TempDir home;
-    home.write("dssi/libtobrelund.py", "modulesdir = '" + (home / "modules").string() + "'\n");
-    const ScopedEnv homeEnv("HOME", home.path().string());
-    const ScopedEnv path("DSSI_PATH", (home / "dssi").string());
+    const TestHome home;
     testing::internal::CaptureStderr();
     {
         LoadedLibrary library;

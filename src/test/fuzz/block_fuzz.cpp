@@ -16,6 +16,8 @@
 #include <fstream>
 #include <vector>
 
+#include "support/test_home.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,26 +37,16 @@ const char* const PATCHES[][2] = {
                "    chip.noiseperiod = note.onframe\n"},
 };
 
+// A home whose configuration plays the patches above.
 class Home {
 public:
     Home() {
-        std::string model = (fs::temp_directory_path() / "tobrelund-fuzz-XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        _root = model;
-        fs::create_directories(_root / "dssi");
-        fs::create_directories(_root / "mods");
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << (_root / "mods").string() << "'\n";
-        for (const auto& patch : PATCHES) std::ofstream(_root / "mods" / patch[0]) << patch[1];
-        setenv("HOME", _root.c_str(), 1);
-        setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(_root, ec);
+        _home.configure("modulesdir = '" + (_home.root() / "mods").string() + "'\n");
+        for (const auto& patch : PATCHES) _home.write(_home.root() / "mods" / patch[0], patch[1]);
     }
 
 private:
-    fs::path _root;
+    const TestHome _home{TestHome::THIS_PROCESS, "tobrelund-fuzz"};
 };
 
 struct Host {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "programs/catalogue.h"
+#include "programs/heap.h"
 #include "programs/module.h"
 #include "programs/loader.h"
 #include "programs/program.h"
@@ -61,7 +62,7 @@ TEST(FreedMemory, IsGivenBackOnlyWhileNoFrameRuns) {
     inFrame.get_future().wait();
     std::atomic<bool> givenBack{false};
     std::thread loader([&] {
-        Loader::giveBackFreedMemory();
+        Heap::giveBackFreedMemory();
         givenBack = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

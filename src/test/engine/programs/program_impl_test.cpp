@@ -489,7 +489,7 @@ TEST_F(ProgramImplTest, TracebacksAreLaidOutAsPythonsOwn) {
         _state.noteOn(0, 60, 100);
         fire(*program, 0);
         std::string printed = c.printed;
-        const std::string file = (_dir / (std::string(c.name) + ".py")).string();
+        const std::string file = _dir / (std::string(c.name) + ".py");
         for (size_t at; (at = printed.find('@')) != std::string::npos;) printed.replace(at, 1, file);
         EXPECT_EQ(_log, printed);
     }

@@ -50,7 +50,7 @@ TEST_F(Scan, GapsBecomeEmptyPlaceholders) {
     EXPECT_FALSE((*infos)[0].isReal());
     EXPECT_EQ(static_cast<const ProgramInfoImpl&>((*infos)[4]).path(), _dir / "b.py");
     EXPECT_EQ(infos->entryOrNull(5), nullptr);
-    EXPECT_TRUE(contains(_log, "INFO program Scanning: " + _dir.path().string() + "\n")) << _log;
+    EXPECT_TRUE(contains(_log, "INFO program Scanning: " + _dir.path() + "\n")) << _log;
 }
 
 TEST_F(Scan, OnlyNamesEndingInTheirFirstDotPyAreModules) {
@@ -116,7 +116,7 @@ TEST_F(Scan, AModuleOthersCouldWriteIsSkipped) {
     ASSERT_EQ(chmod((_dir / "open.py").c_str(), 0666), 0);
     const auto infos = scan();
     EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "own"}));
-    EXPECT_TRUE(contains(_log, "WARN program [open] Skipping " + (_dir / "open.py").string() +
+    EXPECT_TRUE(contains(_log, "WARN program [open] Skipping " + (_dir / "open.py") +
                                    ": it is world-writable.\n"))
         << _log;
 }
@@ -130,7 +130,7 @@ TEST_F(Scan, APatchNamedLikeAStandardModuleIsHiddenAndSaysSo) {
         const auto infos = scan();
         EXPECT_EQ(infos->size(), 0u);
         EXPECT_TRUE(contains(_log, "ERROR program [" + std::string(name) + "] Python's own module of that name hides " +
-                                       (_dir / file).string() + ": give the patch another name.\n"))
+                                       (_dir / file) + ": give the patch another name.\n"))
             << _log;
         boost::filesystem::remove(_dir / file);
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "py/interpreter.h"
+#include "support/temp_dir.h"
 #include "py/main.h"
 
 // The process's runtime, made on first use; it rests at exit.
@@ -18,36 +19,6 @@ inline const Python& testPython() {
     static const Python python;
     return python;
 }
-
-// A fresh private directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string model = (boost::filesystem::temp_directory_path() / "tobrelund-test-XXXXXX").string();
-        if (!mkdtemp(model.data())) ADD_FAILURE() << "mkdtemp";
-        _path = model;
-    }
-    ~TempDir() {
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const boost::filesystem::path& path() const { return _path; }
-    boost::filesystem::path operator/(const std::string& name) const { return _path / name; }
-
-    // Writes text to name (directories made as needed) and returns the file's path.
-    boost::filesystem::path write(const std::string& name, const std::string& text) const {
-        const boost::filesystem::path file = _path / name;
-        boost::filesystem::create_directories(file.parent_path());
-        std::ofstream(file.c_str()) << text;
-        return file;
-    }
-
-private:
-    boost::filesystem::path _path;
-};
 
 // Sets (or with nullopt unsets) an environment variable for a scope.
 class ScopedEnv {

@@ -26,8 +26,8 @@ TEST(Isolation, ThreadsAndForkFailTheConfigurationScriptAndTheScannedModule) {
         const TempDir dir;
         dir.write("dssi/libtobrelund.py", std::string("uniqueid = 5\n") + start.code + "uniqueid = 6\n");
         dir.write("mods/spawner.py", std::string("from tobrelund import *\nprogram.index = 0\n") + start.code);
-        const ScopedEnv home("HOME", dir.path().string());
-        const ScopedEnv path("DSSI_PATH", (dir / "dssi").string());
+        const ScopedEnv home("HOME", dir.path());
+        const ScopedEnv path("DSSI_PATH", (dir / "dssi"));
         testing::internal::CaptureStderr();
         Config config(testPython());
         config._modulesDir = dir / "mods";

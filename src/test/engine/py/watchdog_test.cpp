@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/stderr_redirect.h"
 #include "util/logqueue.h"
 
 namespace {
@@ -57,8 +58,7 @@ TEST(Watchdog, TheInterruptedCodeNeverWaitsForItsLine) {
     LogQueue::flush();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const int saved = dup(2);
-    dup2(ends[1], 2);
+    StderrRedirect redirect(ends[1]);
     // Some 300 kB queued ahead of the line, beyond what the pipe holds, read at 50 kB a second.
     for (int i = 0; i < 3000; ++i) LogQueue::line("%0100d", i);
     std::atomic<bool> slow{true};
@@ -75,8 +75,7 @@ TEST(Watchdog, TheInterruptedCodeNeverWaitsForItsLine) {
     const auto took = std::chrono::steady_clock::now() - start;
     slow = false;
     LogQueue::flush();
-    dup2(saved, 2);
-    close(saved);
+    redirect.restore();
     close(ends[1]);
     reader.join();
     close(ends[0]);

@@ -33,7 +33,7 @@ TEST(WritableByOthers, WorldWritableFilesAndOpenDirectories) {
     // A link is judged by where its file really lies; a missing file is for the reader to report.
     boost::filesystem::create_symlink(dir / "open/m.py", dir / "private/link.py");
     EXPECT_TRUE(writableByOthers(dir / "private/link.py", &why));
-    EXPECT_EQ(why, "its directory " + (dir / "open").string() + " is world-writable without the sticky bit");
+    EXPECT_EQ(why, "its directory " + (dir / "open") + " is world-writable without the sticky bit");
     EXPECT_FALSE(writableByOthers(dir / "private/missing.py", &why));
 }
 
