@@ -176,6 +176,9 @@ void ToneAndNoiseNP1(benchmark::State& bench) { run(bench, {284, true, 1, false,
 // Envelope period 1 in level mode: every naive sample is a step.
 void EnvelopeTriangleEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 10, 1}, false, true); }
 void EnvelopeSawEP1(benchmark::State& bench) { run(bench, {284, false, 1, true, 12, 1}, false, true); }
+// The envelope's saw at the pitch of A4 and A6 (EP 18 and 4), with a tone, as the buzzer patch plays it.
+void EnvelopeSawEP18(benchmark::State& bench) { run(bench, {142, false, 1, true, 8, 18}); }
+void EnvelopeSawEP4(benchmark::State& bench) { run(bench, {36, false, 1, true, 8, 4}); }
 
 // The same registers through the naive nodes only, without the PCM node.
 void NaiveHeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}, true); }
@@ -187,6 +190,8 @@ BENCHMARK(SquareTP10);
 BENCHMARK(ToneAndNoiseNP1);
 BENCHMARK(EnvelopeTriangleEP1);
 BENCHMARK(EnvelopeSawEP1);
+BENCHMARK(EnvelopeSawEP18);
+BENCHMARK(EnvelopeSawEP4);
 BENCHMARK(PasteCeiling);
 BENCHMARK(NaiveHeldSquare);
 BENCHMARK(NaiveToneAndNoiseNP1);

@@ -45,6 +45,14 @@ void Synth::start() {
     // host's control thread, rather than in the first blocks on its audio thread.
     _pcm.renderNew(WARM_BLOCK);
     for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    // The PCM node pulls runs or samples, by the registers: the sample buffers
+    // grow here too, each to the naive samples of that block.
+    const Frames::cursor naive = _level.cursor();
+    restart();
+    _tone.render(naive);
+    _noise.render(naive);
+    _env.render(naive);
+    _level.render(naive);
     restart();
 }
 

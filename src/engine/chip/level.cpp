@@ -1,8 +1,16 @@
 #include "chip/level.h"
 
+#include <cstring>
+
 #include "util/kernels.h"
 
-void Level::renderImpl() {
+bool Level::runsPay() const {
+    const int mixed = _mixer.shortestStep();
+    if (mixed && mixed < RUNS_SHORTEST_STEP) return false;
+    return !_levelMode || _env.stepSizeNow() >= RUNS_SHORTEST_STEP;
+}
+
+void Level::renderSamples() {
     const sizex n = _buf.limit();
     const Frames::cursor to = _cursor + n;
     const int* const mixed = _mixer.render(to).begin(0);
@@ -15,4 +23,24 @@ void Level::renderImpl() {
         const float amp = _level5ToAmp[_state.level5()];
         kernels::bipolarFixed(mixed, amp, out, n);
     }
+}
+
+void Level::renderRunsImpl(sizex n) {
+    const Frames::cursor to = _cursor + n;
+    const Runs<int>& mixed = _mixer.renderRuns(to);
+    _envRuns.begin(n);  // whatever the mode, so that the room grows with the blocks
+    // The same products as the sample kernels, so that every level is the same float.
+    if (_levelMode) {
+        _env.renderRunsInto(to, _envRuns);
+        const float* const ampOf = _level5ToAmp;
+        mergeRuns(mixed, _envRuns, _runs, [ampOf](int bit, int level5) { return float(2 * bit - 1) * ampOf[level5]; });
+        return;
+    }
+    const float amp = _level5ToAmp[_state.level5()];
+    const int* const bits = mixed.values();
+    float* const out = _runs.values();
+    const sizex count = mixed.count();
+    std::memcpy(_runs.ats(), mixed.ats(), count * sizeof(int));
+    for (sizex k = 0; k < count; ++k) out[k] = float(2 * bits[k] - 1) * amp;
+    _runs.setCount(count);
 }

@@ -1,8 +1,21 @@
 #include "chip/mixer.h"
 
-Mixer::Mixer(const State& state, Tone& tone, Noise& noise) : Node<int>("Mixer", state), _tone(tone), _noise(noise) {}
+#include <algorithm>
 
-void Mixer::renderImpl() {
+Mixer::Mixer(const State& state, Tone& tone, Noise& noise)
+    : RunNode<int>("Mixer", "Mixer runs at", "Mixer runs", state),
+      _tone(tone),
+      _noise(noise),
+      _toneRuns("Mixer tone runs at", "Mixer tone runs"),
+      _noiseRuns("Mixer noise runs at", "Mixer noise runs") {}
+
+int Mixer::shortestStep() const {
+    const int tone = _state.toneFlag() ? _tone.stepSizeNow() : 0;
+    const int noise = _state.noiseFlag() ? _noise.stepSizeNow() : 0;
+    return !tone ? noise : !noise ? tone : std::min(tone, noise);
+}
+
+void Mixer::renderSamples() {
     const Frames::cursor to = _cursor + _buf.limit();
     const bool toneFlag = _state.toneFlag();
     const bool noiseFlag = _state.noiseFlag();
@@ -21,4 +34,28 @@ void Mixer::renderImpl() {
         _noise.catchUp(to);
     }
     if (!toneFlag && !noiseFlag) out.fill(1);
+}
+
+void Mixer::renderRunsImpl(sizex n) {
+    const Frames::cursor to = _cursor + n;
+    const bool toneFlag = _state.toneFlag();
+    const bool noiseFlag = _state.noiseFlag();
+    // Whatever the flags, so that the room grows with the blocks, not when a flag changes.
+    _toneRuns.begin(n);
+    _noiseRuns.begin(n);
+    if (toneFlag && noiseFlag) {
+        _tone.renderRunsInto(to, _toneRuns);
+        _noise.renderRunsInto(to, _noiseRuns);
+        mergeRuns(_toneRuns, _noiseRuns, _runs, [](int tone, int noise) { return tone & noise; });
+        return;
+    }
+    if (toneFlag)
+        _tone.renderRunsInto(to, _runs);
+    else
+        _tone.catchUp(to);
+    if (noiseFlag)
+        _noise.renderRunsInto(to, _runs);
+    else
+        _noise.catchUp(to);
+    if (!toneFlag && !noiseFlag) _runs.push(0, 1);
 }

@@ -5,15 +5,22 @@
 #include "chip/noise.h"
 #include "chip/tone.h"
 
-class Mixer : public Node<int> {
+class Mixer : public RunNode<int> {
 public:
     Mixer(const State& state, Tone& tone, Noise& noise);
 
+    // The shortest step of the sources the flags let through, in naive samples; 0 for none.
+    int shortestStep() const;
+
 protected:
     void startImpl() override {}
-    void renderImpl() override;
+    void renderSamples() override;
+    void renderRunsImpl(sizex n) override;
 
 private:
     Tone& _tone;
     Noise& _noise;
+    // Both sources' runs, while both are on.
+    Runs<int> _toneRuns;
+    Runs<int> _noiseRuns;
 };

@@ -1,5 +1,6 @@
 #include "chip/node.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -27,5 +28,32 @@ void Node<T>::step(Frames::cursor count) {
     _cursor += count;
 }
 
+template <typename T>
+const Runs<T>& RunNode<T>::renderRuns(Frames::cursor newCursor) {
+    if (newCursor <= this->_cursor) {
+        _runs.begin(0);
+        return _runs;
+    }
+    const Frames::cursor count = newCursor - this->_cursor;
+    // Positions in a block of runs are ints.
+    if (count > Frames::cursor(std::numeric_limits<int>::max()))
+        throw std::length_error(std::string(this->_buf.label()) + ": step too long for runs");
+    _runs.begin(sizex(count));
+    renderRunsImpl(sizex(count));
+    this->_cursor = newCursor;
+    _runsUnwritten = true;
+    return _runs;
+}
+
+template <typename T>
+void RunNode<T>::writeSkipped() {
+    if (!_runsUnwritten) return;
+    _runsUnwritten = false;
+    this->_buf.setLimit(_runs.length());
+    _runs.expand(this->_buf.begin(0));
+}
+
 template class Node<int>;
 template class Node<float>;
+template class RunNode<int>;
+template class RunNode<float>;

@@ -9,8 +9,9 @@
 
 #include <algorithm>
 
-#include "util/cursor.h"
+#include "chip/runs.h"
 #include "chip/state.h"
+#include "util/cursor.h"
 #include "util/buf.h"
 
 class Maskable {
@@ -66,4 +67,42 @@ protected:
     Frames::cursor _cursor;
     Buffer<T> _buf;
     const State& _state;
+};
+
+// A node that can also hand on a block as its runs (chip/runs.h), at a cost per
+// change of its signal rather than per sample. Either way of rendering moves
+// the same state on; after a block handed on as runs, a render that finds no
+// progress writes that block's samples from them, as after a sample step.
+template <typename T>
+class RunNode : public Node<T> {
+public:
+    RunNode(const char* label, const char* atLabel, const char* valueLabel, const State& state)
+        : Node<T>(label, state), _runs(atLabel, valueLabel) {}
+
+    // As renderNew, with the block as runs: empty (length 0) when newCursor is
+    // not beyond the cursor. A block longer than an int reaches throws
+    // std::length_error before anything changes.
+    const Runs<T>& renderRuns(Frames::cursor newCursor);
+    // Whether the next block costs less as runs than as samples, by the
+    // registers as they stand; either way gives the same signal.
+    virtual bool runsPay() const { return true; }
+
+protected:
+    // On entry _runs is begun for n >= 1 samples and _cursor is still the old
+    // position c: push the runs of positions c to c + n - 1, pulling inputs up
+    // to c + n; never change _cursor.
+    virtual void renderRunsImpl(sizex n) = 0;
+    // The sample rendering, under renderImpl's contract.
+    virtual void renderSamples() = 0;
+
+    void renderImpl() final {
+        _runsUnwritten = false;
+        renderSamples();
+    }
+    void writeSkipped() override;
+
+    Runs<T> _runs;
+
+private:
+    bool _runsUnwritten = false;
 };

@@ -99,6 +99,48 @@ TOBRELUND_KERNEL void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) co
     p.progress = int(std::int64_t(n) - std::int64_t(endOfStep) + p.stepSize);
 }
 
+void Osc::playRuns(Phase& p, int fresh, sizex n, Runs<int>& out) const {
+    const Shape& shape = *p.shape;
+    const int* const values = shape._data.begin(0);
+    // The first steps as in play.
+    if (_eagerStepSize || p.progress == 0) p.stepSize = fresh;
+    if (p.progress >= p.stepSize) {
+        p.indexInShape = shape.next(p.indexInShape);
+        p.progress = 0;
+    }
+    std::uint64_t endOfStep = std::uint64_t(p.stepSize - p.progress);
+    int* const at = out.ats();
+    int* const value = out.values();
+    int last = values[p.indexInShape];
+    at[0] = 0;
+    value[0] = last;
+    sizex count = 1;
+    if (endOfStep <= n) {
+        if (!_eagerStepSize) p.stepSize = fresh;
+        const std::uint64_t stepSize = std::uint64_t(p.stepSize);
+        // A shape whose last step loops onto itself holds that value for good:
+        // the steps after it pass in one go.
+        const sizex holdsAt = shape._introLen == shape._last ? shape._last : SIZEX_NEG;
+        while (endOfStep < n && p.indexInShape != holdsAt) {
+            p.indexInShape = shape.next(p.indexInShape);
+            const int v = values[p.indexInShape];
+            at[count] = int(endOfStep);
+            value[count] = v;
+            count += v != last;
+            last = v;
+            endOfStep += stepSize;
+        }
+        if (endOfStep <= n) {
+            // Held, or a step that begins just past the block.
+            const std::uint64_t steps = 1 + (n - endOfStep) / stepSize;
+            p.indexInShape = shape.advance(p.indexInShape, steps);
+            endOfStep += steps * stepSize;
+        }
+    }
+    out.setCount(count);
+    p.progress = int(std::int64_t(n) - std::int64_t(endOfStep) + p.stepSize);
+}
+
 void Osc::renderImpl() {
     _skipped = false;
     Phase p = phase();
@@ -141,4 +183,22 @@ void Osc::writeSkipped() {
     _buf.setLimit(_skippedCount);
     View<int> out = _buf;
     play(_skippedFrom, _skippedFresh, _skippedCount, &out);
+}
+
+void Osc::renderRunsInto(Frames::cursor newCursor, Runs<int>& out) {
+    if (newCursor <= _cursor) {
+        out.fromSamples(render(newCursor).begin(0));
+        return;
+    }
+    const bool outHoldsTheSpan = newCursor - _cursor == out.length();
+    assert(outHoldsTheSpan);
+    // As pass, but the block is played once, as runs, rather than passed and played again.
+    _skippedFrom = phase();
+    _skippedFresh = freshStepSize();
+    _skippedCount = out.length();
+    _skipped = true;
+    Phase p = phase();
+    playRuns(p, _skippedFresh, _skippedCount, out);
+    setPhase(p);
+    _cursor += _skippedCount;
 }

@@ -38,6 +38,8 @@ public:
         bool eagerStepSize);
 
     void updateStepSize() { _stepSize = freshStepSize(); }
+    // Naive samples per step at the register's value now.
+    int stepSizeNow() const { return freshStepSize(); }
     // Restarts on the new shape at the next rendered sample; the cursor stays.
     void setShape(const Shape& shape) {
         _shape = &shape;
@@ -48,6 +50,9 @@ public:
     // sparing a consumer the copy; the node's own block is written only if
     // somebody asks for it, as after a catch-up.
     void renderInto(Frames::cursor newCursor, View<int> out);
+    // As renderInto, the block as runs into out, begun for newCursor - cursor()
+    // samples: at a cost per step of the shape, not per sample.
+    void renderRunsInto(Frames::cursor newCursor, Runs<int>& out);
 
 protected:
     void startImpl() override {
@@ -76,6 +81,8 @@ private:
     // One block of n samples from p with the register's step size `fresh`;
     // writes them to out unless out is null.
     void play(Phase& p, int fresh, sizex n, View<int>* out) const;
+    // As play, the block as runs into out; a step to an equal value makes no run.
+    void playRuns(Phase& p, int fresh, sizex n, Runs<int>& out) const;
     // Advances by count samples without writing them, recording the block passed over.
     void pass(sizex count);
 

@@ -32,10 +32,19 @@ std::shared_ptr<const MinBLEPTable> tableAt(const Config& config, int pcmRate,
 
 PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
+    : PCM(config, state, naive, nullptr, pcmRate, std::move(table)) {}
+
+PCM::PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+         std::shared_ptr<const MinBLEPTable> table)
+    : PCM(config, state, naive, &naive, pcmRate, std::move(table)) {}
+
+PCM::PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+         std::shared_ptr<const MinBLEPTable> table)
     : Node<float>("PCM", state),
       _minBLEPs(tableAt(config, pcmRate, std::move(table)), config, pcmRate),
       _paster(_minBLEPs),
       _naive(naive),
+      _runNaive(runNaive),
       _stepAmps("_stepAmps", 0),
       _stepAt("_stepAt", 0),
       _pcm("_pcm", 0),
@@ -61,30 +70,49 @@ void PCM::renderImpl() {
     }
 }
 
-void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
-    const Frames::cursor naiveRef = _naive.cursor();
-    const View<float> naive = _naive.renderNew(_paster.getNaiveCursor(pcmRef + pcmCount));
-    const sizex naiveCount = naive.limit();
-    // The last naive sample's step ends last. The lower bounds only matter if a
-    // piece ever brought no naive sample: then it comes from the overflow and the DC.
-    sizex pcmLimit = naiveCount ? _paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1) : 0;
-    if (pcmLimit < pcmCount) pcmLimit = pcmCount;
-    if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
-
+sizex PCM::listSteps(Frames::cursor naiveTo, sizex& naiveCount) {
+    if (_runNaive && _runNaive->runsPay()) {
+        const Runs<float>& runs = _runNaive->renderRuns(naiveTo);
+        naiveCount = runs.length();
+        // Room for every naive sample, so that warm-up grows it for any signal.
+        _stepAmps.setLimit(naiveCount);
+        _stepAt.setLimit(naiveCount);
+        if (!naiveCount) return 0;
+        // Within a run every difference is 0; at its start it is the one the samples would give.
+        const sizex steps = kernels::listRunSteps(runs.values(), runs.ats(), _dc, _stepAmps.begin(0),
+                                                  _stepAt.begin(0), runs.count());
+        _dc = runs.last();
+        return steps;
+    }
+    const View<float> naive = _naive.renderNew(naiveTo);
+    naiveCount = naive.limit();
     // The backward differences and the search for the non-zero ones in one
     // forward pass: the first one is taken from the last naive level of the
     // previous piece.
     _stepAmps.setLimit(naiveCount);
     _stepAt.setLimit(naiveCount);
     const sizex steps = kernels::listSteps(naive.begin(0), _dc, _stepAmps.begin(0), _stepAt.begin(0), naiveCount);
+    // From the signal itself, not the running sum of the differences, so float
+    // rounding does not accumulate across pieces.
+    if (naiveCount) _dc = naive.at(naiveCount - 1);
+    return steps;
+}
+
+void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
+    const Frames::cursor naiveRef = _naive.cursor();
+    const float dc = _dc;
+    sizex naiveCount;
+    const sizex steps = listSteps(_paster.getNaiveCursor(pcmRef + pcmCount), naiveCount);
+    // The last naive sample's step ends last. The lower bounds only matter if a
+    // piece ever brought no naive sample: then it comes from the overflow and the DC.
+    sizex pcmLimit = naiveCount ? _paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1) : 0;
+    if (pcmLimit < pcmCount) pcmLimit = pcmCount;
+    if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
 
     _pcm.setLimit(pcmLimit);  // the carried frames stay at the front
-    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, _dc);
+    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, dc);
     std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
     const float* const overflow = _pcm.begin(pcmCount);
     _overflowCount = pcmLimit - pcmCount;
     _pcm.fill(0, _overflowCount, overflow);
-    // From the signal itself, not the running sum of the differences, so float
-    // rounding does not accumulate across pieces.
-    if (naiveCount) _dc = naive.at(naiveCount - 1);
 }

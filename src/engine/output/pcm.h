@@ -29,6 +29,10 @@ public:
     // Without a table, takes MinBLEPTable::shared's.
     PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
         std::shared_ptr<const MinBLEPTable> table = nullptr);
+    // A naive node that hands on runs is pulled as runs: the steps come from
+    // its changes, the same ones its samples would give, at a cost per change.
+    PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+        std::shared_ptr<const MinBLEPTable> table = nullptr);
     ~PCM() override;
 
     const MinBLEPs& minBLEPs() const { return _minBLEPs; }
@@ -41,6 +45,7 @@ private:
     const MinBLEPs _minBLEPs;
     const Paster _paster;
     Node<float>& _naive;
+    RunNode<float>* const _runNaive;  // _naive, when it hands on runs
     // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
     Buffer<float> _stepAmps;
     Buffer<int> _stepAt;
@@ -52,6 +57,11 @@ private:
     float _dc;
     const sizex _framesPerPiece;
 
+    PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+        std::shared_ptr<const MinBLEPTable> table);
     // Renders the pcmCount frames from pcmRef into out.
     void renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out);
+    // Pulls the piece's naive signal up to naiveTo and lists its steps into
+    // _stepAmps and _stepAt; returns how many, with the naive sample count.
+    sizex listSteps(Frames::cursor naiveTo, sizex& naiveCount);
 };

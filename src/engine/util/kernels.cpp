@@ -59,4 +59,14 @@ TOBRELUND_KERNEL sizex listSteps(const float* __restrict__ in, float before, flo
     return found;
 }
 
+TOBRELUND_KERNEL sizex listRunSteps(const float* __restrict__ values, const int* __restrict__ ats, float before,
+                                    float* __restrict__ amps, int* __restrict__ at, sizex count) {
+    sizex found = 0;
+    for (sizex k = 0; k < count; ++k) {
+        listIfStep(values[k] - before, sizex(ats[k]), amps, at, found);
+        before = values[k];
+    }
+    return found;
+}
+
 }  // namespace kernels

@@ -29,6 +29,9 @@ void bipolarByLevel(const int* bits, const int* level5, const float* ampOf, floa
 // does not), in order, their heights into amps and their indexes into at
 // (each with room for n). Returns how many there are.
 sizex listSteps(const float* in, float before, float* amps, int* at, sizex n);
+// The same for a signal given as count runs (values[k] from position ats[k] on):
+// the differences at the runs' starts, the only ones that can be non-zero.
+sizex listRunSteps(const float* values, const int* ats, float before, float* amps, int* at, sizex count);
 
 // Whether any of the CHUNK floats from p compares unequal to 0, on the bits:
 // a float equals 0 exactly when all but its sign bit are clear; a NaN does not.

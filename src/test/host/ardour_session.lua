@@ -1,0 +1,118 @@
+-- Drives headless Ardour (ardour7-lua) for ardour_test.sh.
+--   ardour7-lua ardour_session.lua create SESSION_DIR URI EXPORT_DIR [PROGRAM]
+--     a new session, a MIDI track with the LV2 instrument URI behind the test
+--     feed; exports default.wav (no program change), then with PROGRAM
+--     program.wav (bank 0, program PROGRAM at the start); saves.
+--   ardour7-lua ardour_session.lua reopen SESSION_DIR URI EXPORT_DIR
+--     loads the saved session and exports reopened.wav, with no program change.
+-- Any failure raises an error, which makes ardour7-lua exit non-zero.
+
+local mode, dir, uri, export_dir, program = arg[1], arg[2], arg[3], arg[4], tonumber (arg[5] or "-1")
+local NAME = "realhost"
+local TRACK = "synth"
+local FEED = "Tobrelund Test Feed"
+local PROGRAM_PARAM = 0  -- the feed's first control
+
+-- The stock preset "WAV @ session-rate" (16-bit WAV, no normalisation).
+local WAV_PRESET = "75969a1c-3133-4694-864b-a1fa50e43348"
+local SECONDS = 3
+
+local function check (condition, message)
+	if not condition then error (message, 2) end
+	return condition
+end
+
+-- Waits up to `seconds` for a condition that another thread makes true.
+local function wait_until (seconds, condition, message)
+	local deadline = ARDOUR.LuaAPI.monotonic_time () + seconds * 1e6
+	while not condition () do
+		check (ARDOUR.LuaAPI.monotonic_time () < deadline, message)
+		sleep (0.05)
+	end
+end
+
+local function plugins (route)
+	local names, i = {}, 0
+	while true do
+		local p = route:nth_plugin (i)
+		if p:isnil () then return names end
+		names[#names + 1] = p:name ()
+		i = i + 1
+	end
+end
+
+local function feed_of (route)
+	local i = 0
+	while true do
+		local p = route:nth_plugin (i)
+		check (not p:isnil (), "the track has no " .. FEED)
+		if p:name () == FEED then return p end
+		i = i + 1
+	end
+end
+
+-- The track's output reaches the master bus through the auto-connect thread.
+local function wait_connected (route)
+	local master = Session:master_out ():input ():nth (0):name ()
+	wait_until (20, function () return route:output ():nth (0):connected_to (master) end,
+		"the track's output never reached the master bus")
+end
+
+local function export (name)
+	local e = Session:simple_export ()
+	e:set_name (name)
+	e:set_folder (export_dir)
+	e:set_range (0, SECONDS * Session:nominal_sample_rate ())
+	check (e:set_preset (WAV_PRESET), "no export preset " .. WAV_PRESET)
+	check (e:check_outputs (), "nothing to export")
+	check (e:run_export (), "the export of " .. name .. " failed")
+	check (ARDOUR.LuaAPI.file_test (export_dir .. "/" .. name .. ".wav", ARDOUR.LuaAPI.FileTest.Exists),
+		"the export wrote no " .. name .. ".wav")
+	print ("exported " .. name .. ".wav")
+end
+
+local function instrument_of (route)
+	local instrument = route:the_instrument ()
+	check (not instrument:isnil (), "the track has no instrument; its processors: " .. table.concat (plugins (route), ", "))
+	print ("instrument: " .. instrument:name () .. "; processors: " .. table.concat (plugins (route), ", "))
+end
+
+if mode == "create" then
+	check (create_session (dir, NAME, 44100), "cannot create the session in " .. dir)
+	local info = ARDOUR.LuaAPI.new_plugin_info (uri, ARDOUR.PluginType.LV2)
+	check (not info:isnil (), "Ardour finds no LV2 plug-in " .. uri)
+	-- Not strict I/O: with it, Ardour 7.3 resizes the track's outputs for the
+	-- instrument while its process thread runs, and under load registers the
+	-- same port twice ("Port already exists") and fails or corrupts its heap.
+	local strict_io = false
+	local tracks = Session:new_midi_track (
+		ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1), ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2),
+		strict_io, info, nil, nil, 1, TRACK, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	check (tracks:size () == 1, "no MIDI track")
+	local track = tracks:front ()
+	instrument_of (track)
+	local feed = ARDOUR.LuaAPI.new_luaproc (Session, FEED)
+	check (not feed:isnil (), "Ardour finds no Lua processor " .. FEED)
+	check (track:add_processor_by_index (feed, 0, nil, true) == 0, "cannot put the feed before the instrument")
+	wait_connected (track)
+
+	ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, -1)
+	export ("default")
+	if program >= 0 then
+		ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, program)
+		export ("program")
+		-- The reopened session must not send it again: what plays then is what the plug-in's state restored.
+		ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, -1)
+	end
+	check (Session:save_state ("", false, false, false, false, false) == 0, "cannot save the session")
+elseif mode == "reopen" then
+	check (load_session (dir, NAME), "cannot load the session in " .. dir)
+	local track = Session:route_by_name (TRACK)
+	check (not track:isnil (), "the reopened session has no track " .. TRACK)
+	instrument_of (track)
+	check (ARDOUR.LuaAPI.get_processor_param (feed_of (track), PROGRAM_PARAM, true) == -1, "the feed would send a program")
+	wait_connected (track)
+	export ("reopened")
+else
+	error ("usage: ardour_session.lua create|reopen SESSION_DIR URI EXPORT_DIR [PROGRAM]")
+end

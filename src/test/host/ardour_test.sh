@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# A real LV2 host plays a note through a plug-in: headless Ardour (ardour7-lua
+# on its dummy backend) makes a session with a MIDI track, the instrument found
+# on LV2_PATH and a Lua processor before it that plays the note; Ardour's export
+# writes what the master bus hears, and the session is saved, reopened and
+# exported again.
+#   ardour_test.sh TOOLDIR SCRIPTDIR LV2_DIR URI FREQ FREQ_TOL LEVEL LEVEL_TOL [autocorrelation]
+# FREQ is the note as the default program plays it. With PATCH=FILE, PROGRAM=N
+# and PROGRAM_FREQ=F in the environment, the plug-in's modules folder holds just
+# that patch (a libtobrelund.py in the first LV2_PATH directory says so); then a
+# bank select and program change N must play it at F, and the reopened session,
+# which sends no program change, must still play it: the plug-in's saved state
+# brought it back.
+# Exits 77 (skipped) when Ardour is not installed.
+set -uo pipefail
+tools=$1 scripts=$2 lv2_dir=$3 uri=$4 freq=$5 freq_tol=$6 level=$7 level_tol=$8 method=${9:-}
+
+command -v ardour7-lua >/dev/null || { echo "SKIP: no ardour7-lua (tools/install-deps installs Ardour)"; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do echo "--- $(basename "$log")"; grep -v "midnam\|encoder is not available" "$log" | tail -n 40; done
+  exit 1
+}
+
+# Ardour's configuration, caches and the plug-in's own defaults all in the test's folder.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$work/export-create" "$work/export-reopen"
+cp "$scripts/ardour_feed.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
+export LV2_PATH=$lv2_dir
+program=-1
+if [[ -n ${PATCH:-} ]]; then
+  mkdir -p "$work/lv2conf" "$work/modules"
+  cp "$PATCH" "$work/modules/"
+  printf 'modulesdir = %s\n' "'$work/modules'" >"$work/lv2conf/libtobrelund.py"
+  # The LV2 build reads the configuration from LV2_PATH's directories first.
+  LV2_PATH=$work/lv2conf:$lv2_dir
+  program=$PROGRAM
+fi
+
+# Ardour 7.3's headless session tool now and then dies in its own threads when
+# the machine is loaded: glibc aborts on a corrupted heap, in an export or at
+# exit, with mda's DX10 as with ours. A run that dies of a signal is tried
+# again, up to five times, from the same start; a check of ours that fails
+# ends the test at once.
+ardour() {
+  local phase=$1 attempt status
+  shift
+  for attempt in 1 2 3 4 5; do
+    "$@" >"$work/$phase.log" 2>&1
+    status=$?
+    ((status <= 128)) && return $status
+    echo "$phase: ardour7-lua died of signal $((status - 128)) (attempt $attempt): $(grep -v midnam "$work/$phase.log" | tail -n 1)"
+    [[ $phase == create ]] && rm -rf "$work/session"
+    [[ $phase == reopen ]] && rm -rf "$work/session" && cp -a "$work/saved" "$work/session"
+    rm -f "$work/export-$phase"/*
+  done
+  return $status
+}
+
+driver=$scripts/ardour_session.lua
+ardour create ardour7-lua -- "$driver" create "$work/session" "$uri" "$work/export-create" "$program" ||
+  fail "the first session"
+grep "^instrument:" "$work/create.log"
+cp -a "$work/session" "$work/saved"
+ardour reopen ardour7-lua -- "$driver" reopen "$work/session" "$uri" "$work/export-reopen" || fail "the reopened session"
+
+judge() {
+  local wav=$1 expected=$2
+  echo -n "$wav: "
+  "$tools/note_check" "$work/$wav" "$expected" "$freq_tol" "$level" "$level_tol" $method || fail "$wav is off"
+}
+judge export-create/default.wav "$freq"
+if ((program >= 0)); then
+  judge export-create/program.wav "$PROGRAM_FREQ"
+  judge export-reopen/reopened.wav "$PROGRAM_FREQ"
+else
+  judge export-reopen/reopened.wav "$freq"
+fi
+echo "PASS"
