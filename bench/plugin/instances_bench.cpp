@@ -28,8 +28,8 @@ constexpr unsigned long RATE = 44100;
 constexpr unsigned long BLOCK = 256;
 constexpr unsigned char A4 = 69;
 constexpr int MANY = 32;
-// Blocks each instance renders per measurement: 10 s of audio.
-constexpr int BLOCKS = int(10 * RATE / BLOCK);
+// Blocks each instance renders per measurement: a minute of audio.
+constexpr int BLOCKS = int(60 * RATE / BLOCK);
 constexpr double SILENCE_RMS = 1e-4;
 
 double threadSeconds() {
