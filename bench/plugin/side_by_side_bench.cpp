@@ -2,12 +2,12 @@
 // held note at 44100 Hz in 256-frame blocks. Peers: Debian's DSSI synths
 // xsynth-dssi, whysynth and hexter with their default controls and their first
 // program, and Game_Music_Emu's AY playing the same register settings as ours.
-// Ours: the default program, the typical Python patch, every example patch at
-// A4 and A6, and the three extremes at period 1. A case whose note makes no
-// sound, or falls silent while held, fails: a silent synth is no measure of a
-// sounding one, and a voice that has died away may cost nothing. The ratios are
-// tabled by the main (side_by_side_main.cpp). Beside it, the whole instance
-// life cycle.
+// Ours: the default program, the typical Python patch (also at 1000 frames a
+// second), every example patch at A4 and A6, and the three extremes at period
+// 1. A case whose note makes no sound, or falls silent while held, fails: a
+// silent synth is no measure of a sounding one, and a voice that has died away
+// may cost nothing. The ratios are tabled by the main (side_by_side_main.cpp).
+// Beside it, the whole instance life cycle.
 
 #include <benchmark/benchmark.h>
 
@@ -203,6 +203,10 @@ const bool REGISTERED = [] {
         // PatchHome's own typical patch, as the reload benchmark plays it.
         heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4);
     });
+    held("tobrelund/typical-rate-1000/A4", [](benchmark::State& s) {
+        // The highest frame rate served: the frame's own cost, a thousand times a second.
+        heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0) + "program.rate = 1000\n"}}, "typical", A4);
+    });
     for (const char* example : EXAMPLE_PATCHES)
         for (const unsigned char note : {A4, A6})
             held(std::string("tobrelund/") + example + "/" + noteName(note), [=](benchmark::State& s) {
@@ -217,6 +221,10 @@ const bool REGISTERED = [] {
         held("baseline/default/A4", [=](benchmark::State& s) { heldOurs(s, {}, "", A4, Expect::SOUND, baseline); });
         held("baseline/typical/A4", [=](benchmark::State& s) {
             heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4, Expect::SOUND, baseline);
+        });
+        held("baseline/typical-rate-1000/A4", [=](benchmark::State& s) {
+            heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0) + "program.rate = 1000\n"}}, "typical", A4,
+                     Expect::SOUND, baseline);
         });
     }
 

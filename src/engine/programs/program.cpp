@@ -24,6 +24,7 @@ const char* const ProgramImpl::NAME_TEXTS[] = {
     "envshape", "envshapechanged", "index",
     "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
     "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
+    "__getattr__",
 };
 
 namespace {
@@ -72,6 +73,11 @@ ProgramImpl::~ProgramImpl() {
     const Entered entered(*this);
     _output.detach();
     _errors.release();
+    for (PyObject*& object : _objects) Py_CLEAR(object);
+    Py_CLEAR(_module);
+    Py_CLEAR(_clearChip);
+    for (SupportType& support : _support) Py_CLEAR(support.type);
+    Py_CLEAR(_zero);
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
@@ -140,8 +146,28 @@ void ProgramImpl::importSupportModule() {
     // may be kept in its private directory and read by every later program.
     const PyRef sys = PyImport_ImportModule("sys");
     if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
-    if (!PyRef(PyImport_ImportModule("tobrelund"))) PyErr_Clear();  // the module's own import reports it
+    if (const PyRef support = PyImport_ImportModule("tobrelund")) {
+        recordSupportType(NOTE_TYPE, PyRef(lookup(support, NOTE)));
+        recordSupportType(CHIP_TYPE, PyRef(lookup(support, CHIP)));
+        recordSupportType(CHANNEL_TYPE, PyRef(lookup(support, CHANNEL)));
+    }
+    PyErr_Clear();  // the module's own import reports a failure
     if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
+}
+
+void ProgramImpl::recordSupportType(Support which, PyObject* object) {
+    if (!object) return;
+    PyTypeObject* const type = Py_TYPE(object);
+    SupportType& support = _support[which];
+    for (unsigned name = FREQ; name < NAME_COUNT; ++name) {
+        // Looking gives the type its version tag, when it can have one.
+        PyObject* const attribute = _PyType_Lookup(type, _names[name]);  // borrowed
+        if (!attribute || !Py_TYPE(attribute)->tp_descr_set) support.plain |= std::uint64_t(1) << name;
+        if (!attribute) support.none |= std::uint64_t(1) << name;
+    }
+    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return;
+    support.version = type->tp_version_tag;
+    support.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(reinterpret_cast<PyObject*>(type)));
 }
 
 bool ProgramImpl::makeNames(const char* moduleName) {
@@ -149,5 +175,5 @@ bool ProgramImpl::makeNames(const char* moduleName) {
     if (!_names[MODULE]) return false;
     for (unsigned i = MODULE + 1; i < NAME_COUNT; ++i)
         if (!(_names[i] = PyUnicode_InternFromString(NAME_TEXTS[i]))) return false;
-    return true;
+    return (_zero = PyLong_FromLong(0));
 }

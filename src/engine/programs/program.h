@@ -89,6 +89,7 @@ private:
         ENVSHAPE, ENVSHAPECHANGED, INDEX,
         LEVEL, TONEFLAG, NOISEFLAG, LEVELMODE, TONEPERIOD, NOISEPERIOD, ENVPERIOD,
         SHAPE_8, SHAPE_15 = SHAPE_8 + 7,
+        GETATTR,
         NAME_COUNT
     };
 
@@ -109,6 +110,35 @@ private:
     void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
     PyRef lookup(PyObject* owner, Name name) const;
+    // Looks the module's objects (note, chip, A, on, off) up again if its globals changed since.
+    void refreshObjects(PyObject* module) const;
+    // lookup(module, name) for one of those: the one refreshObjects found while the globals are unchanged.
+    PyRef moduleObject(PyObject* module, Name name) const;
+    // The support module's note, chip and A objects' types, as the load found them.
+    enum Support : unsigned { NOTE_TYPE, CHIP_TYPE, CHANNEL_TYPE, SUPPORT_TYPES };
+    struct SupportType {
+        PyTypeObject* type = nullptr;  // owned
+        unsigned int version = 0;      // its tp_version_tag then
+        std::uint64_t plain = 0;       // a bit for each name no attribute of the type's stands in for
+        std::uint64_t none = 0;        // a bit for each name the type has no attribute of at all
+    };
+    static constexpr std::uint64_t bit(unsigned name) { return std::uint64_t(1) << name; }
+    // The support object whose attribute name is (the note's where it is none's).
+    static constexpr Support supportOwner(Name name) {
+        if (name >= LEVEL && name <= TONEPERIOD) return CHANNEL_TYPE;
+        if (name == ENVSHAPE || name == ENVSHAPECHANGED || name == NOISEPERIOD || name == ENVPERIOD) return CHIP_TYPE;
+        return NOTE_TYPE;
+    }
+    void recordSupportType(Support which, PyObject* object);
+    // Whether object's type is that support type, unchanged since the load.
+    bool unchanged(PyObject* object, Support which) const;
+    // The instance dictionary (borrowed) that holds owner's attribute name, or null where an
+    // attribute of its type could answer instead: then the generic look-up does.
+    PyObject* plainDict(PyObject* owner, Name name, bool write) const;
+    // chip.envshapechanged = 0, unless the last frame left this chip so.
+    void clearShapeChanged(PyObject* chip, bool noteOn) const;
+    // What the frame leaves in chip.envshapechanged, for the next frame's clearShapeChanged.
+    void leftShapeChanged(PyObject* chip, PyObject* changed) const;
     // A failure (mostly a module that replaced note or chip) is reported once per name.
     void assign(PyObject* owner, Name name, PyObject* value) const;
     // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
@@ -118,12 +148,33 @@ private:
     void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
     void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const;
     bool finiteNumber(PyObject* value, Name name, int& rounded) const;
+    // Reads owner's registers among names (one of which) in one walk of its dictionary; lookup
+    // answers them from it until forget(), or until a conversion may have run Python code.
+    void walk(PyObject* owner, Support which, std::uint64_t names) const;
+    void forget() const { _walked = nullptr; }
+    // Forgets the walk before converting value, when that may run Python code, which could change owners' attributes.
+    void converting(PyObject* value) const {
+        if (_walked && !PyLong_CheckExact(value) && !PyFloat_CheckExact(value) && !PyBool_Check(value)) forget();
+    }
 
     const ProgramInfo& _info;
     float _rate;
     int _claimedIndex = -1;
     std::string _indexRefusal;
     PyObject* _names[NAME_COUNT] = {};  // owned references, released with the sub-interpreter's lock
+    PyObject* _zero = nullptr;          // owned, like the rest of the references below
+    SupportType _support[SUPPORT_TYPES];
+    // The module's objects as the last refreshObjects found them (null: absent), while
+    // _module's globals stay at _globalsVersion. Audio thread only (and the destructor).
+    mutable PyObject* _module = nullptr;
+    mutable std::uint64_t _globalsVersion = 0;
+    mutable PyObject* _objects[OFF + 1 - NOTE] = {};
+    // The chip whose envshapechanged the last frame left at our 0; audio thread only.
+    mutable PyObject* _clearChip = nullptr;
+    // The walk: its owner (borrowed; null: none), the names it read, their values (borrowed). Audio thread only.
+    mutable PyObject* _walked = nullptr;
+    mutable std::uint64_t _walkedNames = 0;
+    mutable PyObject* _walkedValues[NAME_COUNT] = {};
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held
     mutable RegisterNames _registerNames;  // names frames set that no register reads; used with the lock held

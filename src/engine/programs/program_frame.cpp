@@ -70,14 +70,19 @@ void ProgramImpl::timeFrame(double seconds, const State& state) const {
 }
 
 void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
-    // Fetched again each frame, as the module may replace its own objects.
-    const PyRef module = PyImport_GetModule(_names[MODULE]);
+    // Fetched again each frame, as the module may replace its own objects; from the
+    // interpreter's own modules, as PyImport_GetModule would, without its checks for
+    // an import still running (which looks up two attributes).
+    PyObject* const modules = PyImport_GetModuleDict();  // borrowed
+    const PyRef module = PyDict_CheckExact(modules) ? Py_XNewRef(PyDict_GetItemWithError(modules, _names[MODULE]))
+                                                    : PyImport_GetModule(_names[MODULE]);
     if (!module) {
         _errors.report();
         return;
     }
-    const PyRef note = lookup(module, NOTE);
-    const PyRef chip = lookup(module, CHIP);
+    refreshObjects(module);
+    const PyRef note = moduleObject(module, NOTE);
+    const PyRef chip = moduleObject(module, CHIP);
     if (!noteFrame) {
         if (note) {
             assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
@@ -87,7 +92,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
         if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
     }
-    if (chip) assign(chip, ENVSHAPECHANGED, PyRef(PyLong_FromLong(0)));
+    if (chip) clearShapeChanged(chip, !noteFrame);
     if (note) {
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
         assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
@@ -97,12 +102,20 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     PyRef call = nullptr;
     if (offFrameOrNeg >= 0) {
         if (note) assign(note, OFFFRAME, PyRef(PyLong_FromLong(offFrameOrNeg)));
-        call = lookup(module, OFF);
+        call = moduleObject(module, OFF);
     }
-    if (!call) call = lookup(module, ON);
+    if (!call) call = moduleObject(module, ON);
     if (call && !PyRef(PyObject_CallNoArgs(call))) _errors.report();  // the frame goes on with what was set
-    _registerNames.check(lookup(module, CHANNEL), chip);
-    if (const PyRef channel = lookup(module, CHANNEL)) {
+    // After the call, which may have replaced A.
+    const PyRef channel = moduleObject(module, CHANNEL);
+    _registerNames.check(channel, chip);
+    // The walks' values are borrowed from objects that live as long as this frame.
+    struct Forget {
+        const ProgramImpl& program;
+        ~Forget() { program.forget(); }
+    } const forgetting{*this};
+    if (channel) {
+        walk(channel, CHANNEL_TYPE, bit(LEVEL) | bit(TONEFLAG) | bit(NOISEFLAG) | bit(LEVELMODE) | bit(TONEPERIOD));
         applyNumber(channel, LEVEL, state, &State::setLevel4);
         applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
         applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
@@ -110,8 +123,12 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         applyNumber(channel, TONEPERIOD, state, &State::setTP);
     }
     if (!chip) return;
+    walk(chip, CHIP_TYPE, bit(NOISEPERIOD) | bit(ENVSHAPECHANGED) | bit(ENVSHAPE) | bit(ENVPERIOD));
     applyNumber(chip, NOISEPERIOD, state, &State::setNP);
-    if (const PyRef changed = lookup(chip, ENVSHAPECHANGED)) {
+    const PyRef changed = lookup(chip, ENVSHAPECHANGED);
+    leftShapeChanged(chip, changed);
+    if (changed) {
+        converting(changed);
         const int truth = PyObject_IsTrue(changed);
         if (truth < 0) _errors.report();
         const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
@@ -122,16 +139,114 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     applyNumber(chip, ENVPERIOD, state, &State::setEP);
 }
 
+void ProgramImpl::refreshObjects(PyObject* module) const {
+    // A plain module's attributes are its globals, which a version marks: any change to them makes a new one.
+    PyObject* const globals = PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;  // borrowed
+    if (!globals || !PyDict_CheckExact(globals)) return;
+    const std::uint64_t version = reinterpret_cast<PyDictObject*>(globals)->ma_version_tag;
+    if (module == _module && version == _globalsVersion) return;
+    for (PyObject*& object : _objects) Py_CLEAR(object);
+    Py_CLEAR(_module);
+    // A module's __getattr__ may answer differently each time: then every frame asks again.
+    if (stopped() || PyDict_GetItemWithError(globals, _names[GETATTR]) || PyErr_Occurred()) return PyErr_Clear();
+    for (unsigned name = NOTE; name <= OFF; ++name) _objects[name - NOTE] = lookup(module, Name(name)).release();
+    if (stopped() || reinterpret_cast<PyDictObject*>(globals)->ma_version_tag != version) return;
+    _module = Py_NewRef(module);
+    _globalsVersion = version;
+}
+
+PyRef ProgramImpl::moduleObject(PyObject* module, Name name) const {
+    PyObject* const globals = module == _module ? PyModule_GetDict(module) : nullptr;  // borrowed
+    if (globals && reinterpret_cast<PyDictObject*>(globals)->ma_version_tag == _globalsVersion)
+        return PyRef(stopped() ? nullptr : Py_XNewRef(_objects[name - NOTE]));
+    return lookup(module, name);
+}
+
+void ProgramImpl::clearShapeChanged(PyObject* chip, bool noteOn) const {
+    // The support chip's __setattr__ would only look at the name; another's may do anything, every time.
+    const bool support = unchanged(chip, CHIP_TYPE);
+    // Only a new envshape sets it, so a frame that left it at 0 spares the next one the assignment.
+    if (!noteOn && support && chip == _clearChip) return;
+    if (support && !stopped()) {
+        if (PyObject_GenericSetAttr(chip, _names[ENVSHAPECHANGED], _zero) == 0) return;
+        PyErr_Clear();
+    }
+    assign(chip, ENVSHAPECHANGED, PyRef(Py_NewRef(_zero)));
+}
+
+void ProgramImpl::leftShapeChanged(PyObject* chip, PyObject* changed) const {
+    if (chip != _clearChip) forget();  // letting go of the chip before may run its __del__
+    if (changed == _zero && !stopped())
+        Py_XSETREF(_clearChip, Py_NewRef(chip));
+    else
+        Py_CLEAR(_clearChip);
+}
+
+bool ProgramImpl::unchanged(PyObject* object, Support which) const {
+    const SupportType& support = _support[which];
+    PyTypeObject* const type = Py_TYPE(object);
+    // Any change to the type (a method, an attribute) takes its version tag away.
+    return type == support.type && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
+           type->tp_version_tag == support.version;
+}
+
+PyObject* ProgramImpl::plainDict(PyObject* owner, Name name, bool write) const {
+    PyTypeObject* const type = Py_TYPE(owner);
+    const Support which = supportOwner(name);
+    if (!unchanged(owner, which) || !(_support[which].plain & (std::uint64_t(1) << name))) return nullptr;
+    // Only the generic attribute protocol reads and writes the instance's own dictionary first.
+    if (write ? type->tp_setattro != PyObject_GenericSetAttr : type->tp_getattro != PyObject_GenericGetAttr)
+        return nullptr;
+    PyObject** const slot = _PyObject_GetDictPtr(owner);
+    return slot && *slot && PyDict_CheckExact(*slot) ? *slot : nullptr;
+}
+
+void ProgramImpl::walk(PyObject* owner, Support which, std::uint64_t names) const {
+    // Beyond this many attributes, looking each register up costs less.
+    constexpr Py_ssize_t MOST = 16;
+    _walked = nullptr;
+    if (stopped() || (_support[which].plain & names) != names) return;
+    PyObject* const dict = plainDict(owner, Name(__builtin_ctzll(names)), false);
+    if (!dict || PyDict_GET_SIZE(dict) > MOST) return;
+    for (std::uint64_t left = names; left; left &= left - 1) _walkedValues[__builtin_ctzll(left)] = nullptr;
+    Py_ssize_t at = 0;
+    PyObject *key, *value;  // borrowed
+    while (PyDict_Next(dict, &at, &key, &value)) {
+        // An interned name equals ours only if it is ours; any other key could equal one.
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return;
+        for (std::uint64_t left = names; left; left &= left - 1)
+            if (const unsigned name = unsigned(__builtin_ctzll(left)); key == _names[name]) {
+                _walkedValues[name] = value;
+                break;
+            }
+    }
+    _walked = owner;
+    _walkedNames = names;
+}
+
 PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
     PyObject* found = nullptr;
     // Every call into the module's code starts from a lookup: none after an interruption.
     if (stopped()) return PyRef(nullptr);
+    if (owner == _walked && (_walkedNames & bit(name))) {
+        if (PyObject* const walked = _walkedValues[name]) return PyRef(Py_NewRef(walked));
+        if (_support[supportOwner(name)].none & bit(name)) return PyRef(nullptr);
+    }
+    forget();  // what follows may run Python code
+    if (PyObject* const dict = plainDict(owner, name, false)) {
+        if ((found = PyDict_GetItemWithError(dict, _names[name]))) return PyRef(Py_NewRef(found));
+        if (PyErr_Occurred()) _errors.report();
+        // Not the instance's own: its type's, where it has one.
+        if (_support[supportOwner(name)].none & (std::uint64_t(1) << name)) return PyRef(nullptr);
+    }
     if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) _errors.report();
     return PyRef(found);
 }
 
 void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
     if (stopped()) return;  // a setter of the module's may run
+    if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr; dict && PyDict_SetItem(dict, _names[name], value) == 0)
+        return;
     if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
     if (_reported & (std::uint64_t(1) << name)) return PyErr_Clear();
     _reported |= std::uint64_t(1) << name;
@@ -155,13 +270,16 @@ void ProgramImpl::assignControllers(PyObject* note, const State& state, bool not
 }
 
 void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
-    int rounded;
-    if (const PyRef value = lookup(owner, name); value && finiteNumber(value, name, rounded)) (state.*setter)(rounded);
+    const PyRef value = lookup(owner, name);
+    if (!value) return;
+    converting(value);
+    if (int rounded; finiteNumber(value, name, rounded)) (state.*setter)(rounded);
 }
 
 void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const {
     const PyRef value = lookup(owner, name);
     if (!value) return;
+    converting(value);
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) {
         _errors.report();

@@ -16,29 +16,38 @@ namespace {
 constexpr std::uintptr_t BYTES_PER_LEVEL = 2048;
 constexpr std::uintptr_t RESERVE = 64 * 1024;
 
-// The lowest address of the calling thread's stack, 0 when unknown.
-std::uintptr_t stackLow() noexcept {
-    thread_local std::uintptr_t low = 0;
-    thread_local bool asked = false;
-    if (!asked) {
-        asked = true;
+// What a thread knows of its stack, and what its last cap() found.
+struct ThreadStack {
+    bool asked = false;
+    std::uintptr_t low = 0;  // the stack's lowest address, 0 when unknown
+    // The last cap(): from this address at this depth, the limit it left.
+    std::uintptr_t here = 0;
+    int depth = 0;
+    int limit = 0;
+};
+
+// The calling thread's: one thread-local look-up per cap().
+ThreadStack& threadStack() noexcept {
+    thread_local ThreadStack stack;
+    if (!stack.asked) {
+        stack.asked = true;
         pthread_attr_t attr;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* address = nullptr;
             size_t size = 0;
-            if (pthread_attr_getstack(&attr, &address, &size) == 0) low = reinterpret_cast<std::uintptr_t>(address);
+            if (pthread_attr_getstack(&attr, &address, &size) == 0) stack.low = reinterpret_cast<std::uintptr_t>(address);
             pthread_attr_destroy(&attr);
         }
     }
-    return low;
+    return stack;
 }
 
+std::uintptr_t here() noexcept { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)); }
+
 // The recursion depth the calling thread's stack holds beyond the current one.
-long levelsLeft() noexcept {
-    const std::uintptr_t low = stackLow();
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (!low || here < low + RESERVE) return low ? 0 : Py_GetRecursionLimit();
-    return long((here - low - RESERVE) / BYTES_PER_LEVEL);
+long levelsLeft(std::uintptr_t low, std::uintptr_t at) noexcept {
+    if (!low || at < low + RESERVE) return low ? 0 : Py_GetRecursionLimit();
+    return long((at - low - RESERVE) / BYTES_PER_LEVEL);
 }
 
 int depth() noexcept {
@@ -47,7 +56,9 @@ int depth() noexcept {
 }
 
 // The most that can be set from the current depth; at least 1, so that Python still runs.
-int allowed(long wanted) noexcept { return int(std::max(1L, std::min(wanted, depth() + levelsLeft()))); }
+int allowed(long wanted) noexcept {
+    return int(std::max(1L, std::min(wanted, depth() + levelsLeft(threadStack().low, here()))));
+}
 
 // sys.setrecursionlimit(limit), through the original (self) with the limit capped.
 PyObject* setRecursionLimit(PyObject* original, PyObject* limit) {
@@ -63,8 +74,18 @@ PyMethodDef SET_RECURSION_LIMIT = {"setrecursionlimit", &setRecursionLimit, METH
 }  // namespace
 
 void StackDepth::cap() noexcept {
+    ThreadStack& stack = threadStack();
+    const PyThreadState* const state = PyThreadState_Get();
     const int limit = Py_GetRecursionLimit();
-    if (const int most = allowed(limit); most < limit) Py_SetRecursionLimit(most);
+    const int depthNow = state->recursion_limit - state->recursion_remaining;
+    const std::uintptr_t at = here();
+    // Entering again as before (a frame after a frame), with the limit left then: it holds.
+    if (limit == stack.limit && depthNow == stack.depth && at >= stack.here) return;
+    const int most = int(std::max(1L, std::min(long(limit), depthNow + levelsLeft(stack.low, at))));
+    if (most < limit) Py_SetRecursionLimit(most);
+    stack.here = at;
+    stack.depth = depthNow;
+    stack.limit = std::min(most, limit);
 }
 
 void StackDepth::install() {

@@ -600,6 +600,85 @@ TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {
     EXPECT_TRUE(contains(_log, "AttributeError")) << _log;  // assigning to None and 5 fails, and says so
 }
 
+// What the module's globals hold now is what a frame calls, and a module's own
+// __getattr__ is asked again at every frame: it may answer differently each time.
+TEST_F(ProgramImplTest, EachFrameCallsWhatTheModuleHoldsNow) {
+    struct Case {
+        const char* name;
+        const char* body;
+    } const cases[] = {
+        {"rebinding", "def on():\n    global on\n    A.level = 5\n    on = lambda: setattr(A, 'level', 6)\n"},
+        {"asked",
+         "calls = []\n"
+         "def __getattr__(name):\n"
+         "    if name != 'on': raise AttributeError(name)\n"
+         "    calls.append(name)\n"
+         "    return lambda: setattr(A, 'level', 3 + len(calls))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        ASSERT_TRUE(*program);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        EXPECT_EQ(_state.level5(), 2 * 5 + 1);
+        fire(*program, 1);
+        EXPECT_EQ(_state.level5(), 2 * 6 + 1);
+        EXPECT_EQ(_log, "");
+    }
+}
+
+// A patch may give the support objects' classes attributes of their own: the
+// frame's reads and writes go through them from then on.
+TEST_F(ProgramImplTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
+    struct Case {
+        const char* name;
+        const char* body;
+        int (*read)(const State&);
+        int expected;
+    } const cases[] = {
+        {"property", "type(A).level = property(lambda self: 7)\ndef on(): pass\n",
+         [](const State& s) { return s.level5(); }, 2 * 7 + 1},
+        {"attribute", "def on():\n    type(chip).noiseperiod = 5\n", [](const State& s) { return s.NP(); }, 5},
+        {"setter",
+         "type(note).onframe = property(lambda self: 0, lambda self, frame: setattr(A, 'toneperiod', frame + 100))\n"
+         "def on(): pass\n",
+         [](const State& s) { return s.TP(); }, 103},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto program = load(c.name, c.body);
+        ASSERT_TRUE(*program);
+        _state.noteOn(0, 60, 100);
+        fire(*program, 0);
+        fire(*program, 3);
+        EXPECT_EQ(c.read(_state), c.expected);
+        EXPECT_EQ(_log, "");
+    }
+}
+
+// A register's value converts in the patch's own code (__float__, __bool__),
+// which may set a register read after it: that one is read as it is then.
+TEST_F(ProgramImplTest, ARegisterSetWhileAnotherConvertsIsReadAsItIsThen) {
+    const auto program = load("converting",
+                              "class Level:\n"
+                              "    def __float__(self):\n"
+                              "        A.toneperiod = 99\n"
+                              "        chip.envperiod = 77\n"
+                              "        return 9.0\n"
+                              "def on():\n"
+                              "    A.level = Level()\n"
+                              "    A.toneperiod = 5\n"
+                              "    chip.envperiod = 5\n");
+    ASSERT_TRUE(*program);
+    _state.noteOn(0, 60, 100);
+    fire(*program, 0);
+    EXPECT_EQ(_state.level5(), 2 * 9 + 1);
+    EXPECT_EQ(_state.TP(), 99);
+    EXPECT_EQ(_state.EP(), 77);
+    EXPECT_EQ(_log, "");
+}
+
 TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     const auto program = load("replaces",
                               "def on():\n"

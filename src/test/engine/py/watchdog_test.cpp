@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "fixture.h"
 #include "support/stderr_redirect.h"
+#include "support/thread_switches.h"
 #include "util/logqueue.h"
 
 namespace {
@@ -28,6 +30,39 @@ TEST(Watchdog, InterruptsCodePastItsBudgetAndLeavesTheNextTaskAlone) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "ERROR watchdog [spin.py] Import ran over 5 s: interrupted.\n")) << log;
     EXPECT_TRUE(contains(log, "KeyboardInterrupt")) << log;
+}
+
+// A budget counts the thread's CPU time: a host that preempts its audio thread
+// does not make a patch run over, and neither does code asleep in C.
+TEST(Watchdog, ABudgetCountsCPUTimeNotTimeAsleep) {
+    const Interpreter interpreter(testPython(), [] {}, "asleep.py");
+    testing::internal::CaptureStderr();
+    interpreter.runTask(
+        [] {
+            Interpreter::execute("import time\ntime.sleep(0.2)\ndone = 1");
+            EXPECT_EQ(pyRepr("done"), "1");
+        },
+        50ms, "Import ran over 5 s");
+    LogQueue::flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(contains(log, "interrupted")) << log;
+}
+
+// No wake-ups in an idle host: with nothing to watch for a while the watchdog
+// sleeps, and the next section wakes it, in time to interrupt it.
+TEST(Watchdog, SleepsWhileNothingIsWatchedAndWakesForASection) {
+    const Interpreter interpreter(testPython(), [] {}, "waking.py");
+    interpreter.runTask([] {}, 50ms, "Import ran over 5 s");
+    std::this_thread::sleep_for(Watchdog::LINGER + 200ms);
+    const std::optional<long> before = voluntarySwitches("tobrelund-watch");
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(voluntarySwitches("tobrelund-watch"), before);  // it looked every 2 ms before: some 150 wake-ups
+    testing::internal::CaptureStderr();
+    interpreter.runTask([] { Interpreter::execute("while True: pass"); }, 50ms, "Import ran over 5 s");
+    LogQueue::flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(log, "ERROR watchdog [waking.py] Import ran over 5 s: interrupted.\n")) << log;
 }
 
 // How cleanup ends a loader thread's import, which has no budget of its own.

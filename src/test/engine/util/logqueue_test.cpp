@@ -3,34 +3,19 @@
 // queued lines included.
 #include "util/logqueue.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "support/thread_switches.h"
+
 namespace {
 
-// The writer's voluntary context switches so far, found by its thread name; none when it is not found.
-std::optional<long> writerSwitches() {
-    DIR* const tasks = opendir("/proc/self/task");
-    if (!tasks) return std::nullopt;
-    std::optional<long> switches;
-    while (const dirent* task = readdir(tasks)) {
-        const std::string dir = std::string("/proc/self/task/") + task->d_name;
-        std::string name;
-        std::getline(std::ifstream(dir + "/comm"), name);
-        if (name != "tobrelund-log") continue;
-        std::ifstream status(dir + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
-    }
-    closedir(tasks);
-    return switches;
-}
+// The writer's voluntary context switches so far; none when it is not found.
+std::optional<long> writerSwitches() { return voluntarySwitches("tobrelund-log"); }
 
 TEST(LogWriter, SleepsWhileThereIsNothingToWriteAndWakesForALine) {
     testing::internal::CaptureStderr();
