@@ -1,7 +1,7 @@
-// Building the minBLEP table, as the first synth instance at a host rate does
-// when it is created (target: at most 15 ms at 44100 Hz with the default
-// configuration), and the PCM node an instance builds, alone (it builds the
-// table) and beside a live node at its rate (it shares that one's table).
+// Building the minBLEP table, as the library does once as it loads (for every
+// host rate), and the PCM node an instance builds, alone (outside a library it
+// builds the table) and beside a live node (it shares that one's table, as
+// every instance shares the library's).
 
 #include <benchmark/benchmark.h>
 
@@ -23,8 +23,8 @@ void MinBLEPsConstruction(benchmark::State& state) {
     std::FILE* const null = std::fopen("/dev/null", "w");
     if (null) stderr = null;
     for (auto _ : state) {
-        const MinBLEPs minBLEPs(config, 44100);
-        benchmark::DoNotOptimize(minBLEPs.table().at(0));
+        const MinBLEPTable table(config);
+        benchmark::DoNotOptimize(table.table().at(0));
     }
     stderr = saved;
     if (null) std::fclose(null);

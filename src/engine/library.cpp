@@ -44,8 +44,8 @@ Synth* LoadedLibrary::instantiate(unsigned long rate) {
     if (!_library) throw std::runtime_error("the plug-in did not load");
     if (rate > unsigned(std::numeric_limits<int>::max())) throw std::invalid_argument("sample rate too high");
     const Library& library = *_library;
-    auto instance =
-        std::make_unique<Synth>(library.CONFIG, library.MODULE, library.PYTHON, library.CATALOGUE, int(rate));
+    auto instance = std::make_unique<Synth>(library.CONFIG, library.MODULE, library.PYTHON, library.CATALOGUE,
+                                            int(rate), library.MINBLEPS);
     const std::lock_guard<std::mutex> lock(_mutex);
     _instances.insert(instance.get());
     return instance.release();

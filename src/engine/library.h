@@ -1,6 +1,6 @@
 #pragma once
 // What one loaded library holds for all its instances: the Python runtime, the
-// configuration, the support module and the program catalogue. A front end
+// configuration, the minBLEP table, the support module and the program catalogue. A front end
 // holds one LoadedLibrary for its image, built as the image loads and ended
 // as it unloads, and makes and ends its instances through it.
 
@@ -9,6 +9,7 @@
 #include <set>
 
 #include "config/config.h"
+#include "output/minbleps.h"
 #include "programs/catalogue.h"
 #include "programs/catalogue_feed.h"
 #include "programs/module.h"
@@ -35,6 +36,9 @@ struct Library {
 
     Python PYTHON;
     Config CONFIG;
+    // One for every host rate, built as the library loads (a few milliseconds)
+    // so that no instance builds one, not even the first.
+    const std::shared_ptr<const MinBLEPTable> MINBLEPS{std::make_shared<const MinBLEPTable>(CONFIG)};
     Module MODULE{CONFIG};
     Bounds<int> PROGRAM_INDEX_BOUNDS{ProgramInfos::INDEX_BOUNDS};
     // The scan's catalogue and, when live, those that followed it; its watcher ends before the rest goes.

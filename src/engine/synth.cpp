@@ -7,15 +7,17 @@
 #include "event_stream.h"
 
 Synth::Synth(const Config& config, const Module& module, const Python& python, const CatalogueFeed& catalogue,
-             int pcmRate)
-    : Synth(config, module, python, nullptr, &catalogue, pcmRate) {}
+             int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs)
+    : Synth(config, module, python, nullptr, &catalogue, pcmRate, std::move(minBLEPs)) {}
 
 Synth::Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
-             int pcmRate)
-    : Synth(config, module, python, std::make_unique<const CatalogueFeed>(programInfos), nullptr, pcmRate) {}
+             int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs)
+    : Synth(config, module, python, std::make_unique<const CatalogueFeed>(programInfos), nullptr, pcmRate,
+            std::move(minBLEPs)) {}
 
 Synth::Synth(const Config& config, const Module& module, const Python& python,
-             std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate)
+             std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
+             std::shared_ptr<const MinBLEPTable> minBLEPs)
     : _ownedCatalogue(std::move(owned)),
       _catalogue(_ownedCatalogue ? *_ownedCatalogue : *catalogue),
       _portValPtrs("_portValPtrs", PORT_COUNT),
@@ -26,7 +28,7 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
       _mixer(_state, _tone, _noise),
       _env(config, _state),
       _level(config, _state, _mixer, _env),
-      _pcm(config, _state, _level, pcmRate),
+      _pcm(config, _state, _level, pcmRate, std::move(minBLEPs)),
       _dcBlock(config._dcBlock, pcmRate),
       _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},

@@ -33,18 +33,19 @@ class ProgramInfos;
 // due at the same frame), rendering the stretches in between in whole runs;
 // it allocates nothing and takes no lock. A frame that cannot run without
 // waiting is fired at a later stop (docs/threads.md). selectProgram may come
-// from any thread. Construction builds the minBLEP table and starts the loader thread;
-// it throws when the host rate cannot be served.
+// from any thread. Construction takes the library's minBLEP table (without one,
+// MinBLEPTable::shared's) and starts the loader thread; it throws when the host
+// rate cannot be served.
 class Synth {
 public:
     // Its ports: plain floats, connected by the front end.
     enum Port : sizex { AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
     Synth(const Config& config, const Module& module, const Python& python, const CatalogueFeed& catalogue,
-          int pcmRate);
+          int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
     // With a fixed catalogue.
     Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
-          int pcmRate);
+          int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
     ~Synth();
     Synth(const Synth&) = delete;
     Synth& operator=(const Synth&) = delete;
@@ -73,6 +74,7 @@ public:
     }
     // One block: events in frame order, each at its frame of the block.
     void run(Frames::cursor blockSize, const Event* events, std::size_t eventCount);
+    const MinBLEPs& minBLEPs() const { return _pcm.minBLEPs(); }
 
 private:
     // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
@@ -82,7 +84,8 @@ private:
     static constexpr Frames::cursor MAX_HOLD_MS = 100;
 
     Synth(const Config& config, const Module& module, const Python& python,
-          std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate);
+          std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
+          std::shared_ptr<const MinBLEPTable> minBLEPs);
     void restart();
     // Whether the event at eventX, and the rest of the block's after it, may wait for the due frame.
     bool holdBack(Frames::cursor eventX, class EventStream& stream);

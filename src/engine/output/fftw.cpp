@@ -41,3 +41,6 @@ FftwPlan::~FftwPlan() {
     const std::lock_guard<std::mutex> lock(PLANNER_LOCK);
     fftw_destroy_plan(_plan);
 }
+
+FftwPlans::FftwPlans(int n, std::complex<double>* data)
+    : _data(data), _n(n), _forward(n, data, FFTW_FORWARD), _backward(n, data, FFTW_BACKWARD) {}

@@ -24,3 +24,23 @@ public:
 private:
     fftw_plan _plan;
 };
+
+// A forward and a backward plan over one array, for transforming it again and
+// again: planned once, and the two share one set of twiddle factors, which
+// FFTW computes once for as long as a plan that uses them lives (computing
+// them is most of what planning costs at the minBLEP table's size).
+class FftwPlans {
+public:
+    FftwPlans(int n, std::complex<double>* data);
+
+    // Whether these plans transform exactly these n elements.
+    bool over(const std::complex<double>* data, int n) const { return data == _data && n == _n; }
+    void forward() const noexcept { _forward.execute(); }
+    void backward() const noexcept { _backward.execute(); }
+
+private:
+    const std::complex<double>* const _data;
+    const int _n;
+    const FftwPlan _forward;
+    const FftwPlan _backward;
+};

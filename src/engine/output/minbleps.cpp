@@ -2,7 +2,10 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <tuple>
+
+#include "output/fftw.h"
 
 TOBRELUND_LOGGER("output");
 
@@ -12,17 +15,13 @@ sizex getEvenFftSize(sizex minSize) {
     return size;
 }
 
-MinBLEPs::MinBLEPs(const Config& config, int pcmRate)
-    : _pcmRate(pcmRate),
-      _naiveRate(int(config.naiveRate())),  // a whole number of hertz
-      _ratio(double(_pcmRate) / double(_naiveRate)),
-      _minBLEPCount(config._minBLEPCount),
-      _minBLEPs("_minBLEPs", 0) {
+MinBLEPTable::MinBLEPTable(const Config& config)
+    : _minBLEPCount(config._minBLEPCount), _minBLEPs("_minBLEPs", 0), _rows("_minBLEPRows", 0) {
     TOBRELUND_DEBUG("Creating %u minBLEPs.", unsigned(_minBLEPCount));
     // Filter widths are fractions of the host rate and the table's time unit is
-    // the host period, so nothing below depends on pcmRate.
+    // the host period, so nothing below depends on the host rate.
     const int evenOrder = config.evenEmpiricalOrder();
-    TOBRELUND_DEBUG("For transition %.3f/%d using filter order: %d", config._transition, pcmRate, evenOrder);
+    TOBRELUND_DEBUG("For transition %.3f using filter order: %d", config._transition, evenOrder);
     // evenOrder host periods at _minBLEPCount points each, plus a middle sample.
     const sizex oddKernelSize = sizex(evenOrder) * _minBLEPCount + 1;
     const sizex evenFftSize = getEvenFftSize(oddKernelSize);
@@ -47,32 +46,53 @@ MinBLEPs::MinBLEPs(const Config& config, int pcmRate)
     accumulator.pad((evenFftSize - oddKernelSize + 1) / 2, (evenFftSize - oddKernelSize - 1) / 2, 0.0);
     assert(accumulator.limit() == evenFftSize);
     {
-        Buffer<std::complex<double>> fftAppliance("fftAppliance", 0);
-        accumulator.rceps(fftAppliance, config._rcepsAddBeforeLog);
-        accumulator.minPhaseFromRceps(fftAppliance);
+        Buffer<std::complex<double>> fftAppliance("fftAppliance", evenFftSize);
+        // Four transforms of one size: planned once.
+        const FftwPlans plans(int(evenFftSize), fftAppliance.begin(0));
+        accumulator.rceps(fftAppliance, config._rcepsAddBeforeLog, plans);
+        accumulator.minPhaseFromRceps(fftAppliance, plans);
     }
     // Impulse response to step response.
     accumulator.integrate();
     _minBLEPs.setLimit(accumulator.limit());
     _minBLEPs.fillNarrowing(accumulator.begin(0));
+
+    // Phase by phase: entries phase, phase + count, ... of the interleaved table.
+    const sizex count = _minBLEPCount;
+    const sizex tapStride = (_minBLEPs.limit() + count - 1) / count;
+    if (tapStride > ROW_STRIDE) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
+    _rows.setLimit((count + 1) * ROW_STRIDE);
+    _rows.zero();
+    for (sizex phase = 0; phase <= count; ++phase) {
+        float* const row = _rows.begin(phase * ROW_STRIDE);
+        for (sizex k = phase, t = 0; k < _minBLEPs.limit(); k += count) row[t++] = _minBLEPs.at(k);
+    }
     TOBRELUND_DEBUG("Finished creating minBLEPs.");
 }
 
-std::shared_ptr<const MinBLEPs> MinBLEPs::shared(const Config& config, int pcmRate) {
-    // Everything the table is built from: the rates and the filter's constants.
-    using Key = std::tuple<int, float, sizex, double, double, double>;
+std::shared_ptr<const MinBLEPTable> MinBLEPTable::shared(const Config& config) {
+    // Everything the table is built from: the filter's constants.
+    using Key = std::tuple<sizex, double, double, double>;
     static std::mutex mutex;
-    // Weak, so that the last node at a rate frees its table: the map never
-    // destroys one, even when the library unloads.
-    static std::map<Key, std::weak_ptr<const MinBLEPs>> tables;
-    const Key key{pcmRate, config.naiveRate(), config._minBLEPCount, config._transition, config._stopband,
-                  config._rcepsAddBeforeLog};
+    // Weak, so that the last holder frees its table: the map never destroys
+    // one, even when the library unloads.
+    static std::map<Key, std::weak_ptr<const MinBLEPTable>> tables;
+    const Key key{config._minBLEPCount, config._transition, config._stopband, config._rcepsAddBeforeLog};
     const std::lock_guard<std::mutex> lock(mutex);
-    std::weak_ptr<const MinBLEPs>& entry = tables[key];
-    std::shared_ptr<const MinBLEPs> table = entry.lock();
+    std::weak_ptr<const MinBLEPTable>& entry = tables[key];
+    std::shared_ptr<const MinBLEPTable> table = entry.lock();
     if (!table) {
-        table = std::make_shared<const MinBLEPs>(config, pcmRate);
+        table = std::make_shared<const MinBLEPTable>(config);
         entry = table;
     }
     return table;
 }
+
+MinBLEPs::MinBLEPs(std::shared_ptr<const MinBLEPTable> table, const Config& config, int pcmRate)
+    : _table(std::move(table)),
+      _pcmRate(pcmRate),
+      _naiveRate(int(config.naiveRate())),  // a whole number of hertz
+      _ratio(double(_pcmRate) / double(_naiveRate)) {}
+
+MinBLEPs::MinBLEPs(const Config& config, int pcmRate)
+    : MinBLEPs(std::make_shared<const MinBLEPTable>(config), config, pcmRate) {}

@@ -1,7 +1,6 @@
 #include "output/paster.h"
 
 #include <cstring>
-#include <stdexcept>
 
 #include "util/kernels.h"
 #include "util/util.h"
@@ -17,10 +16,10 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
 
-// The longest phase the rows hold, in whole vectors: the filter's constants
-// give 66 taps at every host rate.
+// The longest phase the table's rows hold, in whole vectors.
 constexpr sizex ROW_BLOCKS = 9;
 constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
+static_assert(ROW_STRIDE == MinBLEPTable::ROW_STRIDE);
 
 // Adds to out[0] to out[size - 1] (size at least 1) the sum of heights[k]
 // times rows[k], the rows padded with zeros to ROW_STRIDE. Each row is added
@@ -67,15 +66,7 @@ Paster::Paster(const MinBLEPs& minBLEPs)
       _tapStride((_minBLEPs.limit() + sizex(_count) - 1) / sizex(_count)),
       _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
       _rowStride(ROW_STRIDE),
-      _rows("_minBLEPRows", (sizex(_count) + 1) * _rowStride) {
-    if (_tapStride > _rowStride) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
-    _rows.zero();
-    const sizex count = sizex(_count);
-    for (sizex phase = 0; phase <= count; ++phase) {
-        float* const row = _rows.begin(phase * _rowStride);
-        for (sizex k = phase, t = 0; k < _minBLEPs.limit(); k += count) row[t++] = _minBLEPs.at(k);
-    }
-}
+      _rows(minBLEPs.rows()) {}
 
 Frames::cursor Paster::getNaiveCursor(Frames::cursor pcmCursor) const {
     // Later naive samples start their steps at pcmCursor or after: x * pcmRate > (pcmCursor - 1) * naiveRate.
@@ -140,7 +131,7 @@ sizex Paster::pcmCountWithOverflow(Frames::cursor pcmRef, Frames::cursor naiveX)
 // Table entries minBLEPIndex, + _count, ... from the block's first frame on.
 void Paster::pasteLate(float* pcm, float amp, sizex minBLEPIndex) const {
     const auto count = sizex(_count);
-    const float* const taps = _rows.begin(0) + minBLEPIndex % count * _rowStride + minBLEPIndex / count;
+    const float* const taps = _rows + minBLEPIndex % count * _rowStride + minBLEPIndex / count;
     kernels::addScaled(pcm, taps, amp, minBLEPSize(minBLEPIndex));
 }
 
@@ -157,7 +148,7 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     float heights[GROUP];
     sizex grouped = 0, groupFrame = 0, groupSize = 0;
 
-    const float* const rowsBegin = _rows.begin(0);
+    const float* const rowsBegin = _rows;
     Frames::cursor naiveX = stepCount ? naiveRef + Frames::cursor(at[0]) : 0;
     Landing landing = landingOf(naiveX);
     for (sizex j = 0; j < stepCount; ++j) {

@@ -7,10 +7,10 @@
 // the next. A step's tail reaches up to 66 host frames past its first frame,
 // beyond the end of the block that holds the naive sample, so the PCM node
 // carries the unfinished frames into the next block.
-// Pasting runs on the audio thread and allocates nothing; construction copies
-// the table phase by phase (on the instantiating thread) into rows padded with
-// zeros to whole vectors, so that the steps starting on one host frame are
-// summed in registers and added to the output once.
+// Pasting runs on the audio thread and allocates nothing; it reads the table's
+// rows, padded with zeros to whole vectors, so that the steps starting on one
+// host frame are summed in registers and added to the output once. Every
+// paster of the library reads the same rows.
 
 #include <cstdint>
 
@@ -20,6 +20,7 @@
 
 class Paster {
 public:
+    // Reads the table of minBLEPs, which outlives it.
     explicit Paster(const MinBLEPs& minBLEPs);
 
     // The naive cursor to render up to so that host frames below pcmCursor
@@ -57,6 +58,6 @@ private:
     const sizex _tapStride;       // the longest phase's length
     const sizex _lastLongPhase;   // phases up to this one have _tapStride taps, later ones one fewer
     const sizex _rowStride;       // at least _tapStride, in whole vectors: phase p's row starts at p * _rowStride
-    // Phases 0 to _count, the last one being phase 0 a host frame later, one tap shorter.
-    Buffer<float> _rows;
+    // The table's: phases 0 to _count, the last one being phase 0 a host frame later, one tap shorter.
+    const float* const _rows;
 };

@@ -12,28 +12,37 @@ namespace {
 // has a last naive sample whose step bounds the block's frames. Below the
 // lowest rate the pass band ends under 450 Hz, below most notes' pitch: no
 // host plays there, and refusing it keeps such rates out of the untried.
-int checkedRate(const Config& config, int pcmRate) {
+void checkRate(const Config& config, int pcmRate) {
     const float naiveRate = config.naiveRate();
     if (pcmRate < PCM::LOWEST_RATE || double(pcmRate) >= double(naiveRate)) {
         throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between " +
                               std::to_string(PCM::LOWEST_RATE) + " Hz and the naive rate " +
                               std::to_string(long(naiveRate)) + " Hz");
     }
-    return pcmRate;
+}
+
+// After the rate is checked, so that a refused rate builds no table.
+std::shared_ptr<const MinBLEPTable> tableAt(const Config& config, int pcmRate,
+                                            std::shared_ptr<const MinBLEPTable> table) {
+    checkRate(config, pcmRate);
+    return table ? std::move(table) : MinBLEPTable::shared(config);
 }
 
 }  // namespace
 
-PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate)
-    : PCM(config, state, naive, nullptr, pcmRate) {}
+PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
+         std::shared_ptr<const MinBLEPTable> table)
+    : PCM(config, state, naive, nullptr, pcmRate, std::move(table)) {}
 
-PCM::PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate)
-    : PCM(config, state, naive, &naive, pcmRate) {}
+PCM::PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+         std::shared_ptr<const MinBLEPTable> table)
+    : PCM(config, state, naive, &naive, pcmRate, std::move(table)) {}
 
-PCM::PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate)
+PCM::PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+         std::shared_ptr<const MinBLEPTable> table)
     : Node<float>("PCM", state),
-      _minBLEPs(MinBLEPs::shared(config, checkedRate(config, pcmRate))),
-      _paster(*_minBLEPs),
+      _minBLEPs(tableAt(config, pcmRate, std::move(table)), config, pcmRate),
+      _paster(_minBLEPs),
       _naive(naive),
       _runNaive(runNaive),
       _stepAmps("_stepAmps", 0),
@@ -41,7 +50,7 @@ PCM::PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>*
       _pcm("_pcm", 0),
       _overflowCount(0),
       _dc(0),
-      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs->ratio()))) {}
+      _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs.ratio()))) {}
 
 PCM::~PCM() = default;
 

@@ -3,9 +3,9 @@
 // the naive signal and pastes a scaled minBLEP at every change of it. What
 // crosses block boundaries is kept here: the overflow (frames past the block
 // end that steps already reach) and the DC (the block's last naive level).
-// Built on the thread that instantiates (allocates; the first node at a host
-// rate builds the library's minBLEP table for it);
-// renders on the audio thread, allocating only in a block longer than any before.
+// Built on the thread that instantiates (allocates; it takes the library's
+// minBLEP table, which serves every host rate); renders on the audio thread,
+// allocating only in a block longer than any before.
 
 #include <memory>
 #include <stdexcept>
@@ -26,18 +26,23 @@ public:
     static constexpr int LOWEST_RATE = 1000;
 
     // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
-    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate);
+    // Without a table, takes MinBLEPTable::shared's.
+    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
+        std::shared_ptr<const MinBLEPTable> table = nullptr);
     // A naive node that hands on runs is pulled as runs: the steps come from
     // its changes, the same ones its samples would give, at a cost per change.
-    PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate);
+    PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+        std::shared_ptr<const MinBLEPTable> table = nullptr);
     ~PCM() override;
+
+    const MinBLEPs& minBLEPs() const { return _minBLEPs; }
 
 protected:
     void startImpl() override;
     void renderImpl() override;
 
 private:
-    const std::shared_ptr<const MinBLEPs> _minBLEPs;
+    const MinBLEPs _minBLEPs;
     const Paster _paster;
     Node<float>& _naive;
     RunNode<float>* const _runNaive;  // _naive, when it hands on runs
@@ -52,7 +57,8 @@ private:
     float _dc;
     const sizex _framesPerPiece;
 
-    PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate);
+    PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+        std::shared_ptr<const MinBLEPTable> table);
     // Renders the pcmCount frames from pcmRef into out.
     void renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out);
     // Pulls the piece's naive signal up to naiveTo and lists its steps into

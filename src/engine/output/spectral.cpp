@@ -91,7 +91,7 @@ template <typename T>
 void View<T>::fft()
     requires std::same_as<T, std::complex<double>>
 {
-    // A fresh plan per call: the transforms run a few times per instance only.
+    // A fresh plan per call, for one transform.
     const FftwPlan plan(int(_limit), _data, FFTW_FORWARD);
     plan.execute();
 }
@@ -108,17 +108,43 @@ void View<T>::ifft()
 }
 
 template <typename T>
+void View<T>::fft(const FftwPlans& plans)
+    requires std::same_as<T, std::complex<double>>
+{
+    assert(plans.over(_data, int(_limit)));
+    plans.forward();
+}
+
+template <typename T>
+void View<T>::ifft(const FftwPlans& plans)
+    requires std::same_as<T, std::complex<double>>
+{
+    assert(plans.over(_data, int(_limit)));
+    plans.backward();
+    mul(std::complex<double>(1.0 / double(_limit), 0.0));
+}
+
+template <typename T>
 void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog)
     requires std::same_as<T, double>
 {
     fftAppliance.setLimit(_limit);
+    const FftwPlans plans(int(_limit), fftAppliance.begin(0));
+    rceps(fftAppliance, addBeforeLog, plans);
+}
+
+template <typename T>
+void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog, const FftwPlans& plans)
+    requires std::same_as<T, double>
+{
+    assert(fftAppliance.limit() == _limit);
     fftAppliance.fillWidening(begin(0));
-    fftAppliance.fft();
+    fftAppliance.fft(plans);
     fillAbs(fftAppliance.begin(0));
     add(addBeforeLog);  // keeps zeros away from the logarithm
     ln();
     fftAppliance.fillWidening(begin(0));
-    fftAppliance.ifft();
+    fftAppliance.ifft(plans);
     fillReal(fftAppliance.begin(0));
 }
 
@@ -127,15 +153,25 @@ void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance)
     requires std::same_as<T, double>
 {
     assert(!(_limit & 1));
+    fftAppliance.setLimit(_limit);
+    const FftwPlans plans(int(_limit), fftAppliance.begin(0));
+    minPhaseFromRceps(fftAppliance, plans);
+}
+
+template <typename T>
+void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance, const FftwPlans& plans)
+    requires std::same_as<T, double>
+{
+    assert(!(_limit & 1));
+    assert(fftAppliance.limit() == _limit);
     const sizex midpoint = _limit / 2;
     // Fold the anti-causal half of the cepstrum onto the causal half.
     mul(1, midpoint, 2.0);
     fill(midpoint + 1, _limit, 0.0);
-    fftAppliance.setLimit(_limit);
     fftAppliance.fillWidening(begin(0));
-    fftAppliance.fft();
+    fftAppliance.fft(plans);
     fftAppliance.exp();
-    fftAppliance.ifft();
+    fftAppliance.ifft(plans);
     fillReal(fftAppliance.begin(0));
 }
 
@@ -149,5 +185,9 @@ template void View<float>::fillNarrowing(const double*);
 template void View<std::complex<double>>::exp();
 template void View<std::complex<double>>::fft();
 template void View<std::complex<double>>::ifft();
+template void View<std::complex<double>>::fft(const FftwPlans&);
+template void View<std::complex<double>>::ifft(const FftwPlans&);
 template void View<double>::rceps(Buffer<std::complex<double>>&, double);
+template void View<double>::rceps(Buffer<std::complex<double>>&, double, const FftwPlans&);
 template void View<double>::minPhaseFromRceps(Buffer<std::complex<double>>&);
+template void View<double>::minPhaseFromRceps(Buffer<std::complex<double>>&, const FftwPlans&);

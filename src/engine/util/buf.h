@@ -21,6 +21,7 @@ concept Numeric = std::same_as<T, int> || std::same_as<T, float> || std::same_as
 
 template <typename T>
 class Buffer;
+class FftwPlans;
 
 template <typename T>
 class View {
@@ -146,9 +147,20 @@ public:
     // Inverse transform, in place, scaled by 1/N.
     void ifft()
         requires std::same_as<T, std::complex<double>>;
+    // The same through plans made over exactly this view's elements.
+    void fft(const FftwPlans& plans)
+        requires std::same_as<T, std::complex<double>>;
+    void ifft(const FftwPlans& plans)
+        requires std::same_as<T, std::complex<double>>;
+    // Both use fftAppliance, at this view's length, as the complex workspace;
+    // with plans, made over it at that length, they plan nothing themselves.
     void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog)
         requires std::same_as<T, double>;
+    void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog, const FftwPlans& plans)
+        requires std::same_as<T, double>;
     void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance)
+        requires std::same_as<T, double>;
+    void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance, const FftwPlans& plans)
         requires std::same_as<T, double>;
 
 protected:

@@ -18,21 +18,23 @@ TEST(MinBLEPs, EvenFftSize) {
 TEST(MinBLEPs, ConstructionLogsEachStepInOrder) {
     const Config config;
     testing::internal::CaptureStderr();
-    { const MinBLEPs minBLEPs(config, 44100); }
+    { const MinBLEPTable table(config); }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "DEBUG buf Creating Buffer: _minBLEPs\n"
+              "DEBUG buf Creating Buffer: _minBLEPRows\n"
               "DEBUG output Creating 1000 minBLEPs.\n"
-              "DEBUG output For transition 0.100/44100 using filter order: 40\n"
+              "DEBUG output For transition 0.100 using filter order: 40\n"
               "DEBUG buf Creating Buffer: accumulator\n"
               "DEBUG buf Creating Buffer: sinc\n"
               "DEBUG buf Destroying Buffer: sinc\n"
               "DEBUG buf Resizing accumulator to: 65536\n"
               "DEBUG buf Creating Buffer: fftAppliance\n"
-              "DEBUG buf Resizing fftAppliance to: 65536\n"
               "DEBUG buf Destroying Buffer: fftAppliance\n"
               "DEBUG buf Resizing _minBLEPs to: 65536\n"
+              "DEBUG buf Resizing _minBLEPRows to: 72072\n"
               "DEBUG output Finished creating minBLEPs.\n"
               "DEBUG buf Destroying Buffer: accumulator\n"
+              "DEBUG buf Destroying Buffer: _minBLEPRows\n"
               "DEBUG buf Destroying Buffer: _minBLEPs\n");
 }
 
@@ -54,12 +56,26 @@ TEST_F(DefaultTable, RatioAndSizeFollowTheConfiguration) {
     EXPECT_EQ(minBLEPs->table().limit(), 65536u);
 }
 
-TEST_F(DefaultTable, OnlyTheRatioDependsOnTheHostRate) {
-    const MinBLEPs other(Config(), 48000);
+TEST_F(DefaultTable, AnotherRateSharesTheTable) {
+    const MinBLEPs other(minBLEPs->shared(), Config(), 48000);
     EXPECT_DOUBLE_EQ(other.ratio(), .192);
-    const View<float> a = minBLEPs->table(), b = other.table();
-    ASSERT_EQ(a.limit(), b.limit());
-    for (sizex k = 0; k < a.limit(); ++k) ASSERT_EQ(a.at(k), b.at(k)) << k;
+    EXPECT_EQ(other.table().begin(0), minBLEPs->table().begin(0));
+    EXPECT_EQ(other.rows(), minBLEPs->rows());
+}
+
+// Phases 0 to 1000 of the interleaved table, each padded with zeros to a whole row;
+// 65536 entries make phases up to 535 one tap longer than the rest.
+TEST_F(DefaultTable, RowsHoldEachPhaseThenZeros) {
+    const View<float> table = minBLEPs->table();
+    struct Case {
+        sizex phase, taps;
+    } const cases[] = {{0, 66}, {1, 66}, {535, 66}, {536, 65}, {999, 65}, {1000, 65}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const float* const row = minBLEPs->rows() + c.phase * MinBLEPTable::ROW_STRIDE;
+        for (sizex t = 0; t < c.taps; ++t) ASSERT_EQ(row[t], table.at(c.phase + t * 1000)) << t;
+        for (sizex t = c.taps; t < MinBLEPTable::ROW_STRIDE; ++t) ASSERT_EQ(row[t], 0.0f) << t;
+    }
 }
 
 TEST_F(DefaultTable, PhaseZeroAtWholeHostPeriods) {

@@ -184,14 +184,12 @@ TEST_F(PCMTest, RatesOutsideTheServedRangeAreRefused) {
 
 // The buffers of a node's own, built after its table and released before it.
 const std::string NODE_BUFFERS =
-    "DEBUG buf Creating Buffer: _minBLEPRows\n"
     "DEBUG buf Creating Buffer: _stepAmps\n"
     "DEBUG buf Creating Buffer: _stepAt\n"
     "DEBUG buf Creating Buffer: _pcm\n"
     "DEBUG buf Destroying Buffer: _pcm\n"
     "DEBUG buf Destroying Buffer: _stepAt\n"
-    "DEBUG buf Destroying Buffer: _stepAmps\n"
-    "DEBUG buf Destroying Buffer: _minBLEPRows\n";
+    "DEBUG buf Destroying Buffer: _stepAmps\n";
 
 TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
     Signal naive(state, half);
@@ -203,6 +201,7 @@ TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
         "DEBUG output Finished creating minBLEPs.\n"
         "DEBUG buf Destroying Buffer: accumulator\n" +
         NODE_BUFFERS +
+        "DEBUG buf Destroying Buffer: _minBLEPRows\n"
         "DEBUG buf Destroying Buffer: _minBLEPs\n"
         "DEBUG buf Destroying Buffer: PCM\n";
     EXPECT_EQ(log.substr(0, head.size()), head);
@@ -210,20 +209,29 @@ TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
     EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
 }
 
-// Nodes at one rate share one table while any of them lives; the last one frees it.
-TEST_F(PCMTest, NodesAtOneRateShareTheirTable) {
+// Nodes built outside a library share one table while any of them lives,
+// whatever their rates; the last one frees it. A node given a table takes that one.
+TEST_F(PCMTest, NodesShareOneTableAtEveryRate) {
     Signal naive(state, half);
     testing::internal::CaptureStderr();
     {
         PCM first(config, state, naive, 47000);
         const std::string built = testing::internal::GetCapturedStderr();
         EXPECT_NE(built.find("Creating 1000 minBLEPs."), std::string::npos) << built;
-        testing::internal::CaptureStderr();
-        { PCM second(config, state, naive, 47000); }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "DEBUG buf Creating Buffer: PCM\n" + NODE_BUFFERS + "DEBUG buf Destroying Buffer: PCM\n");
-        // Another rate has a table of its own.
-        EXPECT_NE(MinBLEPs::shared(config, 47000), MinBLEPs::shared(config, 47001));
+        for (const int rate : {47000, 47001, 96000}) {
+            SCOPED_TRACE(rate);
+            testing::internal::CaptureStderr();
+            {
+                PCM other(config, state, naive, rate);
+                EXPECT_EQ(other.minBLEPs().shared(), first.minBLEPs().shared());
+                EXPECT_DOUBLE_EQ(other.minBLEPs().ratio(), rate / 250000.0);
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "DEBUG buf Creating Buffer: PCM\n" + NODE_BUFFERS + "DEBUG buf Destroying Buffer: PCM\n");
+        }
+        const auto given = std::make_shared<const MinBLEPTable>(config);
+        const PCM withTable(config, state, naive, 44100, given);
+        EXPECT_EQ(withTable.minBLEPs().shared(), given);
         testing::internal::CaptureStderr();
     }
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Destroying Buffer: _minBLEPs"), std::string::npos);
