@@ -14,6 +14,7 @@
 #include "dssi/port.h"
 #include "library.h"
 #include "synth.h"
+#include "util/guarded.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
@@ -137,25 +138,14 @@ struct Instance {
     std::vector<Event> events;
 };
 
-// The handle is an Instance; a last-resort catch keeps C++ exceptions out of the host.
-template <typename F>
-void guarded(const char* callback, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        TOBRELUND_ERROR("%s failed: %s", callback, e.what());
-    } catch (...) {
-        TOBRELUND_ERROR("%s failed.", callback);
-    }
-}
-
+// The handle is an Instance.
 Instance* instance(LADSPA_Handle Handle) { return static_cast<Instance*>(Handle); }
 Synth* synth(LADSPA_Handle Handle) { return instance(Handle)->synth.get(); }
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
     Instance* made = nullptr;
-    guarded("instantiate", [&] {
+    guarded(LOG, "instantiate", [&] {
         auto instance = std::make_unique<Instance>();
         instance->synth.reset(LIBRARY.instantiate(SampleRate));
         made = instance.release();
@@ -182,7 +172,7 @@ void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t*
     const LogQueue::AudioThread audio;
     if (!Handle) return;
     // Only a failed allocation or an absurd block length can throw here.
-    guarded("run_synth", [&] {
+    guarded(LOG, "run_synth", [&] {
         std::vector<Event>& events = instance(Handle)->events;
         if (!Events) EventCount = 0;
         if (events.size() < EventCount) events.resize(EventCount);
@@ -200,7 +190,7 @@ void deactivate(LADSPA_Handle Instance) {
 
 void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
-    guarded("cleanup", [&] {
+    guarded(LOG, "cleanup", [&] {
         delete instance(Handle);
     });
     TOBRELUND_DEBUG("Cleaned up.");

@@ -34,6 +34,7 @@
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
 #include "synth.h"
+#include "util/guarded.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
@@ -56,17 +57,6 @@ LoadedLibrary LIBRARY{LibraryOptions{.configSearch = ConfigSearch::LV2, .liveCat
 constexpr std::uint32_t LONGEST_RUN = 2048;
 // Room for a block's events when the host tells no block length.
 constexpr std::size_t DEFAULT_EVENTS = 4096;
-
-template <typename F>
-void guarded(const char* callback, F&& f) noexcept {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        TOBRELUND_ERROR("%s failed: %s", callback, e.what());
-    } catch (...) {
-        TOBRELUND_ERROR("%s failed.", callback);
-    }
-}
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (; features && *features; ++features)
@@ -265,7 +255,7 @@ extern "C" {
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) {
     TOBRELUND_DEBUG("LV2: instantiate(%g, %s)", rate, bundle ? bundle : "");
     Instance* made = nullptr;
-    guarded("instantiate", [&] {
+    guarded(LOG, "instantiate", [&] {
         const auto* map = static_cast<const LV2_URID_Map*>(feature(features, LV2_URID__map));
         if (!map) {
             TOBRELUND_ERROR("The host offers no %s: cannot instantiate.", LV2_URID__map);
@@ -298,7 +288,7 @@ void activate(LV2_Handle handle) {
 void run(LV2_Handle handle, uint32_t frames) {
     const LogQueue::AudioThread audio;
     if (!handle) return;
-    guarded("run", [&] { instance(handle)->run(frames); });
+    guarded(LOG, "run", [&] { instance(handle)->run(frames); });
 }
 
 void deactivate(LV2_Handle handle) {
@@ -308,13 +298,13 @@ void deactivate(LV2_Handle handle) {
 
 void cleanup(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: cleanup");
-    guarded("cleanup", [&] { delete instance(handle); });
+    guarded(LOG, "cleanup", [&] { delete instance(handle); });
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
 const LV2_Program_Descriptor* get_program(LV2_Handle handle, uint32_t index) {
     const LV2_Program_Descriptor* found = nullptr;
-    if (handle) guarded("get_program", [&] { found = instance(handle)->program(index); });
+    if (handle) guarded(LOG, "get_program", [&] { found = instance(handle)->program(index); });
     return found;
 }
 
@@ -331,13 +321,13 @@ char* strdupOrNull(const std::string& text) {
 
 char* midnam(LV2_Handle handle) {
     char* doc = nullptr;
-    if (handle) guarded("midnam", [&] { doc = strdupOrNull(instance(handle)->midnam()); });
+    if (handle) guarded(LOG, "midnam", [&] { doc = strdupOrNull(instance(handle)->midnam()); });
     return doc;
 }
 
 char* model(LV2_Handle handle) {
     char* name = nullptr;
-    if (handle) guarded("model", [&] { name = strdupOrNull(instance(handle)->model()); });
+    if (handle) guarded(LOG, "model", [&] { name = strdupOrNull(instance(handle)->model()); });
     return name;
 }
 
@@ -345,7 +335,7 @@ void freeString(char* text) { std::free(text); }
 
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
                        const void*) {
-    if (handle) guarded("work", [&] { instance(handle)->work(); });
+    if (handle) guarded(LOG, "work", [&] { instance(handle)->work(); });
     return LV2_WORKER_SUCCESS;
 }
 
@@ -355,7 +345,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
                       const LV2_Feature* const*) {
     LV2_State_Status status = LV2_STATE_SUCCESS;
     if (!handle) return LV2_STATE_ERR_UNKNOWN;
-    guarded("save", [&] {
+    guarded(LOG, "save", [&] {
         Instance& in = *instance(handle);
         const sizex selected = in.synth().selectedProgram();
         if (selected == SIZEX_NEG) return;  // nothing selected: the default program
@@ -378,7 +368,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
                          const LV2_Feature* const*) {
     if (!handle) return LV2_STATE_ERR_UNKNOWN;
     LV2_State_Status status = LV2_STATE_SUCCESS;
-    guarded("restore", [&] {
+    guarded(LOG, "restore", [&] {
         Instance& in = *instance(handle);
         const Uris& uris = in.uris();
         auto integer = [&](LV2_URID key, std::uint32_t& out) {
@@ -419,7 +409,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
 }
 
 void catalogue_changed(LV2_Handle handle) {
-    if (handle) guarded("catalogue_changed", [&] { instance(handle)->catalogueChanged(); });
+    if (handle) guarded(LOG, "catalogue_changed", [&] { instance(handle)->catalogueChanged(); });
 }
 
 const void* extension_data(const char* uri) {

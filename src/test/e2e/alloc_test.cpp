@@ -1,6 +1,4 @@
-// The audio path allocates nothing after warm-up: malloc and its kin are
-// interposed in this executable and count only while this thread arms them,
-// so the other tests here and other threads are unaffected.
+// The audio path allocates nothing after warm-up, counted around the plug-in's calls (support/allocation_counter.h).
 
 #include <cstdlib>
 #include <cstring>
@@ -9,54 +7,8 @@
 
 #include "home_fixture.h"
 #include "plugin_fixture.h"
+#include "support/allocation_counter.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOBRELUND_NO_INTERPOSE 1
-#endif
-
-namespace {
-thread_local bool ARMED = false;
-thread_local unsigned long ALLOCATIONS = 0;
-
-// Counts the allocations this thread makes while alive.
-class Armed {
-public:
-    Armed() { ALLOCATIONS = 0, ARMED = true; }
-    ~Armed() { ARMED = false; }
-    unsigned long count() const { return ALLOCATIONS; }
-};
-}  // namespace
-
-#ifndef TOBRELUND_NO_INTERPOSE
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    if (ARMED) ++ALLOCATIONS;
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    if (ARMED) ++ALLOCATIONS;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (ARMED) ++ALLOCATIONS;
-    return __libc_realloc(p, n);
-}
-}
-
-// Every form of new ends in this one or in malloc.
-void* operator new(size_t n) {
-    if (ARMED) ++ALLOCATIONS;
-    if (void* p = __libc_malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
-#endif
 
 namespace {
 

@@ -1,51 +1,11 @@
-// The LV2 run() allocates nothing after warm-up, as the DSSI run_synth: malloc
-// and its kin are interposed in this executable and count only while this
-// thread arms them, around the plug-in's run alone.
+// The LV2 run() allocates nothing after warm-up, as the DSSI run_synth: counted
+// around the plug-in's run alone (support/allocation_counter.h).
 
-#include <cstdlib>
-#include <new>
+#include <vector>
 
 #include "lilv_host.h"
 #include "lv2_home.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOBRELUND_NO_INTERPOSE 1
-#endif
-
-namespace {
-thread_local bool ARMED = false;
-thread_local unsigned long ALLOCATIONS = 0;
-}  // namespace
-
-#ifndef TOBRELUND_NO_INTERPOSE
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t n) {
-    if (ARMED) ++ALLOCATIONS;
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t size) {
-    if (ARMED) ++ALLOCATIONS;
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t n) {
-    if (ARMED) ++ALLOCATIONS;
-    return __libc_realloc(p, n);
-}
-}
-
-void* operator new(size_t n) {
-    if (ARMED) ++ALLOCATIONS;
-    if (void* p = __libc_malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { __libc_free(p); }
-void operator delete(void* p, size_t) noexcept { __libc_free(p); }
-#endif
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -69,10 +29,13 @@ unsigned long allocationsInRun(HostFeatures offered, long program) {
                                              midiNoteOn(n - 1, std::uint8_t(pitch + 7))};
             for (int block = 0; block < 21; ++block) {
                 synth.fill(block ? std::vector<MidiAt>{} : events);
-                ARMED = pass == 1, ALLOCATIONS = 0;
+                if (pass == 0) {
+                    synth.run(n);
+                    continue;
+                }
+                const Armed armed;
                 synth.run(n);
-                ARMED = false;
-                count += ALLOCATIONS;
+                count += armed.count();
             }
             synth.runWork();
             pitch = std::uint8_t(pitch + 5);
@@ -106,11 +69,14 @@ TEST(Lv2Alloc, CounterSeesAnAllocation) {
 #ifdef TOBRELUND_NO_INTERPOSE
     GTEST_SKIP() << "the sanitizer owns malloc in this build";
 #else
-    ARMED = true, ALLOCATIONS = 0;
-    auto* p = new std::vector<int>(10);
-    delete p;
-    ARMED = false;
-    EXPECT_EQ(ALLOCATIONS, 2u);
+    unsigned long count;
+    {
+        const Armed armed;
+        auto* p = new std::vector<int>(10);
+        delete p;
+        count = armed.count();
+    }
+    EXPECT_EQ(count, 2u);
 #endif
 }
 

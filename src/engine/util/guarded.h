@@ -1,0 +1,18 @@
+#pragma once
+// A host's call into a front end: a last-resort catch keeps C++ exceptions out
+// of the host, which carries on; what was caught is logged as the caller's.
+
+#include <exception>
+
+#include "util/util.h"
+
+template <typename F>
+void guarded(const Log& LOG, const char* callback, F&& f) noexcept {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        TOBRELUND_ERROR("%s failed: %s", callback, e.what());
+    } catch (...) {
+        TOBRELUND_ERROR("%s failed.", callback);
+    }
+}
