@@ -197,6 +197,30 @@ void held(const std::string& name, F body) {
     benchmark::RegisterBenchmark(("SideBySide/" + name).c_str(), body)->UseRealTime();
 }
 
+// Our cases, played by the plug-in at path: this build's, or another one's.
+void registerOurs(const std::string& prefix, const char* path) {
+    const std::string at = prefix + "/";
+    held(at + "default/A4", [=](benchmark::State& s) { heldOurs(s, {}, "", A4, Expect::SOUND, path); });
+    held(at + "typical/A4", [=](benchmark::State& s) {
+        // PatchHome's own typical patch, as the reload benchmark plays it.
+        heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4, Expect::SOUND, path);
+    });
+    held(at + "typical-rate-1000/A4", [=](benchmark::State& s) {
+        // The highest frame rate served: the frame's own cost, a thousand times a second.
+        heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0) + "program.rate = 1000\n"}}, "typical", A4,
+                 Expect::SOUND, path);
+    });
+    for (const char* example : EXAMPLE_PATCHES)
+        for (const unsigned char note : {A4, A6})
+            held(at + example + "/" + noteName(note), [=](benchmark::State& s) {
+                heldOurs(s, {PatchHome::example(example)}, example, note, Expect::SOUND, path);
+            });
+    held(at + "tone-period-1", [=](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE, path); });
+    held(at + "noise-period-1", [=](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4, Expect::SOUND, path); });
+    held(at + "envelope-period-1",
+         [=](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4, Expect::SOUND, path); });
+}
+
 const bool REGISTERED = [] {
     for (const unsigned char note : {A4, A6}) {
         const std::string at = "/" + noteName(note);
@@ -211,41 +235,15 @@ const bool REGISTERED = [] {
     held("gme-ay/noise-period-1", [](benchmark::State& s) { heldGme(s, AY_NOISE_1); });
     held("gme-ay/envelope-period-1", [](benchmark::State& s) { heldGme(s, AY_ENVELOPE_1); });
 
-    held("tobrelund/default/A4", [](benchmark::State& s) { heldOurs(s, {}, "", A4); });
-    held("tobrelund/typical/A4", [](benchmark::State& s) {
-        // PatchHome's own typical patch, as the reload benchmark plays it.
-        heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4);
-    });
-    held("tobrelund/typical-rate-1000/A4", [](benchmark::State& s) {
-        // The highest frame rate served: the frame's own cost, a thousand times a second.
-        heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0) + "program.rate = 1000\n"}}, "typical", A4);
-    });
-    for (const char* example : EXAMPLE_PATCHES)
-        for (const unsigned char note : {A4, A6})
-            held(std::string("tobrelund/") + example + "/" + noteName(note), [=](benchmark::State& s) {
-                heldOurs(s, {PatchHome::example(example)}, example, note);
-            });
+    registerOurs("tobrelund", TOBRELUND_PLUGIN);
+    // Another build of ours beside this one, for a before and after in one run.
+    if (const char* baseline = getenv("TOBRELUND_BASELINE_PLUGIN")) registerOurs("baseline", baseline);
     // The two front ends over the same engine: the ratios of these to tobrelund/default/A4 and
     // tobrelund/typical/A4; --benchmark_enable_random_interleaving=true with repetitions evens out a busy machine.
     held("lv2/default/A4", [](benchmark::State& s) { heldLv2(s, {}, false, A4); });
     held("lv2/typical/A4", [](benchmark::State& s) {
         heldLv2(s, {{"typical.py", PatchHome::typicalPatch(0)}}, true, A4);
     });
-    held("tobrelund/tone-period-1", [](benchmark::State& s) { heldOurs(s, TONE_1, "tone1", A4, Expect::INAUDIBLE); });
-    held("tobrelund/noise-period-1", [](benchmark::State& s) { heldOurs(s, NOISE_1, "noise1", A4); });
-    held("tobrelund/envelope-period-1", [](benchmark::State& s) { heldOurs(s, ENVELOPE_1, "envelope1", A4); });
-
-    // Another build of ours beside this one, for a before and after in one run.
-    if (const char* baseline = getenv("TOBRELUND_BASELINE_PLUGIN")) {
-        held("baseline/default/A4", [=](benchmark::State& s) { heldOurs(s, {}, "", A4, Expect::SOUND, baseline); });
-        held("baseline/typical/A4", [=](benchmark::State& s) {
-            heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4, Expect::SOUND, baseline);
-        });
-        held("baseline/typical-rate-1000/A4", [=](benchmark::State& s) {
-            heldOurs(s, {{"typical.py", PatchHome::typicalPatch(0) + "program.rate = 1000\n"}}, "typical", A4,
-                     Expect::SOUND, baseline);
-        });
-    }
 
     benchmark::RegisterBenchmark("XsynthLifeCycle", [](benchmark::State& s) { lifeCycle(s, XSYNTH); })
         ->Unit(benchmark::kMillisecond);

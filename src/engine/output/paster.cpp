@@ -16,6 +16,10 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
 
+// Steps at most this many naive samples apart find their landing from the
+// previous one's (a few borrows each) rather than by dividing.
+constexpr Frames::cursor NEAR = 64;
+
 // The longest phase the table's rows hold, in whole vectors.
 constexpr sizex ROW_BLOCKS = 9;
 constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
@@ -98,6 +102,23 @@ void Paster::next(Landing& l) const {
     l.first += later;
 }
 
+// The landing d naive samples later, without the divisions of landingOf:
+// each borrow below is one that d calls of next() would make.
+void Paster::advance(Landing& l, std::int64_t d) const {
+    l.rem -= d * _pcmRate;
+    l.q -= d * _stepQ;
+    l.s -= d * _stepS;
+    while (l.s < 0) {
+        l.s += _naiveRate;
+        --l.q;
+    }
+    while (l.rem < 0) {
+        l.rem += _naiveRate;
+        l.q += _count;
+        ++l.first;
+    }
+}
+
 void Paster::pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const {
     const Landing landing = landingOf(naiveCursor);
     const auto pcmCursor = Frames::cursor(landing.first);
@@ -156,7 +177,9 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
         const Frames::cursor x = naiveRef + Frames::cursor(at[j]);
         if (x == naiveX + 1) {
             next(landing);
-        } else if (x != naiveX) {
+        } else if (x - naiveX <= NEAR) {  // also the same sample: no change
+            advance(landing, std::int64_t(x - naiveX));
+        } else {
             landing = landingOf(x);
         }
         naiveX = x;

@@ -43,6 +43,7 @@ private:
     };
     Landing landingOf(Frames::cursor naiveCursor) const;
     void next(Landing& landing) const;
+    void advance(Landing& landing, std::int64_t d) const;
     sizex phaseOf(const Landing& landing) const { return sizex(landing.q + (2 * landing.s >= _naiveRate)); }
 
     void pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const;

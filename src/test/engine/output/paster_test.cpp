@@ -173,11 +173,11 @@ TEST_F(PasterTest, MatchesTheExactAlgorithmWithinRounding) {
     unsigned seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     const auto level = [&] { return float(int(next() % 2001) - 1000) / 2000.0f; };  // within half of full scale
-    for (int round = 0; round < 40; ++round) {
-        // Sparse steps, steps at every sample, and everything between, on a
-        // naive signal within full scale.
+    for (int round = 0; round < 80; ++round) {
+        // Steps at every sample, a few samples apart, and further apart than
+        // the paster steps from one to the next, on a naive signal within full scale.
         const sizex naiveCount = 1 + next() % 2000;
-        const unsigned density = 1 + next() % 8;
+        const unsigned density = next() % 3 ? 1 + next() % 8 : 1 + next() % 200;
         const float dc = level();
         std::vector<float> amps(naiveCount);
         float before = dc;
