@@ -13,8 +13,12 @@ TOBRELUND_LOGGER("watchdog");
 
 namespace {
 
-// How often the slots are looked at while sections are armed: the lateness of an interruption, beyond its budget.
+// How often the slots are looked at while a section is armed: the lateness of an interruption, beyond its budget.
 constexpr std::chrono::milliseconds TICK{2};
+// How often while sections come and go between looks, as the frames of a
+// patch do (microseconds each, 50 a second): a new section is first seen at
+// most this late, and its budget counts from then.
+constexpr std::chrono::milliseconds QUIET_TICK{10};
 // Code that caught the interruption is interrupted again this much later.
 constexpr Watchdog::Clock::duration REFIRE = std::chrono::milliseconds(20);
 
@@ -139,13 +143,15 @@ void Watchdog::armed() const noexcept {
 void Watchdog::run() {
     Clock::rep lastArmed = wallTicks();
     for (;;) {
-        if (look()) lastArmed = wallTicks();
+        const Seen seen = look();
+        if (seen != Seen::NOTHING) lastArmed = wallTicks();
         if (wallTicks() - lastArmed >= LINGER.count()) {
             idle();
             lastArmed = wallTicks();
         }
         std::unique_lock<std::mutex> lock(_stopMutex);
-        if (_stopCut.wait_for(lock, TICK, [this] { return _stopping.load(); })) return;
+        const auto tick = seen == Seen::ARMED ? Clock::duration(TICK) : Clock::duration(QUIET_TICK);
+        if (_stopCut.wait_for(lock, tick, [this] { return _stopping.load(); })) return;
     }
 }
 
@@ -159,15 +165,16 @@ void Watchdog::idle() {
     _sleeping.store(false, std::memory_order_relaxed);
 }
 
-bool Watchdog::look() {
-    bool active = false;
+Watchdog::Seen Watchdog::look() {
+    Seen seen = Seen::NOTHING;
     for (int i = 0; i < SLOTS; ++i) {
         Slot& slot = _slots[i];
         Look& look = _looks[i];
         // The sequence first: once it is seen, so is the arming that wrote it (FILLING, then ARMED, then FREE).
         const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         const int state = slot.state.load(std::memory_order_acquire);
-        if (state != FREE || sequence != look.sequence) active = true;
+        if (state != FREE) seen = Seen::ARMED;
+        else if (sequence != look.sequence && seen == Seen::NOTHING) seen = Seen::CAME_AND_WENT;
         if (state != ARMED) {
             if (state == FREE) look.sequence = sequence;  // come and gone between two looks
             continue;
@@ -196,7 +203,7 @@ bool Watchdog::look() {
         }
         interrupt(slot, look, sequence, expired);
     }
-    return active;
+    return seen;
 }
 
 namespace {

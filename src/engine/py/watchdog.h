@@ -3,7 +3,8 @@
 // import at load or on a loader thread that cleanup is waiting for. A guarded
 // section takes one of a fixed array of slots (lock-free, no allocation, no
 // system call, so the audio thread may arm one); one thread of ours looks at
-// them every few milliseconds and, once a section is past its budget, raises
+// them every few milliseconds (every 2 while one is armed, every 10 while
+// sections only come and go between looks) and, once a section is past its budget, raises
 // KeyboardInterrupt inside its Python code (Python's asynchronous exception),
 // again and again while the code catches it and runs on. Code blocked in C (a
 // long time.sleep) sees the exception only when it comes back to Python.
@@ -14,7 +15,7 @@
 // sees the section armed, and again only once its own steady clock says the
 // budget may be used up (CPU time never runs ahead of it). A section is
 // interrupted once it has run at least its budget, counted from that first
-// look: within a tick or two after it, never before.
+// look (at most 10 ms after its start): within a tick or two after it, never before.
 //
 // While no section has been armed for LINGER the watchdog sleeps on a futex
 // (no wake-ups in an idle host); arming a section wakes it only then, so that a
@@ -128,9 +129,12 @@ private:
         Clock::rep deadline = 0;  // in the owner's CPU time
     };
 
+    // What a look at the slots found: a section armed now, or only ones armed
+    // and gone since the last look, or neither.
+    enum class Seen { NOTHING, CAME_AND_WENT, ARMED };
     void run();
-    // Looks at every slot once; whether any section was armed since the last look.
-    bool look();
+    // Looks at every slot once.
+    Seen look();
     // Sleeps until a section is armed or stop() is called.
     void idle();
     void interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool expired);

@@ -65,6 +65,25 @@ TEST(Watchdog, SleepsWhileNothingIsWatchedAndWakesForASection) {
     EXPECT_TRUE(contains(log, "ERROR watchdog [waking.py] Import ran over 5 s: interrupted.\n")) << log;
 }
 
+// A patch's frames after its note has ended: microseconds of Python, 50 times
+// a second, for as long as the host runs. The watchdog looks at a slower pace
+// while it never finds one running.
+TEST(Watchdog, ShortSectionsComingAndGoingWakeItAtASlowerPace) {
+    const Interpreter interpreter(testPython(), [] {}, "frames.py");
+    const auto frames = [&](std::chrono::milliseconds span) {
+        for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+            interpreter.runTask([] {}, 20ms, "Frame ran over 20 ms");
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    frames(100ms);
+    const std::optional<long> before = voluntarySwitches("tobrelund-watch");
+    ASSERT_TRUE(before);
+    frames(400ms);
+    // At one look every 2 ms it would be some 200 wake-ups; at every 10 ms, 40.
+    EXPECT_LT(*voluntarySwitches("tobrelund-watch") - *before, 80);
+}
+
 // How cleanup ends a loader thread's import, which has no budget of its own.
 TEST(Watchdog, ExpiringAThreadInterruptsItsSections) {
     const Python& python = testPython();
