@@ -31,6 +31,20 @@ namespace {
 
 constexpr const char* FAILED = "Failed to reload module, program will not change.";
 
+// Frames read and write the support objects' attributes through their
+// dictionaries, and the first look at one makes a split dictionary of the
+// object's attributes, on which Python 3.11 specialises none of the patch's
+// own attribute accesses (A.level = ..., note.onframe). A dictionary of the
+// object's own, made before that look, keeps them specialised.
+void giveOwnDictionary(PyObject* object) {
+    PyObject** const slot = _PyObject_GetDictPtr(object);
+    if (!slot) return;
+    if (*slot && (!PyDict_CheckExact(*slot) || !reinterpret_cast<PyDictObject*>(*slot)->ma_values)) return;
+    const PyRef own = PyDict_New();
+    if (!own || (*slot && PyDict_Update(own, *slot) < 0) || PyObject_GenericSetDict(object, own, nullptr) < 0)
+        PyErr_Clear();  // the frames work as well with the dictionary there was, only slower
+}
+
 }  // namespace
 
 DefaultProgram::DefaultProgram(const Config& config)
@@ -157,6 +171,7 @@ void ProgramImpl::importSupportModule() {
 
 void ProgramImpl::recordSupportType(Support which, PyObject* object) {
     if (!object) return;
+    giveOwnDictionary(object);
     PyTypeObject* const type = Py_TYPE(object);
     SupportType& support = _support[which];
     for (unsigned name = FREQ; name < NAME_COUNT; ++name) {
