@@ -8,6 +8,7 @@
 #include "programs/module.h"
 #include "py/gate.h"
 #include "py/yielding.h"
+#include "util/span_clock.h"
 
 TOBRELUND_LOGGER("program");
 
@@ -75,6 +76,8 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
       _registerNames(info.name()) {
     static_assert(sizeof NAME_TEXTS / sizeof *NAME_TEXTS == NAME_COUNT);
     static_assert(NAME_COUNT <= 64, "one report bit per name");
+    // Before any frame of ours: frames time themselves with it.
+    SpanClock::calibrate();
     const char* const moduleName = info.name();
     TOBRELUND_INFO("Reloading module: %s", moduleName);
     const HeavyPythonWork heavy;

@@ -1,13 +1,13 @@
 // One frame of a module program: the exchange with the module's support objects.
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 #include "programs/catalogue.h"
 #include "programs/program.h"
 #include "py/gate.h"
+#include "util/span_clock.h"
 #include "util/logqueue.h"
 
 TOBRELUND_LOGGER("program");
@@ -33,7 +33,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         state.setLevelMode(false);
     }
     const Entered entered(*this);
-    const auto start = std::chrono::steady_clock::now();
+    const SpanClock::Ticks start = SpanClock::now();
     {
         const FrameOutput::Frame output(_output);
         // A note-on is where a musician looks: how often the last note's errors came back.
@@ -50,7 +50,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
             return;
         }
     }
-    timeFrame(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), state);
+    timeFrame(SpanClock::seconds(SpanClock::now() - start), state);
 }
 
 void ProgramImpl::timeFrame(double seconds, const State& state) const {

@@ -1,0 +1,63 @@
+#include "util/span_clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define TOBRELUND_HAS_TSC 1
+#endif
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Seconds per tick of the counter, or 0: read the steady clock.
+std::atomic<double> SECONDS_PER_TICK{0};
+
+#ifdef TOBRELUND_HAS_TSC
+// The kernel chooses the counter for its clock only once it found it constant and synchronised across cores.
+bool kernelTimesByCounter() {
+    std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
+    std::string name;
+    return source >> name && name == "tsc";
+}
+
+double measureSecondsPerTick() {
+    // Long enough that the reads' own jitter (tens of nanoseconds) is below 1e-4 of it.
+    constexpr auto SPAN = std::chrono::milliseconds(1);
+    const Steady::time_point start = Steady::now();
+    const unsigned long long startTicks = __rdtsc();
+    Steady::time_point end;
+    do end = Steady::now();
+    while (end - start < SPAN);
+    const unsigned long long ticks = __rdtsc() - startTicks;
+    return ticks ? std::chrono::duration<double>(end - start).count() / double(ticks) : 0;
+}
+#endif
+
+}  // namespace
+
+void SpanClock::calibrate() {
+#ifdef TOBRELUND_HAS_TSC
+    static const bool calibrated = [] {
+        if (kernelTimesByCounter()) SECONDS_PER_TICK.store(measureSecondsPerTick(), std::memory_order_release);
+        return true;
+    }();
+    (void) calibrated;
+#endif
+}
+
+SpanClock::Ticks SpanClock::now() noexcept {
+#ifdef TOBRELUND_HAS_TSC
+    if (SECONDS_PER_TICK.load(std::memory_order_relaxed) > 0) return __rdtsc();
+#endif
+    return Ticks(Steady::now().time_since_epoch().count());
+}
+
+double SpanClock::seconds(Ticks span) noexcept {
+    const double perTick = SECONDS_PER_TICK.load(std::memory_order_relaxed);
+    return perTick > 0 ? double(span) * perTick : std::chrono::duration<double>(Steady::duration(span)).count();
+}
