@@ -93,6 +93,8 @@ ProgramImpl::~ProgramImpl() {
     for (PyObject*& object : _objects) Py_CLEAR(object);
     Py_CLEAR(_module);
     Py_CLEAR(_clearChip);
+    Py_CLEAR(_alpha);
+    Py_CLEAR(_beta);
     for (SupportType& support : _support) Py_CLEAR(support.type);
     Py_CLEAR(_zero);
     for (PyObject*& name : _names) Py_CLEAR(name);

@@ -143,6 +143,9 @@ private:
     void assign(PyObject* owner, Name name, PyObject* value) const;
     // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
     void assignControllers(PyObject* note, const State& state, bool noteOn) const;
+    // A control port's value as a Python float, borrowed from last, which is kept
+    // for the next frame: the same object while the value stays.
+    static PyObject* portValue(PyObject*& last, double value);
     // A number rounded half away from zero to setter; a value that is not a
     // finite number leaves the register as it was and is reported once.
     void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
@@ -182,6 +185,9 @@ private:
     mutable std::uint64_t _reported = 0;
     // The controllers' values last handed to note, written again only when they change; audio thread only.
     mutable double _lastBend = 0, _lastMod = 0, _lastPressure = 0;
+    // The control ports' values as last handed to note (owned); audio thread only.
+    mutable PyObject* _alpha = nullptr;
+    mutable PyObject* _beta = nullptr;
     // The rest, audio thread only too.
     mutable const Watchdog::Section* _frame = nullptr;  // the running frame's
     mutable bool _suspended = false;

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "programs/catalogue.h"
 #include "programs/program.h"
@@ -95,8 +96,8 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     if (chip) clearShapeChanged(chip, !noteFrame);
     if (note) {
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
-        assign(note, ALPHA, PyRef(PyFloat_FromDouble(state.alpha())));
-        assign(note, BETA, PyRef(PyFloat_FromDouble(state.beta())));
+        assign(note, ALPHA, portValue(_alpha, state.alpha()));
+        assign(note, BETA, portValue(_beta, state.beta()));
         assignControllers(note, state, !noteFrame);
     }
     PyRef call = nullptr;
@@ -269,6 +270,17 @@ void ProgramImpl::assignControllers(PyObject* note, const State& state, bool not
     }
 }
 
+PyObject* ProgramImpl::portValue(PyObject*& last, double value) {
+    // The same bits, not only an equal value: -0.0 stays -0.0.
+    if (last) {
+        const double before = PyFloat_AS_DOUBLE(last);
+        if (std::memcmp(&before, &value, sizeof value) == 0) return last;
+    }
+    PyObject* const fresh = PyFloat_FromDouble(value);
+    if (fresh) Py_XSETREF(last, fresh);
+    return fresh;  // null with the error pending, which the assignment reports
+}
+
 void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
     const PyRef value = lookup(owner, name);
     if (!value) return;
@@ -280,7 +292,9 @@ void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (Sta
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
-    const int truth = PyObject_IsTrue(value);
+    // What patches set flags to, mostly, told without a call.
+    const int truth = value == Py_True ? 1 : value == Py_False || value == Py_None ? 0
+                      : PyLong_CheckExact(value) ? Py_SIZE(value) != 0 : PyObject_IsTrue(value);
     if (truth < 0) {
         _errors.report();
         return;
@@ -289,7 +303,7 @@ void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (Sta
 }
 
 bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
-    const double number = PyFloat_AsDouble(value);
+    const double number = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
     const bool failed = number == -1.0 && PyErr_Occurred();
     if (failed) PyErr_Clear();
     if (failed || !std::isfinite(number)) {

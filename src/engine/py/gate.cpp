@@ -67,7 +67,7 @@ void WaitingFrame::turnedAway() noexcept {
     if (_state.exchange(WAITING) != WAITING) STILL_WAITING.fetch_add(1);
 }
 
-void WaitingFrame::settle() noexcept {
+void WaitingFrame::settleWaiting() noexcept {
     if (_state.exchange(IDLE) == WAITING) STILL_WAITING.fetch_sub(1);
 }
 

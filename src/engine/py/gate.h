@@ -59,13 +59,18 @@ public:
     WaitingFrame& operator=(const WaitingFrame&) = delete;
 
     void turnedAway() noexcept;  // again while waiting changes nothing; an abandoned frame waits again
-    void settle() noexcept;      // it ran, or it is no longer due
+    // It ran, or it is no longer due. Only the thread that renders the instance
+    // makes an idle frame wait, so an idle one stays idle for it: no exchange then.
+    void settle() noexcept {
+        if (_state.load(std::memory_order_relaxed) != IDLE) settleWaiting();
+    }
 
 private:
     friend class HeavyPythonWork;
     enum State : int { IDLE, WAITING, ABANDONED };
     // PRECONDITION: the registry's lock is held.
     static void abandonAll() noexcept;
+    void settleWaiting() noexcept;
 
     std::atomic<int> _state{IDLE};
     WaitingFrame* _prev = nullptr;  // the registry's list; guarded by its lock
