@@ -7,6 +7,7 @@
 
 #include "programs/catalogue.h"
 #include "programs/program.h"
+#include "py/dict_entries.h"
 #include "py/gate.h"
 #include "util/span_clock.h"
 #include "util/logqueue.h"
@@ -210,16 +211,26 @@ void ProgramImpl::walk(PyObject* owner, Support which, std::uint64_t names) cons
     PyObject* const dict = plainDict(owner, Name(__builtin_ctzll(names)), false);
     if (!dict || PyDict_GET_SIZE(dict) > MOST) return;
     for (std::uint64_t left = names; left; left &= left - 1) _walkedValues[__builtin_ctzll(left)] = nullptr;
-    Py_ssize_t at = 0;
-    PyObject *key, *value;  // borrowed
-    while (PyDict_Next(dict, &at, &key, &value)) {
+    // False: the walk cannot tell which names the dictionary holds.
+    const auto take = [&](PyObject* key, PyObject* value) {
         // An interned name equals ours only if it is ours; any other key could equal one.
-        if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return;
+        if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return false;
         for (std::uint64_t left = names; left; left &= left - 1)
             if (const unsigned name = unsigned(__builtin_ctzll(left)); key == _names[name]) {
                 _walkedValues[name] = value;
                 break;
             }
+        return true;
+    };
+    DictEntries::Entry entries[MOST];
+    if (const Py_ssize_t count = DictEntries::read(dict, entries, MOST); count >= 0) {
+        for (Py_ssize_t i = 0; i < count; ++i)
+            if (entries[i].value && !take(entries[i].key, entries[i].value)) return;
+    } else {
+        Py_ssize_t at = 0;
+        PyObject *key, *value;  // borrowed
+        while (PyDict_Next(dict, &at, &key, &value))
+            if (!take(key, value)) return;
     }
     _walked = owner;
     _walkedNames = names;
