@@ -92,6 +92,7 @@ ProgramImpl::~ProgramImpl() {
     _errors.release();
     for (PyObject*& object : _objects) Py_CLEAR(object);
     Py_CLEAR(_module);
+    Py_CLEAR(_listed);
     Py_CLEAR(_clearChip);
     Py_CLEAR(_alpha);
     Py_CLEAR(_beta);

@@ -110,6 +110,9 @@ private:
     void importSupportModule();
     // The attribute, or null: absence is no error and raises nothing.
     PyRef lookup(PyObject* owner, Name name) const;
+    // The module that sys.modules (modules) lists under the module's name, or null:
+    // the one the last frame found while sys.modules is unchanged.
+    PyRef listedModule(PyObject* modules) const;
     // Looks the module's objects (note, chip, A, on, off) up again if its globals changed since.
     void refreshObjects(PyObject* module) const;
     // lookup(module, name) for one of those: the one refreshObjects found while the globals are unchanged.
@@ -170,7 +173,13 @@ private:
     // The module's objects as the last refreshObjects found them (null: absent), while
     // _module's globals stay at _globalsVersion. Audio thread only (and the destructor).
     mutable PyObject* _module = nullptr;
+    mutable PyObject* _globals = nullptr;  // _module's (borrowed: a module keeps its dictionary)
     mutable std::uint64_t _globalsVersion = 0;
+    // What sys.modules listed under the module's name at the last frame (owned, may be null), while
+    // that dictionary (only compared, never read) stays at that version. Audio thread only (and the destructor).
+    mutable PyObject* _listed = nullptr;
+    mutable const PyObject* _listedIn = nullptr;
+    mutable std::uint64_t _listedVersion = 0;
     mutable PyObject* _objects[OFF + 1 - NOTE] = {};
     // The chip whose envshapechanged the last frame left at our 0; audio thread only.
     mutable PyObject* _clearChip = nullptr;

@@ -75,9 +75,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     // Fetched again each frame, as the module may replace its own objects; from the
     // interpreter's own modules, as PyImport_GetModule would, without its checks for
     // an import still running (which looks up two attributes).
-    PyObject* const modules = PyImport_GetModuleDict();  // borrowed
-    const PyRef module = PyDict_CheckExact(modules) ? Py_XNewRef(PyDict_GetItemWithError(modules, _names[MODULE]))
-                                                    : PyImport_GetModule(_names[MODULE]);
+    const PyRef module = listedModule(PyImport_GetModuleDict());
     if (!module) {
         _errors.report();
         return;
@@ -141,6 +139,18 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     applyNumber(chip, ENVPERIOD, state, &State::setEP);
 }
 
+PyRef ProgramImpl::listedModule(PyObject* modules) const {
+    if (!PyDict_CheckExact(modules)) return PyImport_GetModule(_names[MODULE]);
+    // Any change to sys.modules gives it a new version, and no other dictionary has that one.
+    const std::uint64_t version = reinterpret_cast<PyDictObject*>(modules)->ma_version_tag;
+    if (_listed && modules == _listedIn && version == _listedVersion) return PyRef(Py_NewRef(_listed));
+    PyRef found = Py_XNewRef(PyDict_GetItemWithError(modules, _names[MODULE]));
+    Py_XSETREF(_listed, Py_XNewRef(static_cast<PyObject*>(found)));
+    _listedIn = modules;
+    _listedVersion = version;
+    return PyRef(found.release());
+}
+
 void ProgramImpl::refreshObjects(PyObject* module) const {
     // A plain module's attributes are its globals, which a version marks: any change to them makes a new one.
     PyObject* const globals = PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;  // borrowed
@@ -154,12 +164,12 @@ void ProgramImpl::refreshObjects(PyObject* module) const {
     for (unsigned name = NOTE; name <= OFF; ++name) _objects[name - NOTE] = lookup(module, Name(name)).release();
     if (stopped() || reinterpret_cast<PyDictObject*>(globals)->ma_version_tag != version) return;
     _module = Py_NewRef(module);
+    _globals = globals;
     _globalsVersion = version;
 }
 
 PyRef ProgramImpl::moduleObject(PyObject* module, Name name) const {
-    PyObject* const globals = module == _module ? PyModule_GetDict(module) : nullptr;  // borrowed
-    if (globals && reinterpret_cast<PyDictObject*>(globals)->ma_version_tag == _globalsVersion)
+    if (module == _module && reinterpret_cast<PyDictObject*>(_globals)->ma_version_tag == _globalsVersion)
         return PyRef(stopped() ? nullptr : Py_XNewRef(_objects[name - NOTE]));
     return lookup(module, name);
 }
