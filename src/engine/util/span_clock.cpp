@@ -1,23 +1,13 @@
 #include "util/span_clock.h"
 
-#include <atomic>
-#include <chrono>
 #include <fstream>
 #include <string>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define TOBRELUND_HAS_TSC 1
-#endif
-
 namespace {
 
+#ifdef TOBRELUND_HAS_TSC
 using Steady = std::chrono::steady_clock;
 
-// Seconds per tick of the counter, or 0: read the steady clock.
-std::atomic<double> SECONDS_PER_TICK{0};
-
-#ifdef TOBRELUND_HAS_TSC
 // The kernel chooses the counter for its clock only once it found it constant and synchronised across cores.
 bool kernelTimesByCounter() {
     std::ifstream source("/sys/devices/system/clocksource/clocksource0/current_clocksource");
@@ -48,16 +38,4 @@ void SpanClock::calibrate() {
     }();
     (void) calibrated;
 #endif
-}
-
-SpanClock::Ticks SpanClock::now() noexcept {
-#ifdef TOBRELUND_HAS_TSC
-    if (SECONDS_PER_TICK.load(std::memory_order_relaxed) > 0) return __rdtsc();
-#endif
-    return Ticks(Steady::now().time_since_epoch().count());
-}
-
-double SpanClock::seconds(Ticks span) noexcept {
-    const double perTick = SECONDS_PER_TICK.load(std::memory_order_relaxed);
-    return perTick > 0 ? double(span) * perTick : std::chrono::duration<double>(Steady::duration(span)).count();
 }
