@@ -153,6 +153,8 @@ private:
     // finite number leaves the register as it was and is reported once.
     void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
     void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const;
+    // PyObject_IsTrue(value): 1, 0, or -1 with the error pending.
+    static int truthOf(PyObject* value);
     bool finiteNumber(PyObject* value, Name name, int& rounded) const;
     // Reads owner's registers among names (one of which) in one walk of its dictionary; lookup
     // answers them from it until forget(), or until a conversion may have run Python code.

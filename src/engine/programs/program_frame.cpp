@@ -129,7 +129,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     leftShapeChanged(chip, changed);
     if (changed) {
         converting(changed);
-        const int truth = PyObject_IsTrue(changed);
+        const int truth = truthOf(changed);
         if (truth < 0) _errors.report();
         const PyRef shapeObject = truth > 0 ? lookup(chip, ENVSHAPE) : PyRef(nullptr);
         int index;
@@ -291,6 +291,13 @@ void ProgramImpl::assignControllers(PyObject* note, const State& state, bool not
     }
 }
 
+int ProgramImpl::truthOf(PyObject* value) {
+    // What patches set flags to, mostly, and the 0 we set envshapechanged to, told without a call.
+    if (value == Py_True) return 1;
+    if (value == Py_False || value == Py_None) return 0;
+    return PyLong_CheckExact(value) ? Py_SIZE(value) != 0 : PyObject_IsTrue(value);
+}
+
 PyObject* ProgramImpl::portValue(PyObject*& last, double value) {
     // The same bits, not only an equal value: -0.0 stays -0.0.
     if (last) {
@@ -313,9 +320,7 @@ void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (Sta
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
-    // What patches set flags to, mostly, told without a call.
-    const int truth = value == Py_True ? 1 : value == Py_False || value == Py_None ? 0
-                      : PyLong_CheckExact(value) ? Py_SIZE(value) != 0 : PyObject_IsTrue(value);
+    const int truth = truthOf(value);
     if (truth < 0) {
         _errors.report();
         return;
