@@ -608,6 +608,15 @@ TEST_F(ProgramImplTest, EachFrameCallsWhatTheModuleHoldsNow) {
         const char* body;
     } const cases[] = {
         {"rebinding", "def on():\n    global on\n    A.level = 5\n    on = lambda: setattr(A, 'level', 6)\n"},
+        // Another module in its place in sys.modules: its on() from the next frame on.
+        {"replaced",
+         "import sys, types\n"
+         "def on():\n"
+         "    A.level = 5\n"
+         "    other = types.ModuleType(__name__)\n"
+         "    other.A, other.note, other.chip = A, note, chip\n"
+         "    other.on = lambda: setattr(A, 'level', 6)\n"
+         "    sys.modules[__name__] = other\n"},
         {"asked",
          "calls = []\n"
          "def __getattr__(name):\n"
@@ -732,6 +741,22 @@ TEST_F(ProgramImplTest, TheControlPortsReachEveryFrame) {
         EXPECT_EQ(_state.TP(), c.TP) << frame;
         EXPECT_EQ(_state.EP(), c.EP) << frame;
     }
+}
+
+// A port that keeps its value is handed over again all the same, over what the
+// patch wrote there, and with its sign: -0.0 is no 0.0.
+TEST_F(ProgramImplTest, AnUnchangedPortOverwritesWhatThePatchSet) {
+    const auto program = load("overwrite", "seen = []\ndef on():\n    seen.append(repr(note.alpha))\n    note.alpha = 1\n");
+    const float half = .5f, zero = 0.0f, negativeZero = -0.0f;
+    _state.noteOn(0, 60, 100);
+    int frame = 0;
+    for (const float* alpha : {&half, &half, &zero, &negativeZero, &negativeZero}) {
+        _state.setControls(alpha, nullptr);
+        fire(*program, frame++);
+    }
+    std::string seen;
+    program->runTask([&] { seen = pyRepr("__import__('overwrite').seen"); });
+    EXPECT_EQ(seen, "['0.5', '0.5', '0.0', '-0.0', '-0.0']");
 }
 
 }  // namespace
