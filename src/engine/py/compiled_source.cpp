@@ -4,8 +4,6 @@
 
 #include "py/py.h"
 
-CompiledSource::~CompiledSource() { delete _marshalled.load(); }
-
 PyObject* CompiledSource::code() const {
     if (const std::string* const marshalled = _marshalled.load(std::memory_order_acquire))
         return PyMarshal_ReadObjectFromString(marshalled->data(), Py_ssize_t(marshalled->size()));

@@ -15,7 +15,10 @@ class CompiledSource {
 public:
     // source lives as long as this object (a literal).
     explicit constexpr CompiledSource(const char* source) : _source(source) {}
-    ~CompiledSource();
+    // The bytes are never freed: a loader thread that a cleanup left running
+    // may still create a sub-interpreter while the process's static objects
+    // are destroyed at exit. A few KiB per load of the library.
+    ~CompiledSource() = default;
     CompiledSource(const CompiledSource&) = delete;
     CompiledSource& operator=(const CompiledSource&) = delete;
 
