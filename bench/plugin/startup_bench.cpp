@@ -1,11 +1,11 @@
 // The time from instantiate until every one of the nine example programs is
 // playable, as a host sees it: after instantiate returns, each program in turn
-// is selected on the freshly activated instance and its first note rendered,
-// until its first block is the one that program gives (a settled instance
-// beside it rendered each once, the same way, before the timing). A slot
-// still holding the default program gives the default program's block, which
-// differs from every example's. The resident memory it costs is measured by
-// InstanceResidentMemory.
+// is selected on the instance, activated afresh, and a short note rendered
+// (released within the block), until that block is the one the program gives
+// (a settled instance beside it rendered each once, the same way, before the
+// timing). A slot still holding the default program gives the default
+// program's block, which differs from every example's. Cleanup is not timed.
+// The resident memory the programs cost is InstanceResidentMemory's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -67,7 +67,8 @@ void ExamplesPlayable(benchmark::State& state) {
         if (!*synth) return state.SkipWithError("instantiate returned null");
         std::vector<bool> playable(std::size(EXAMPLE_PATCHES), false);
         for (size_t left = playable.size(); left;) {
-            if (std::chrono::steady_clock::now() - start > GIVE_UP) return state.SkipWithError("an example never played");
+            if (std::chrono::steady_clock::now() - start > GIVE_UP)
+                return state.SkipWithError("an example never played");
             for (size_t i = 0; i < playable.size(); ++i) {
                 if (playable[i]) continue;
                 ++checks;

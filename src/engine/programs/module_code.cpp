@@ -20,7 +20,7 @@ for d in dirs:
     sys.path_importer_cache[d] = _external.FileFinder(d, *loaders)
 )");
 
-PyMethodDef GET_CODE = {"get_code", nullptr, METH_FASTCALL, "The module's code, compiled once per version of its file."};
+PyMethodDef GET_CODE = {"get_code", nullptr, METH_FASTCALL, "The module's code, compiled once a version."};
 
 // A version that no file has: the file system could not tell.
 const FileStamp UNKNOWN{-2, 0, 0, 0};
@@ -41,7 +41,8 @@ void ModuleCode::install(const std::vector<boost::filesystem::path>& dirs) const
         const PyRef entry = PyUnicode_DecodeFSDefaultAndSize(dir.c_str(), Py_ssize_t(dir.native().size()));
         ok = entry && PyList_Append(list, entry) == 0;
     }
-    if (!ok || PyDict_SetItemString(globals, "get_code", method) < 0 || PyDict_SetItemString(globals, "dirs", list) < 0 ||
+    if (!ok || PyDict_SetItemString(globals, "get_code", method) < 0 ||
+        PyDict_SetItemString(globals, "dirs", list) < 0 ||
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 || !PyRef(CACHED_LOADERS.run(globals)))
         PyRef::printError();
 }
@@ -60,7 +61,8 @@ PyObject* ModuleCode::code(PyObject* loader, PyObject* fullname) const {
     const PyRef path = PyObject_CallMethod(loader, "get_filename", "O", fullname);
     const PyRef bytes = path ? PyUnicode_EncodeFSDefault(path) : nullptr;
     if (!bytes) return nullptr;
-    const std::string file(PyBytes_AS_STRING(bytes.operator PyObject*()), std::size_t(PyBytes_GET_SIZE(bytes.operator PyObject*())));
+    PyObject* const encoded = bytes;
+    const std::string file(PyBytes_AS_STRING(encoded), std::size_t(PyBytes_GET_SIZE(encoded)));
     const ModuleFile moduleFile(file);
     const FileStamp stamp = moduleFile.stamp(UNKNOWN);
     if (stamp != UNKNOWN)
@@ -85,8 +87,9 @@ std::shared_ptr<const std::string> ModuleCode::find(const std::string& path, con
 void ModuleCode::keep(const std::string& path, const FileStamp& stamp, PyObject* code) const {
     const PyRef bytes = PyMarshal_WriteObjectToString(code, Py_MARSHAL_VERSION);
     if (!bytes) return PyErr_Clear();  // compiled again next time
-    auto kept = std::make_shared<const std::string>(PyBytes_AS_STRING(bytes.operator PyObject*()),
-                                                    std::size_t(PyBytes_GET_SIZE(bytes.operator PyObject*())));
+    PyObject* const marshalled = bytes;
+    auto kept = std::make_shared<const std::string>(PyBytes_AS_STRING(marshalled),
+                                                    std::size_t(PyBytes_GET_SIZE(marshalled)));
     const std::lock_guard<std::mutex> lock(_mutex);
     _kept[path] = Kept{stamp, std::move(kept)};
 }

@@ -87,7 +87,7 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
                         module.code().install({module.dir(), dir});
                         scanned.outcome = probe(scanned.path, scanned.name, &scanned.index);
                     },
-                                    Watchdog::IMPORT_BUDGET, "Import ran over 5 s");
+                    Watchdog::IMPORT_BUDGET, "Import ran over 5 s");
             } else {
                 scanned.stamp = file.stamp({});
                 scanned.outcome = ScannedModule::UNTRUSTED;

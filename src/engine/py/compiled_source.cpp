@@ -15,8 +15,8 @@ PyObject* CompiledSource::code() const {
         PyErr_Clear();  // the code still runs; the next caller compiles again
         return compiled;
     }
-    const auto* const fresh = new std::string(PyBytes_AS_STRING(bytes.operator PyObject*()),
-                                              std::size_t(PyBytes_GET_SIZE(bytes.operator PyObject*())));
+    PyObject* const marshalled = bytes;
+    const auto* const fresh = new std::string(PyBytes_AS_STRING(marshalled), std::size_t(PyBytes_GET_SIZE(marshalled)));
     const std::string* expected = nullptr;
     if (!_marshalled.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
     return compiled;
