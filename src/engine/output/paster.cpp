@@ -1,6 +1,7 @@
 #include "output/paster.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "util/kernels.h"
 #include "util/util.h"
@@ -25,13 +26,13 @@ constexpr sizex ROW_BLOCKS = 9;
 constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
 static_assert(ROW_STRIDE == MinBLEPTable::ROW_STRIDE);
 
-// Adds to out[0] to out[size - 1] (size at least 1) the sum of heights[k]
-// times rows[k], the rows padded with zeros to ROW_STRIDE. Each row is added
-// into as many accumulators as it has vectors, which stay in registers; the
-// output is read and written once. Inlined into the kernel that calls it,
-// which it takes its instruction set from.
+// Adds to out the sum of heights[k] times rows[k], the rows padded with zeros
+// to ROW_STRIDE. Each row is added into as many accumulators as it has
+// vectors, which stay in registers; the output is read and written once, in
+// whole vectors, up to Paster::SLACK floats past the group's longest phase.
+// Inlined into the kernel that calls it, which it takes its instruction set from.
 [[gnu::always_inline]] inline void addGroup(float* __restrict__ out, const float* const* rows, const float* heights,
-                                            sizex grouped, sizex size) {
+                                            sizex grouped) {
     Lanes sum[ROW_BLOCKS] = {};
     for (sizex k = 0; k < grouped; ++k) {
         const float height = heights[k];
@@ -43,17 +44,13 @@ static_assert(ROW_STRIDE == MinBLEPTable::ROW_STRIDE);
             sum[b] += height * taps;
         }
     }
-    const sizex full = size / LANES;
+    // Past a row's end its zero padding adds nothing (the output is never -0).
 #pragma GCC unroll 16
     for (sizex b = 0; b < ROW_BLOCKS; ++b) {
-        if (b < full) {
-            Lanes before;
-            std::memcpy(&before, out + b * LANES, sizeof before);
-            before += sum[b];
-            std::memcpy(out + b * LANES, &before, sizeof before);
-        } else if (b == full) {
-            for (sizex j = 0; j < size - full * LANES; ++j) out[b * LANES + j] += sum[b][j];
-        }
+        Lanes before;
+        std::memcpy(&before, out + b * LANES, sizeof before);
+        before += sum[b];
+        std::memcpy(out + b * LANES, &before, sizeof before);
     }
 }
 
@@ -70,7 +67,11 @@ Paster::Paster(const MinBLEPs& minBLEPs)
       _tapStride((_minBLEPs.limit() + sizex(_count) - 1) / sizex(_count)),
       _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
       _rowStride(ROW_STRIDE),
-      _rows(minBLEPs.rows()) {}
+      _rows(minBLEPs.rows()) {
+    // A group's whole vectors end within SLACK of its shortest phase.
+    if (ROW_STRIDE > (_tapStride - 1) + SLACK)
+        throw std::logic_error("MinBLEP phases are too short for the paster's slack");
+}
 
 Frames::cursor Paster::getNaiveCursor(Frames::cursor pcmCursor) const {
     // Later naive samples start their steps at pcmCursor or after: x * pcmRate > (pcmCursor - 1) * naiveRate.
@@ -194,7 +195,7 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
             const auto frame = sizex(Frames::cursor(landing.first) - pcmRef);
             if (grouped && (frame != groupFrame || grouped == GROUP)) {
                 assert(pcmBegin + groupFrame + groupSize <= pcmEnd);
-                addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
+                addGroup(pcmBegin + groupFrame, rows, heights, grouped);
                 grouped = 0;
                 groupSize = 0;
             }
@@ -209,7 +210,7 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
         for (float* const stepEnd = pcmBegin + end; dcPtr < stepEnd; ++dcPtr) *dcPtr += dc;
         dc += amp;
     }
-    if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped, groupSize);
+    if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped);
     if (dcPtr < pcmEnd) kernels::add(dcPtr, dc, sizex(pcmEnd - dcPtr));
 }
 

@@ -20,6 +20,10 @@
 
 class Paster {
 public:
+    // How far past the end of its frames pasting may write: the storage of
+    // the frames handed to pasteSteps must reach that far.
+    static constexpr sizex SLACK = 8;
+
     // Reads the table of minBLEPs, which outlives it.
     explicit Paster(const MinBLEPs& minBLEPs);
 
@@ -31,7 +35,7 @@ public:
     // Adds to pcmBuf (host frames from pcmRef on, the first dcCursor of them
     // carrying earlier contributions) the stepCount steps of heights amps[j]
     // at naive samples naiveRef + at[j] (ascending) on top of the level dc, and
-    // the DC itself.
+    // the DC itself. pcmBuf's storage reaches SLACK floats past its limit.
     void pasteSteps(const float* amps, const int* at, sizex stepCount, Frames::cursor naiveRef, Frames::cursor pcmRef,
                     View<float> pcmBuf, sizex dcCursor, float dc) const;
 

@@ -75,18 +75,19 @@ TEST_F(PCMTest, ConstantLevelIsOneScaledStepFromFrameZero) {
     const View<float> table = minBLEPs.table();
     testing::internal::CaptureStderr();
     const std::vector<float> out = run(pcm, naive, {70, 100}, 170);
-    // The first block needs naive samples 0 to 391; the last one's step ends 65 frames past the block.
+    // The first block needs naive samples 0 to 391; the last one's step ends 65 frames past the block,
+    // and the paster may write Paster::SLACK frames past that.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "DEBUG buf Resizing PCM to: 70\n"
               "DEBUG buf Resizing Signal to: 392\n"
               "DEBUG buf Resizing _stepAmps to: 392\n"
               "DEBUG buf Resizing _stepAt to: 392\n"
-              "DEBUG buf Resizing _pcm to: 135\n"
+              "DEBUG buf Resizing _pcm to: 143\n"
               "DEBUG buf Resizing PCM to: 100\n"
               "DEBUG buf Resizing Signal to: 567\n"
               "DEBUG buf Resizing _stepAmps to: 567\n"
               "DEBUG buf Resizing _stepAt to: 567\n"
-              "DEBUG buf Resizing _pcm to: 165\n");
+              "DEBUG buf Resizing _pcm to: 173\n");
     for (sizex j = 0; j < 66; ++j) EXPECT_EQ(out[j], .5f * table.at(1000 * j)) << j;
     for (sizex j = 66; j < out.size(); ++j) EXPECT_EQ(out[j], .5f) << j;
 }
@@ -142,7 +143,7 @@ TEST_F(PCMTest, LongBlocksPullTheNaiveSignalInBoundedPieces) {
               "DEBUG buf Resizing Signal to: 65251\n"
               "DEBUG buf Resizing _stepAmps to: 65251\n"
               "DEBUG buf Resizing _stepAt to: 65251\n"
-              "DEBUG buf Resizing _pcm to: 327\n"
+              "DEBUG buf Resizing _pcm to: 335\n"
               "DEBUG buf Resizing Signal to: 65500\n"
               "DEBUG buf Resizing _stepAmps to: 65500\n"
               "DEBUG buf Resizing _stepAt to: 65500\n");
