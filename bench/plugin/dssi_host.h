@@ -103,7 +103,27 @@ public:
         on.data.note.velocity = 100;
         _d.run_synth(_handle, _block, &on, 1);
     }
+    // A block with a note-on at its start and its note-off at frame off.
+    void noteOnAndOff(unsigned char note, unsigned off) {
+        snd_seq_event_t events[2];
+        std::memset(events, 0, sizeof events);
+        events[0].type = SND_SEQ_EVENT_NOTEON;
+        events[1].type = SND_SEQ_EVENT_NOTEOFF;
+        for (snd_seq_event_t& event : events) {
+            event.data.note.note = note;
+            event.data.note.velocity = 100;
+        }
+        events[1].time.tick = off;
+        _d.run_synth(_handle, _block, events, 2);
+    }
     void run() { _d.run_synth(_handle, _block, nullptr, 0); }
+    // Deactivated and activated again: the note state and the chip as activate leaves them.
+    void restart() {
+        if (_l.deactivate) _l.deactivate(_handle);
+        if (_l.activate) _l.activate(_handle);
+    }
+    // The last block of the first audio output.
+    const std::vector<LADSPA_Data>& output() const { return _buffers[_outputs.front()]; }
     // Sum of squares of the last block, over every audio output.
     double blockEnergy() const {
         double sum = 0;

@@ -212,7 +212,11 @@ void CatalogueFeed::probe(ScannedModule& scanned) const {
     {
         const ProbeInterpreter interpreter(_module->dir(), _config->_modulesDir, *_python, scanned.name);
         interpreter.runImport(
-            [&] { scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index); }, &_running);
+            [&] {
+                _module->code().install({_module->dir(), _config->_modulesDir});
+                scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index);
+            },
+            &_running);
     }
     Heap::giveBackFreedMemory();
 }

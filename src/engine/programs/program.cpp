@@ -81,7 +81,10 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
     const char* const moduleName = info.name();
     TOBRELUND_INFO("Reloading module: %s", moduleName);
     const HeavyPythonWork heavy;
-    runTask([&] { load(moduleName, {config._modulesDir.string(), module.dir().string()}, carryOn); });
+    runTask([&] {
+        module.code().install({module.dir(), config._modulesDir});
+        load(moduleName, {config._modulesDir.string(), module.dir().string()}, carryOn);
+    });
 }
 
 ProgramImpl::~ProgramImpl() {
@@ -162,17 +165,12 @@ void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& s
 }
 
 void ProgramImpl::importSupportModule() {
-    // The support module never changes while we are loaded, so its compiled form
-    // may be kept in its private directory and read by every later program.
-    const PyRef sys = PyImport_ImportModule("sys");
-    if (!sys || PyObject_SetAttrString(sys, "dont_write_bytecode", Py_False) < 0) return PyErr_Clear();
     if (const PyRef support = PyImport_ImportModule("tobrelund")) {
         recordSupportType(NOTE_TYPE, PyRef(lookup(support, NOTE)));
         recordSupportType(CHIP_TYPE, PyRef(lookup(support, CHIP)));
         recordSupportType(CHANNEL_TYPE, PyRef(lookup(support, CHANNEL)));
     }
     PyErr_Clear();  // the module's own import reports a failure
-    if (PyObject_SetAttrString(sys, "dont_write_bytecode", Py_True) < 0) PyErr_Clear();
 }
 
 void ProgramImpl::recordSupportType(Support which, PyObject* object) {

@@ -82,8 +82,12 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
                 waitUntilSettled(file);
                 scanned.stamp = file.stamp({});
                 const Interpreter interpreter(module.dir(), dir, python, scanned.name);
-                interpreter.runTask([&] { scanned.outcome = probe(scanned.path, scanned.name, &scanned.index); },
-                                    Watchdog::IMPORT_BUDGET, "Import ran over 5 s");
+                interpreter.runTask(
+                    [&] {
+                        module.code().install({module.dir(), dir});
+                        scanned.outcome = probe(scanned.path, scanned.name, &scanned.index);
+                    },
+                    Watchdog::IMPORT_BUDGET, "Import ran over 5 s");
             } else {
                 scanned.stamp = file.stamp({});
                 scanned.outcome = ScannedModule::UNTRUSTED;

@@ -1,5 +1,6 @@
 #include "py/frame_errors.h"
 
+#include "py/compiled_source.h"
 #include "py/py.h"
 #include "util/logqueue.h"
 #include "util/util.h"
@@ -11,14 +12,15 @@ namespace {
 // cache runs at load, show in frames. The layout is Python's own; the printer
 // is written here rather than taken from the traceback module, which would
 // bring some thirty modules (about 1 MB) into every program's sub-interpreter
-// and whose line cache reads source files when asked for a line.
-constexpr const char* PRINTER = R"(
-import os, sys
+// and whose line cache reads source files when asked for a line. Nor does it
+// import os (seven modules, a millisecond and some 180 KiB a program).
+constinit const CompiledSource PRINTER(R"(
+import sys
 
 lines = {}  # file name: its lines when the program loaded
 
 def cache(dirs):
-    prefixes = tuple(os.path.join(d, '') for d in dirs if d)
+    prefixes = tuple(d if d.endswith('/') else d + '/' for d in dirs if d)
     for module in list(sys.modules.values()):
         file = getattr(module, '__file__', None)
         if isinstance(file, str) and file.endswith('.py') and file.startswith(prefixes):
@@ -80,7 +82,7 @@ def show(exc):
     out = []
     describe(exc, out, set())
     sys.stderr.write(''.join(out))
-)";
+)");
 
 const char* typeName(PyObject* type) { return reinterpret_cast<PyTypeObject*>(type)->tp_name; }
 
@@ -89,7 +91,7 @@ const char* typeName(PyObject* type) { return reinterpret_cast<PyTypeObject*>(ty
 void FrameErrors::install(const std::vector<std::string>& dirs) {
     const PyRef globals = PyDict_New();
     if (!globals || PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
-        !PyRef(PyRun_String(PRINTER, Py_file_input, globals, globals)))
+        !PyRef(PRINTER.run(globals)))
         return PyRef::printError();
     PyObject* const show = PyDict_GetItemString(globals, "show");  // borrowed
     if (show) _show = Py_NewRef(show);

@@ -1,12 +1,13 @@
 #include "py/guards.h"
 
+#include "py/compiled_source.h"
 #include "py/py.h"
 
 namespace {
 
 // Every extension module is created through _imp.create_dynamic, also one a
 // loader is asked for directly; _signal's functions are what signal exports.
-constexpr const char* GUARDS = R"(
+constinit const CompiledSource GUARDS(R"(
 import _imp, _signal, sys
 def _extensions(create):
     def create_dynamic(spec, *args):
@@ -29,7 +30,7 @@ for name, why in (('alarm', 'its signal would end the host'), ('setitimer', 'its
     for module in (_signal, sys.modules.get('signal')):
         if module is not None and hasattr(module, name):
             setattr(module, name, _refused(name, why))
-)";
+)");
 
 }  // namespace
 
@@ -38,6 +39,6 @@ void Guards::install(const std::string& stdlibExtensions) {
     const PyRef globals = PyDict_New();
     if (!allowed || !globals || PyDict_SetItemString(globals, "allowed", allowed) < 0 ||
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
-        !PyRef(PyRun_String(GUARDS, Py_file_input, globals, globals)))
+        !PyRef(GUARDS.run(globals)))
         PyRef::printError();
 }

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "py/compiled_source.h"
 #include "py/py.h"
 #include "util/logqueue.h"
 
 namespace {
 
 // Writes go to the wrapped stream unless emit takes them (it says so).
-constexpr const char* WRAPPERS = R"(
+constinit const CompiledSource WRAPPERS(R"(
 class _Stream:
     def __init__(self, stream, fd, emit):
         self._stream, self._fd, self._emit = stream, fd, emit
@@ -24,12 +25,12 @@ class _Stream:
         return getattr(self._stream, name)
 sys.stdout = _Stream(sys.stdout, 1, emit)
 sys.stderr = _Stream(sys.stderr, 2, emit)
-)";
+)");
 
 PyMethodDef EMIT = {"emit", nullptr, METH_FASTCALL, nullptr};
 
 // Whole lines go out at once, so that lines of different threads never mix.
-constexpr const char* LOG_STREAMS = R"(
+constinit const CompiledSource LOG_STREAMS(R"(
 class _LogStream:
     def __init__(self, stream, fd, emit):
         self._stream, self._fd, self._emit, self._pending = stream, fd, emit, ''
@@ -52,7 +53,7 @@ class _LogStream:
 sys.stdout = _LogStream(sys.stdout, 1, emit)
 sys.stderr = _LogStream(sys.stderr, 2, emit)
 streams = (sys.stdout, sys.stderr)
-)";
+)");
 
 // emit(fd, text) of a log stream.
 PyObject* logEmit(PyObject*, PyObject* const* args, Py_ssize_t count) {
@@ -88,7 +89,7 @@ PyObject* LogStreams::install() {
     if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
         PyDict_SetItemString(globals, "emit", emit) < 0 ||
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
-        !PyRef(PyRun_String(LOG_STREAMS, Py_file_input, globals, globals))) {
+        !PyRef(LOG_STREAMS.run(globals))) {
         PyRef::printError();
         return nullptr;
     }
@@ -104,7 +105,7 @@ void FrameOutput::install() {
     if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
         PyDict_SetItemString(globals, "emit", emit) < 0 ||
         PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
-        !PyRef(PyRun_String(WRAPPERS, Py_file_input, globals, globals)))
+        !PyRef(WRAPPERS.run(globals)))
         PyRef::printError();
 }
 

@@ -1,0 +1,90 @@
+// The time from instantiate until every one of the nine example programs is
+// playable, as a host sees it: after instantiate returns, each program in turn
+// is selected on the instance, activated afresh, and a short note rendered
+// (released within the block), until that block is the one the program gives
+// (a settled instance beside it rendered each once, the same way, before the
+// timing). A slot still holding the default program gives the default
+// program's block, which differs from every example's. Cleanup is not timed.
+// The resident memory the programs cost is InstanceResidentMemory's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dssi_host.h"
+#include "patch_home.h"
+
+namespace {
+
+constexpr unsigned long RATE = 44100;
+// Two program frames at 50 a second, the second after the note-off, where the
+// default program falls silent: a patch that plays as it does at first shows too.
+constexpr unsigned long BLOCK = 1024;
+constexpr unsigned RELEASE = 100;
+constexpr unsigned char C4 = 60;
+constexpr auto GIVE_UP = std::chrono::seconds(10);
+
+using Block = std::vector<LADSPA_Data>;
+
+std::vector<std::pair<std::string, std::string>> examples() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* example : EXAMPLE_PATCHES) files.push_back(PatchHome::example(example));
+    return files;
+}
+
+// The first block of C4, released within it, on program name, from the state activate leaves.
+Block firstBlock(RunningSynth& synth, const std::string& name) {
+    synth.restart();
+    if (!synth.selectProgram(name)) return {};
+    synth.noteOnAndOff(C4, RELEASE);
+    return synth.output();
+}
+
+void ExamplesPlayable(benchmark::State& state) {
+    const PatchHome home(examples());
+    const LoadedPlugin lib(TOBRELUND_PLUGIN);
+    if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
+    RunningSynth settled(*lib.descriptor(), RATE, BLOCK);
+    if (!settled) return state.SkipWithError("instantiate returned null");
+    // The default program's block, before any program is selected.
+    settled.restart();
+    settled.noteOnAndOff(C4, RELEASE);
+    const Block byDefault = settled.output();
+    std::vector<Block> expected;
+    for (const char* name : EXAMPLE_PATCHES) {
+        expected.push_back(firstBlock(settled, name));
+        if (expected.back().empty()) return state.SkipWithError("an example is not listed");
+        if (expected.back() == byDefault) return state.SkipWithError("an example plays as the default program does");
+        if (firstBlock(settled, name) != expected.back()) return state.SkipWithError("an example's first block varies");
+    }
+    double checks = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto synth = std::make_unique<RunningSynth>(*lib.descriptor(), RATE, BLOCK);
+        if (!*synth) return state.SkipWithError("instantiate returned null");
+        std::vector<bool> playable(std::size(EXAMPLE_PATCHES), false);
+        for (size_t left = playable.size(); left;) {
+            if (std::chrono::steady_clock::now() - start > GIVE_UP)
+                return state.SkipWithError("an example never played");
+            for (size_t i = 0; i < playable.size(); ++i) {
+                if (playable[i]) continue;
+                ++checks;
+                if (firstBlock(*synth, EXAMPLE_PATCHES[i]) == expected[i]) {
+                    playable[i] = true;
+                    --left;
+                }
+            }
+        }
+        state.PauseTiming();  // cleanup is not the host's wait
+        synth.reset();
+        state.ResumeTiming();
+    }
+    state.counters["checks_per_iteration"] = checks / double(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(ExamplesPlayable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
