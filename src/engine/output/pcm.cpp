@@ -110,8 +110,7 @@ void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
     if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
 
     // The carried frames stay at the front; the paster writes a little past the end.
-    _pcm.setLimit(pcmLimit + Paster::SLACK);
-    _pcm.setLimit(pcmLimit);
+    _pcm.setLimit(pcmLimit, Paster::SLACK);
     _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, dc);
     std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
     const float* const overflow = _pcm.begin(pcmCount);

@@ -43,7 +43,7 @@ void ModuleCode::install(const std::vector<boost::filesystem::path>& dirs) const
     }
     if (!ok || PyDict_SetItemString(globals, "get_code", method) < 0 ||
         PyDict_SetItemString(globals, "dirs", list) < 0 ||
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 || !PyRef(CACHED_LOADERS.run(globals)))
+        !PyRef(CACHED_LOADERS.run(globals)))
         PyRef::printError();
 }
 

@@ -23,6 +23,8 @@ PyObject* CompiledSource::code() const {
 }
 
 PyObject* CompiledSource::run(PyObject* globals) const {
+    const PyRef builtins = PyUnicode_InternFromString("__builtins__");
+    if (!builtins || !PyDict_SetDefault(globals, builtins, PyEval_GetBuiltins())) return nullptr;
     const PyRef code = this->code();
     return code ? PyEval_EvalCode(code, globals, globals) : nullptr;
 }

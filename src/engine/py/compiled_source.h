@@ -23,8 +23,9 @@ public:
     CompiledSource& operator=(const CompiledSource&) = delete;
 
     // Runs the source as PyRun_String does with Py_file_input, in globals, which
-    // it also takes as locals: the result as a new reference, or null with the
-    // error pending. PRECONDITION: the lock is held with a sub-interpreter's thread state.
+    // it also takes as locals and gives the builtins unless they name their own:
+    // the result as a new reference, or null with the error pending.
+    // PRECONDITION: the lock is held with a sub-interpreter's thread state.
     PyObject* run(PyObject* globals) const;
 
 private:

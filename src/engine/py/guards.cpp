@@ -38,7 +38,6 @@ void Guards::install(const std::string& stdlibExtensions) {
     const PyRef allowed = PyUnicode_DecodeFSDefaultAndSize(stdlibExtensions.data(), Py_ssize_t(stdlibExtensions.size()));
     const PyRef globals = PyDict_New();
     if (!allowed || !globals || PyDict_SetItemString(globals, "allowed", allowed) < 0 ||
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
         !PyRef(GUARDS.run(globals)))
         PyRef::printError();
 }

@@ -88,7 +88,6 @@ PyObject* LogStreams::install() {
     const PyRef globals = PyDict_New();
     if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
         PyDict_SetItemString(globals, "emit", emit) < 0 ||
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
         !PyRef(LOG_STREAMS.run(globals))) {
         PyRef::printError();
         return nullptr;
@@ -104,7 +103,6 @@ void FrameOutput::install() {
     const PyRef globals = PyDict_New();
     if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
         PyDict_SetItemString(globals, "emit", emit) < 0 ||
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) < 0 ||
         !PyRef(WRAPPERS.run(globals)))
         PyRef::printError();
 }

@@ -186,8 +186,10 @@ public:
     sizex capacity() const { return _capacity; }
     const char* label() const { return _label; }
 
-    void setLimit(sizex limit) {
-        if (_capacity < limit) grow(limit);
+    void setLimit(sizex limit) { setLimit(limit, 0); }
+    // The same, with storage for room elements past the limit, for a writer that may overrun it.
+    void setLimit(sizex limit, sizex room) {
+        if (_capacity < limit + room) grow(limit + room);
         this->_limit = limit;
     }
     void pad(sizex left, sizex right, T value);

@@ -37,9 +37,7 @@ protected:
                 at.push_back(int(i));
             }
         }
-        const sizex frames = pcm.limit();
-        pcm.setLimit(frames + Paster::SLACK);  // the room pasting may write past the frames
-        pcm.setLimit(frames);
+        pcm.setLimit(pcm.limit(), Paster::SLACK);  // the room pasting may write past the frames
         paster.pasteSteps(amps.data(), at.data(), amps.size(), naiveRef, pcmRef, pcm, dcCursor, dc);
     }
     // The same with none carried, into frames that must all be overwritten.
