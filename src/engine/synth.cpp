@@ -43,7 +43,9 @@ void Synth::start() {
     restart();
     // Every buffer grows to what a block of WARM_BLOCK frames needs here, on the
     // host's control thread, rather than in the first blocks on its audio thread.
-    _pcm.renderNew(WARM_BLOCK);
+    // One frame more: by where it starts, a block may bring one naive sample
+    // more than the first block of its length does.
+    _pcm.renderNew(WARM_BLOCK + 1);
     for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
     // The PCM node pulls runs or samples, by the registers: the sample buffers
     // grow here too, each to the naive samples of that block.
@@ -137,7 +139,16 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
             const Frames::cursor eventX = stream.nextX();
             const Frames::cursor frameX = frameWaits ? voidX : getProgramEventX(voidX);
             stopX = std::min(eventX, frameX);
-            if (stopX > _pcm.cursor()) break;
+            if (stopX > _pcm.cursor()) {
+                // The frame is next, later in this block: run it now, and stop the render there only if it
+                // changed the chip. One that cannot run now is tried again when the render has reached it.
+                if (!(frameX < eventX && frameX < voidX)) break;
+                _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
+                if (!_frameAhead.fire(*_currentProgram, _state, _env)) break;
+                _waitingFrame.settle();
+                if (_frameAhead.pending()) break;
+                continue;
+            }
             if (frameX < eventX) {
                 _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
                 frameWaits = !fireNextFrame(*_currentProgram, _state, _env);
@@ -161,5 +172,6 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
         _gain.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+        _frameAhead.apply(_state, _env);
     }
 }

@@ -20,6 +20,7 @@
 #include "midi_channel.h"
 #include "output/gain.h"
 #include "output/pcm.h"
+#include "programs/frame_ahead.h"
 #include "programs/loader.h"
 #include "py/gate.h"
 #include "util/buf.h"
@@ -31,6 +32,7 @@ class ProgramInfos;
 // One emulated chip channel per host instantiation. run runs on the audio
 // thread and walks each block stop by stop (MIDI events, then program frames
 // due at the same frame), rendering the stretches in between in whole runs;
+// a frame that changes nothing makes no stop (FrameAhead);
 // it allocates nothing and takes no lock. A frame that cannot run without
 // waiting is fired at a later stop (docs/threads.md). selectProgram may come
 // from any thread. Construction takes the library's minBLEP table (without one,
@@ -110,5 +112,6 @@ private:
     std::atomic<sizex> _pendingProgram;
     const Program* _currentProgram = nullptr;  // kept alive by the loader while in use
     WaitingFrame _waitingFrame;
+    FrameAhead _frameAhead;  // a frame that ran before the render reached it, and what it changed
     HeldEvents _held;
 };

@@ -94,6 +94,24 @@ public:
     void setLevel4(int level4) { _level4 = LEVEL4_BOUNDS.clamp(level4); }
     int level5() const { return 2 * _level4 + 1; }
 
+    // The register file as one value, to compare and put back whole.
+    struct Registers {
+        int TP, NP, EP, level4;
+        bool toneFlag, noiseFlag, levelMode;
+        bool operator==(const Registers&) const = default;
+    };
+    Registers registers() const { return {_TP, _NP, _EP, _level4, _toneFlag, _noiseFlag, _levelMode}; }
+    // PRECONDITION: values that registers() gave, so within bounds.
+    void setRegisters(const Registers& r) {
+        _TP = r.TP;
+        _NP = r.NP;
+        _EP = r.EP;
+        _level4 = r.level4;
+        _toneFlag = r.toneFlag;
+        _noiseFlag = r.noiseFlag;
+        _levelMode = r.levelMode;
+    }
+
     const bool& toneFlag() const { return _toneFlag; }
     const bool& noiseFlag() const { return _noiseFlag; }
     const bool& levelMode() const { return _levelMode; }

@@ -1,0 +1,44 @@
+#pragma once
+// A program frame fired before the block is rendered up to its frame, with the
+// chip's registers and envelope shape as they are: no event comes between, so
+// it reads what it would read there. What it changes is kept back until the
+// render reaches its frame; a frame that changes nothing (most of a held
+// note's, at high frame rates) needs no stop in the render at all.
+
+#include "chip/state.h"
+#include "programs/program_interface.h"
+
+class FrameAhead : private EnvShape {
+public:
+    // Fires the sounding note's next frame, as fireNextFrame does; false when the
+    // program could not run it now, and then nothing has changed. After true,
+    // pending() tells whether it changed the chip; the state keeps the registers
+    // from before it until apply.
+    bool fire(const Program& program, State& state, const EnvShape& envShape) {
+        _before = state.registers();
+        _shapeChanged = false;
+        changeShape(envShape.shapeIndex());  // the frame reads the shape that plays
+        _shapeChanged = false;
+        if (!fireNextFrame(program, state, *this)) return false;
+        _after = state.registers();
+        _pending = _shapeChanged || !(_after == _before);
+        if (_pending) state.setRegisters(_before);
+        return true;
+    }
+    bool pending() const { return _pending; }
+    // What the frame changed, once the render has reached its frame.
+    void apply(State& state, EnvShape& envShape) {
+        if (!_pending) return;
+        _pending = false;
+        state.setRegisters(_after);
+        // Even to the same code: a rewrite restarts the envelope.
+        if (_shapeChanged) envShape.changeShape(shapeIndex());
+    }
+
+private:
+    void shapeChanged() override { _shapeChanged = true; }
+
+    State::Registers _before{}, _after{};
+    bool _shapeChanged = false;
+    bool _pending = false;
+};
