@@ -142,8 +142,13 @@ private:
     void clearShapeChanged(PyObject* chip, bool noteOn) const;
     // What the frame leaves in chip.envshapechanged, for the next frame's clearShapeChanged.
     void leftShapeChanged(PyObject* chip, PyObject* changed) const;
-    // A failure (mostly a module that replaced note or chip) is reported once per name.
-    void assign(PyObject* owner, Name name, PyObject* value) const;
+    // A failure (mostly a module that replaced note or chip) is reported once per name; true: set.
+    bool assign(PyObject* owner, Name name, PyObject* value) const;
+    // note's dictionary (borrowed) and its version, or null where its attributes are not plainly there.
+    PyObject* noteDict(PyObject* note, std::uint64_t& version) const;
+    // Hands a control port's value to note, unless the note's dictionary is as the last frame
+    // left it (asLeft) and still holds the same float there.
+    bool assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) const;
     // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
     void assignControllers(PyObject* note, const State& state, bool noteOn) const;
     // A control port's value as a Python float, borrowed from last, which is kept
@@ -199,6 +204,10 @@ private:
     // The control ports' values as last handed to note (owned); audio thread only.
     mutable PyObject* _alpha = nullptr;
     mutable PyObject* _beta = nullptr;
+    // note's dictionary (only compared, never read) and its version right after the last frame
+    // handed it both ports' values; null when that frame did not. Audio thread only.
+    mutable const PyObject* _portsIn = nullptr;
+    mutable std::uint64_t _portsVersion = 0;
     // The rest, audio thread only too.
     mutable const Watchdog::Section* _frame = nullptr;  // the running frame's
     mutable bool _suspended = false;

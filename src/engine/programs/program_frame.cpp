@@ -94,10 +94,16 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     }
     if (chip) clearShapeChanged(chip, !noteFrame);
     if (note) {
+        // Any change to a dictionary gives it a new version, and no other dictionary has that one.
+        std::uint64_t version;
+        const PyObject* const dict = noteDict(note, version);
+        const bool asLeft = dict && dict == _portsIn && version == _portsVersion;
+        _portsIn = nullptr;
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
-        assign(note, ALPHA, portValue(_alpha, state.alpha()));
-        assign(note, BETA, portValue(_beta, state.beta()));
+        const bool ports = assignPort(note, ALPHA, _alpha, state.alpha(), asLeft) &
+                           assignPort(note, BETA, _beta, state.beta(), asLeft);
         assignControllers(note, state, !noteFrame);
+        if (ports && !stopped()) _portsIn = noteDict(note, _portsVersion);
     }
     PyRef call = nullptr;
     if (offFrameOrNeg >= 0) {
@@ -265,16 +271,35 @@ PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
     return PyRef(found);
 }
 
-void ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
-    if (stopped()) return;  // a setter of the module's may run
+bool ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
+    if (stopped()) return false;  // a setter of the module's may run
     if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr; dict && PyDict_SetItem(dict, _names[name], value) == 0)
-        return;
-    if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return;
-    if (_reported & (std::uint64_t(1) << name)) return PyErr_Clear();
+        return true;
+    if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return true;
+    if (_reported & (std::uint64_t(1) << name)) {
+        PyErr_Clear();
+        return false;
+    }
     _reported |= std::uint64_t(1) << name;
     char what[48];
     std::snprintf(what, sizeof what, "Cannot set %s%s", name >= ENVSHAPE ? "chip." : "note.", NAME_TEXTS[name]);
     _errors.reportInOneLine(what);
+    return false;
+}
+
+PyObject* ProgramImpl::noteDict(PyObject* note, std::uint64_t& version) const {
+    // Both ports' names: plain there only if no attribute of the type stands in for either.
+    PyObject* const dict = plainDict(note, ALPHA, true);
+    if (!dict || dict != plainDict(note, BETA, true)) return nullptr;
+    version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    return dict;
+}
+
+bool ProgramImpl::assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) const {
+    PyObject* const before = last;
+    PyObject* const current = portValue(last, value);
+    if (asLeft && current && current == before && !stopped()) return true;
+    return assign(note, name, current);
 }
 
 void ProgramImpl::assignControllers(PyObject* note, const State& state, bool noteOn) const {

@@ -743,20 +743,32 @@ TEST_F(ProgramImplTest, TheControlPortsReachEveryFrame) {
     }
 }
 
-// A port that keeps its value is handed over again all the same, over what the
-// patch wrote there, and with its sign: -0.0 is no 0.0.
+// A port that keeps its value is handed over again all the same, over whatever
+// the patch did to it, and with its sign: -0.0 is no 0.0.
 TEST_F(ProgramImplTest, AnUnchangedPortOverwritesWhatThePatchSet) {
-    const auto program = load("overwrite", "seen = []\ndef on():\n    seen.append(repr(note.alpha))\n    note.alpha = 1\n");
-    const float half = .5f, zero = 0.0f, negativeZero = -0.0f;
-    _state.noteOn(0, 60, 100);
-    int frame = 0;
-    for (const float* alpha : {&half, &half, &zero, &negativeZero, &negativeZero}) {
-        _state.setControls(alpha, nullptr);
-        fire(*program, frame++);
+    const char* const disturbances[] = {
+        "pass",  // nothing: the port's float is still there
+        "note.alpha = 1",
+        "del note.alpha",
+        "note.__dict__['alpha'] = 2",
+        "note.__dict__ = dict(note.__dict__, alpha=3)",
+    };
+    int module = 0;
+    for (const char* disturbance : disturbances) {
+        const std::string name = "overwrite" + std::to_string(module++);
+        const auto program =
+            load(name, std::string("seen = []\ndef on():\n    seen.append(repr(note.alpha))\n    ") + disturbance + "\n");
+        const float half = .5f, zero = 0.0f, negativeZero = -0.0f;
+        _state.noteOn(0, 60, 100);
+        int frame = 0;
+        for (const float* alpha : {&half, &half, &zero, &negativeZero, &negativeZero}) {
+            _state.setControls(alpha, nullptr);
+            fire(*program, frame++);
+        }
+        std::string seen;
+        program->runTask([&] { seen = pyRepr("__import__('" + name + "').seen"); });
+        EXPECT_EQ(seen, "['0.5', '0.5', '0.0', '-0.0', '-0.0']") << disturbance;
     }
-    std::string seen;
-    program->runTask([&] { seen = pyRepr("__import__('overwrite').seen"); });
-    EXPECT_EQ(seen, "['0.5', '0.5', '0.0', '-0.0', '-0.0']");
 }
 
 }  // namespace
