@@ -100,8 +100,8 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         const bool asLeft = dict && dict == _portsIn && version == _portsVersion;
         _portsIn = nullptr;
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
-        const bool ports = assignPort(note, ALPHA, _alpha, state.alpha(), asLeft) &
-                           assignPort(note, BETA, _beta, state.beta(), asLeft);
+        const bool alphaSet = assignPort(note, ALPHA, _alpha, state.alpha(), asLeft);
+        const bool ports = assignPort(note, BETA, _beta, state.beta(), asLeft) && alphaSet;
         assignControllers(note, state, !noteFrame);
         if (ports && !stopped()) _portsIn = noteDict(note, _portsVersion);
     }
