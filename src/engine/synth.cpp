@@ -130,6 +130,8 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
         std::fill(destPtr, destEnd, 0.0f);
         return;
     }
+    // What this block's frames see of the control ports, which the host sets before the block.
+    _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
     EventStream stream(_held, events, eventCount, refCursor, voidX);
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
@@ -143,14 +145,12 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
                 // The frame is next, later in this block: run it now, and stop the render there only if it
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
-                _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
                 if (!_frameAhead.fire(*_currentProgram, _state, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;
                 continue;
             }
             if (frameX < eventX) {
-                _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
                 frameWaits = !fireNextFrame(*_currentProgram, _state, _env);
                 if (frameWaits)
                     _waitingFrame.turnedAway();

@@ -16,7 +16,6 @@ public:
     // from before it until apply.
     bool fire(const Program& program, State& state, const EnvShape& envShape) {
         _before = state.registers();
-        _shapeChanged = false;
         changeShape(envShape.shapeIndex());  // the frame reads the shape that plays
         _shapeChanged = false;
         if (!fireNextFrame(program, state, *this)) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "py/dict_entries.h"
 #include "py/frame_errors.h"
 #include "py/interpreter.h"
 #include "py/output.h"
@@ -144,8 +145,8 @@ private:
     void leftShapeChanged(PyObject* chip, PyObject* changed) const;
     // A failure (mostly a module that replaced note or chip) is reported once per name; true: set.
     bool assign(PyObject* owner, Name name, PyObject* value) const;
-    // note's dictionary (borrowed) and its version, or null where its attributes are not plainly there.
-    PyObject* noteDict(PyObject* note, std::uint64_t& version) const;
+    // note's dictionary (borrowed), or null where its attributes are not plainly there.
+    PyObject* noteDict(PyObject* note) const;
     // Hands a control port's value to note, unless the note's dictionary is as the last frame
     // left it (asLeft) and still holds the same float there.
     bool assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) const;
@@ -178,15 +179,13 @@ private:
     PyObject* _zero = nullptr;          // owned, like the rest of the references below
     SupportType _support[SUPPORT_TYPES];
     // The module's objects as the last refreshObjects found them (null: absent), while
-    // _module's globals stay at _globalsVersion. Audio thread only (and the destructor).
+    // _module's globals are as _globals took them. Audio thread only (and the destructor).
     mutable PyObject* _module = nullptr;
-    mutable PyObject* _globals = nullptr;  // _module's (borrowed: a module keeps its dictionary)
-    mutable std::uint64_t _globalsVersion = 0;
+    mutable DictEntries::Stamp _globals;
     // What sys.modules listed under the module's name at the last frame (owned, may be null), while
-    // that dictionary (only compared, never read) stays at that version. Audio thread only (and the destructor).
+    // that dictionary is as _listedIn took it. Audio thread only (and the destructor).
     mutable PyObject* _listed = nullptr;
-    mutable const PyObject* _listedIn = nullptr;
-    mutable std::uint64_t _listedVersion = 0;
+    mutable DictEntries::Stamp _listedIn;
     mutable PyObject* _objects[OFF + 1 - NOTE] = {};
     // The chip whose envshapechanged the last frame left at our 0; audio thread only.
     mutable PyObject* _clearChip = nullptr;
@@ -204,10 +203,9 @@ private:
     // The control ports' values as last handed to note (owned); audio thread only.
     mutable PyObject* _alpha = nullptr;
     mutable PyObject* _beta = nullptr;
-    // note's dictionary (only compared, never read) and its version right after the last frame
-    // handed it both ports' values; null when that frame did not. Audio thread only.
-    mutable const PyObject* _portsIn = nullptr;
-    mutable std::uint64_t _portsVersion = 0;
+    // note's dictionary right after the last frame handed it both ports' values (none when
+    // that frame did not). Audio thread only.
+    mutable DictEntries::Stamp _portsLeftIn;
     // The rest, audio thread only too.
     mutable const Watchdog::Section* _frame = nullptr;  // the running frame's
     mutable bool _suspended = false;

@@ -94,16 +94,13 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     }
     if (chip) clearShapeChanged(chip, !noteFrame);
     if (note) {
-        // Any change to a dictionary gives it a new version, and no other dictionary has that one.
-        std::uint64_t version;
-        const PyObject* const dict = noteDict(note, version);
-        const bool asLeft = dict && dict == _portsIn && version == _portsVersion;
-        _portsIn = nullptr;
+        const bool asLeft = _portsLeftIn.matches(noteDict(note));
+        _portsLeftIn.clear();
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
         const bool alphaSet = assignPort(note, ALPHA, _alpha, state.alpha(), asLeft);
         const bool ports = assignPort(note, BETA, _beta, state.beta(), asLeft) && alphaSet;
         assignControllers(note, state, !noteFrame);
-        if (ports && !stopped()) _portsIn = noteDict(note, _portsVersion);
+        if (ports && !stopped()) _portsLeftIn.take(noteDict(note));
     }
     PyRef call = nullptr;
     if (offFrameOrNeg >= 0) {
@@ -147,13 +144,10 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
 
 PyRef ProgramImpl::listedModule(PyObject* modules) const {
     if (!PyDict_CheckExact(modules)) return PyImport_GetModule(_names[MODULE]);
-    // Any change to sys.modules gives it a new version, and no other dictionary has that one.
-    const std::uint64_t version = reinterpret_cast<PyDictObject*>(modules)->ma_version_tag;
-    if (_listed && modules == _listedIn && version == _listedVersion) return PyRef(Py_NewRef(_listed));
+    if (_listed && _listedIn.matches(modules)) return PyRef(Py_NewRef(_listed));
+    _listedIn.take(modules);
     PyRef found = Py_XNewRef(PyDict_GetItemWithError(modules, _names[MODULE]));
     Py_XSETREF(_listed, Py_XNewRef(static_cast<PyObject*>(found)));
-    _listedIn = modules;
-    _listedVersion = version;
     return PyRef(found.release());
 }
 
@@ -161,21 +155,21 @@ void ProgramImpl::refreshObjects(PyObject* module) const {
     // A plain module's attributes are its globals, which a version marks: any change to them makes a new one.
     PyObject* const globals = PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;  // borrowed
     if (!globals || !PyDict_CheckExact(globals)) return;
-    const std::uint64_t version = reinterpret_cast<PyDictObject*>(globals)->ma_version_tag;
-    if (module == _module && version == _globalsVersion) return;
+    if (module == _module && _globals.matches(globals)) return;
+    DictEntries::Stamp before;
+    before.take(globals);
     for (PyObject*& object : _objects) Py_CLEAR(object);
     Py_CLEAR(_module);
     // A module's __getattr__ may answer differently each time: then every frame asks again.
     if (stopped() || PyDict_GetItemWithError(globals, _names[GETATTR]) || PyErr_Occurred()) return PyErr_Clear();
     for (unsigned name = NOTE; name <= OFF; ++name) _objects[name - NOTE] = lookup(module, Name(name)).release();
-    if (stopped() || reinterpret_cast<PyDictObject*>(globals)->ma_version_tag != version) return;
+    if (stopped() || !before.matches(globals)) return;
     _module = Py_NewRef(module);
-    _globals = globals;
-    _globalsVersion = version;
+    _globals = before;
 }
 
 PyRef ProgramImpl::moduleObject(PyObject* module, Name name) const {
-    if (module == _module && reinterpret_cast<PyDictObject*>(_globals)->ma_version_tag == _globalsVersion)
+    if (module == _module && _globals.matches(PyModule_GetDict(module)))
         return PyRef(stopped() ? nullptr : Py_XNewRef(_objects[name - NOTE]));
     return lookup(module, name);
 }
@@ -287,12 +281,10 @@ bool ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
     return false;
 }
 
-PyObject* ProgramImpl::noteDict(PyObject* note, std::uint64_t& version) const {
+PyObject* ProgramImpl::noteDict(PyObject* note) const {
     // Both ports' names: plain there only if no attribute of the type stands in for either.
     PyObject* const dict = plainDict(note, ALPHA, true);
-    if (!dict || dict != plainDict(note, BETA, true)) return nullptr;
-    version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-    return dict;
+    return dict == plainDict(note, BETA, true) ? dict : nullptr;
 }
 
 bool ProgramImpl::assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) const {
