@@ -1,5 +1,6 @@
 #include "output/paster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,10 +17,6 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // The most steps summed before adding to the output; more on one frame (low
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
-
-// Steps at most this many naive samples apart find their landing from the
-// previous one's (a few borrows each) rather than by dividing.
-constexpr Frames::cursor NEAR = 64;
 
 // The longest phase the table's rows hold, in whole vectors.
 constexpr sizex ROW_BLOCKS = 9;
@@ -61,13 +58,18 @@ Paster::Paster(const MinBLEPs& minBLEPs)
       _pcmRate(minBLEPs.pcmRate()),
       _naiveRate(minBLEPs.naiveRate()),
       _count(std::int64_t(minBLEPs.minBLEPCount())),
-      _stepQ(_pcmRate * _count / _naiveRate),
-      _stepS(_pcmRate * _count % _naiveRate),
       _minBLEPs(minBLEPs.table()),
       _tapStride((_minBLEPs.limit() + sizex(_count) - 1) / sizex(_count)),
       _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
       _rowStride(ROW_STRIDE),
       _rows(minBLEPs.rows()) {
+    // d naive samples later, the mark is d * _pcmRate further on and rem * _count
+    // falls by d * _pcmRate * _count, which is q * _naiveRate + s.
+    for (std::int64_t d = 0; d <= NEAR; ++d) {
+        const std::int64_t moved = d * _pcmRate, fall = moved * _count;
+        const std::int64_t frames = moved / _naiveRate;
+        _strides[std::size_t(d)] = {frames, moved % _naiveRate, frames * _count - fall / _naiveRate, fall % _naiveRate};
+    }
     // A group's whole vectors end within SLACK of its shortest phase.
     if (ROW_STRIDE > (_tapStride - 1) + SLACK)
         throw std::logic_error("MinBLEP phases are too short for the paster's slack");
@@ -88,36 +90,18 @@ Paster::Landing Paster::landingOf(Frames::cursor naiveCursor) const {
     return l;
 }
 
-// The landing of the next naive sample: the mark moves on by less than a host
-// frame, so the first frame moves on by one frame at most.
-void Paster::next(Landing& l) const {
-    l.rem -= _pcmRate;
-    l.q -= _stepQ;
-    l.s -= _stepS;
+// The landing d naive samples later, without the divisions of landingOf:
+// the whole frames and table phases that d samples move on by are the
+// stride's, and what remains borrows at most once each from rem and s.
+void Paster::advance(Landing& l, const Stride& d) const {
+    l.rem -= d.rem;
+    l.s -= d.s;
     const bool borrow = l.s < 0;
     l.s += borrow ? _naiveRate : 0;
-    l.q -= borrow;
     const bool later = l.rem < 0;
     l.rem += later ? _naiveRate : 0;
-    l.q += later ? _count : 0;
-    l.first += later;
-}
-
-// The landing d naive samples later, without the divisions of landingOf:
-// each borrow below is one that d calls of next() would make.
-void Paster::advance(Landing& l, std::int64_t d) const {
-    l.rem -= d * _pcmRate;
-    l.q -= d * _stepQ;
-    l.s -= d * _stepS;
-    while (l.s < 0) {
-        l.s += _naiveRate;
-        --l.q;
-    }
-    while (l.rem < 0) {
-        l.rem += _naiveRate;
-        l.q += _count;
-        ++l.first;
-    }
+    l.q += d.q + (later ? _count : 0) - borrow;
+    l.first += d.frames + later;
 }
 
 void Paster::pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const {
@@ -162,7 +146,11 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     pcmBuf.zero(dcCursor, pcmBuf.limit());
     float* const pcmBegin = pcmBuf.begin(0);
     float* const pcmEnd = pcmBuf.end(0);
-    // Every frame receives the DC once: the level before the first step whose tail still covers it.
+    // Every frame from dcCursor on receives the DC once: the level before the
+    // first step whose tail covers it. Until that step is pasted, nothing but
+    // zero padding reaches the frame, so its DC is stored (+ 0: never -0), a
+    // whole vector at a time; frames a store reaches past the step's tail
+    // take the next steps' DC over it, and the last level after the last step.
     float* dcPtr = pcmBegin + dcCursor;
 
     // The steps that start on one frame, summed row block by row block and added once.
@@ -173,23 +161,24 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     const float* const rowsBegin = _rows;
     Frames::cursor naiveX = stepCount ? naiveRef + Frames::cursor(at[0]) : 0;
     Landing landing = landingOf(naiveX);
+    const Stride one = _strides[1];  // in registers, for steps on every naive sample
     for (sizex j = 0; j < stepCount; ++j) {
         const float amp = amps[j];
         const Frames::cursor x = naiveRef + Frames::cursor(at[j]);
         if (x == naiveX + 1) {
-            next(landing);
-        } else if (x - naiveX <= NEAR) {  // also the same sample: no change
-            advance(landing, std::int64_t(x - naiveX));
+            advance(landing, one);
+        } else if (x - naiveX <= Frames::cursor(NEAR)) {  // also the same sample: no change
+            advance(landing, _strides[std::size_t(x - naiveX)]);
         } else {
             landing = landingOf(x);
         }
         naiveX = x;
-        sizex end;
-        if (Frames::cursor(landing.first) < pcmRef) [[unlikely]] {
-            sizex pcmRelX, minBLEPIndex;
-            pastePrepare(x, pcmRef, pcmRelX, minBLEPIndex);
-            pasteLate(pcmBegin, amp, minBLEPIndex);
-            end = minBLEPSize(minBLEPIndex);
+        sizex end, lateIndex = 0;
+        const bool late = Frames::cursor(landing.first) < pcmRef;
+        if (late) [[unlikely]] {
+            sizex pcmRelX;
+            pastePrepare(x, pcmRef, pcmRelX, lateIndex);
+            end = minBLEPSize(lateIndex);
         } else {
             const sizex phase = phaseOf(landing);
             const auto frame = sizex(Frames::cursor(landing.first) - pcmRef);
@@ -206,12 +195,20 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
             if (groupSize < size) groupSize = size;
             end = frame + size;
         }
-        // Mostly one frame, once per frame: a plain loop beats a vector one's set-up.
-        for (float* const stepEnd = pcmBegin + end; dcPtr < stepEnd; ++dcPtr) *dcPtr += dc;
+        // Mostly a frame or a few, up to a vector's worth: one store with no
+        // loop to mispredict, within SLACK of the frames' end.
+        float* const stepEnd = pcmBegin + end;
+        const Lanes level = Lanes{} + (dc + 0.0f);
+        std::memcpy(dcPtr, &level, sizeof level);
+        if (stepEnd > dcPtr + LANES) [[unlikely]]
+            std::fill(dcPtr + LANES, stepEnd, dc + 0.0f);
+        if (dcPtr < stepEnd) dcPtr = stepEnd;
+        if (late) [[unlikely]]
+            pasteLate(pcmBegin, amp, lateIndex);  // after the DC: that is stored, not added
         dc += amp;
     }
     if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped);
-    if (dcPtr < pcmEnd) kernels::add(dcPtr, dc, sizex(pcmEnd - dcPtr));
+    std::fill(dcPtr, pcmEnd, dc + 0.0f);
 }
 
 void Paster::logRoundingError(Frames::cursor naiveCursor, Frames::cursor pcmRef, Frames::cursor pcmCursor) const {

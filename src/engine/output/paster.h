@@ -12,6 +12,7 @@
 // host frame are summed in registers and added to the output once. Every
 // paster of the library reads the same rows.
 
+#include <array>
 #include <cstdint>
 
 #include "util/cursor.h"
@@ -45,9 +46,18 @@ private:
     struct Landing {
         std::int64_t first, rem, q, s;
     };
+    // What moving d naive samples on does to a landing: the whole frames it
+    // moves first on by and the phases it moves q on by, with what remains of
+    // rem and s, which then borrow once at most.
+    struct Stride {
+        std::int64_t frames, rem, q, s;
+    };
+    // Steps at most this many naive samples apart find their landing from the
+    // previous one's rather than by dividing.
+    static constexpr std::int64_t NEAR = 64;
+
     Landing landingOf(Frames::cursor naiveCursor) const;
-    void next(Landing& landing) const;
-    void advance(Landing& landing, std::int64_t d) const;
+    void advance(Landing& landing, const Stride& stride) const;
     sizex phaseOf(const Landing& landing) const { return sizex(landing.q + (2 * landing.s >= _naiveRate)); }
 
     void pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const;
@@ -57,12 +67,11 @@ private:
 
     const double _ratio;
     const std::int64_t _pcmRate, _naiveRate, _count;  // _count: the table's phases per host period
-    // One naive sample later, rem * _count falls by _stepQ * _naiveRate + _stepS.
-    const std::int64_t _stepQ, _stepS;
     const View<float> _minBLEPs;  // interleaved, as built; the lengths and limits come from it
     const sizex _tapStride;       // the longest phase's length
     const sizex _lastLongPhase;   // phases up to this one have _tapStride taps, later ones one fewer
     const sizex _rowStride;       // at least _tapStride, in whole vectors: phase p's row starts at p * _rowStride
     // The table's: phases 0 to _count, the last one being phase 0 a host frame later, one tap shorter.
     const float* const _rows;
+    std::array<Stride, NEAR + 1> _strides;  // by the distance in naive samples
 };

@@ -51,11 +51,6 @@ inline void addScaled(float* __restrict__ dst, const float* __restrict__ src, fl
     for (sizex i = 0; i < n; ++i) dst[i] += amp * src[i];
 }
 
-// p[i] += value.
-inline void add(float* p, float value, sizex n) {
-    for (sizex i = 0; i < n; ++i) p[i] += value;
-}
-
 // p[i] = value.
 inline void fill(int* p, int value, sizex n) {
     for (sizex i = 0; i < n; ++i) p[i] = value;
