@@ -198,6 +198,7 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
         // Mostly a frame or a few, up to a vector's worth: one store with no
         // loop to mispredict, within SLACK of the frames' end.
         float* const stepEnd = pcmBegin + end;
+        assert(stepEnd <= pcmEnd);  // the last naive sample's tail, which pcmBuf ends with, ends last
         const Lanes level = Lanes{} + (dc + 0.0f);
         std::memcpy(dcPtr, &level, sizeof level);
         if (stepEnd > dcPtr + LANES) [[unlikely]]
@@ -208,7 +209,7 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
         dc += amp;
     }
     if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped);
-    std::fill(dcPtr, pcmEnd, dc + 0.0f);
+    if (dcPtr < pcmEnd) std::fill(dcPtr, pcmEnd, dc + 0.0f);
 }
 
 void Paster::logRoundingError(Frames::cursor naiveCursor, Frames::cursor pcmRef, Frames::cursor pcmCursor) const {
