@@ -27,9 +27,6 @@ Py_ssize_t read(PyObject* dict, Entry* entries, Py_ssize_t most) noexcept;
 // PRECONDITION: every dictionary passed is an exact dict (take: or null, none).
 class Stamp {
 public:
-    static std::uint64_t versionOf(PyObject* dict) noexcept {
-        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-    }
     void take(PyObject* dict) noexcept {
         _dict = dict;
         _version = dict ? versionOf(dict) : 0;
@@ -38,6 +35,10 @@ public:
     bool matches(PyObject* dict) const noexcept { return dict && dict == _dict && versionOf(dict) == _version; }
 
 private:
+    static std::uint64_t versionOf(PyObject* dict) noexcept {
+        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    }
+
     const PyObject* _dict = nullptr;
     std::uint64_t _version = 0;
 };
