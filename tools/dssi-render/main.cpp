@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -195,6 +196,10 @@ int run(int argc, char** argv) {
         throw UserError("standard output is a terminal: redirect it, or give -o a file name");
     startLogFilter(o.quiet, o.output);
     stopOnSignals();
+    // A file that outgrows the user's limit is a failed write, reported, not a killed render.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Before the plug-in is loaded: what it writes to descriptor 1 joins the log, not the audio.
+    if (o.output == "-") claimStandardOutput();
 
     const double rate = double(o.rate);
     // Said once everything is checked and the file is open, just before the render starts.

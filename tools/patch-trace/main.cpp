@@ -37,9 +37,8 @@ void checkPatchFile(const std::string& patch) {
 }
 
 void printHeader(FILE* out, const TraceOptions& o, int index, const PatchTrace& trace, const std::string& printed) {
-    std::fprintf(out, "# %s: %s, %g frames a second; note %d, velocity %d, held %g s\n",
-                 fs::path(o.patch).filename().c_str(),
-                 index < 0 ? "no program.index" : ("program " + std::to_string(index)).c_str(),
+    std::fprintf(out, "# %s: program %d, %g frames a second; note %d, velocity %d, held %g s\n",
+                 fs::path(o.patch).filename().c_str(), index,
                  o.rate > 0 ? o.rate : double(trace.rate()), o.note, o.velocity, o.length);
     if (const std::string text = oneLine(printed); !text.empty())
         std::fprintf(out, "# printed while loading: %s\n", text.c_str());
@@ -63,6 +62,9 @@ int run(int argc, char** argv) {
     std::string refusal;
     const int index = trace.claimedIndex(&refusal);
     if (!refusal.empty()) throw UserError("cannot load " + o.patch + ": " + refusal);
+    if (index < 0)
+        throw UserError("cannot load " + o.patch + ": it has no program.index, so the plug-in will never play it " +
+                        "(give it one, for example program.index = 1)");
     std::optional<WavWriter> wav;
     if (!o.wav.empty()) wav.emplace(o.wav, 1, o.sampleRate);
     if (o.csv) {

@@ -2,9 +2,11 @@
 // a traceback on its frame, the WAV through the chip, and its error lines.
 
 #include <cairo.h>
+#include <sndfile.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -68,7 +70,7 @@ TEST_F(TraceTest, ThePluckedLeadFallsFrameByFrameAtTheNotesPeriod) {
 
 TEST_F(TraceTest, PrintsAndTracebacksLandOnTheirFrameAndRestartsAreShown) {
     const std::string patch = write("talk.py",
-                                    "from tobrelund import *\n"
+                                    "from tobrelund import *\nprogram.index = 1\n"
                                     "def on():\n"
                                     "    print('at', note.onframe)\n"
                                     "    if note.onframe == 1: chip.envshape = asc_tri\n"
@@ -81,12 +83,12 @@ TEST_F(TraceTest, PrintsAndTracebacksLandOnTheirFrameAndRestartsAreShown) {
     EXPECT_EQ(rows[2].substr(rows[2].find("asc_tri")), "asc_tri,1,\"at 1\",\"\"");
     EXPECT_EQ(rows[3].substr(rows[3].find("asc_tri")),
               "asc_tri,0,\"at 2\",\"Traceback (most recent call last): | File \"\"" + patch +
-                  "\"\", line 5, in on | if note.onframe == 2: raise ValueError('broken') | ValueError: broken\"");
+                  "\"\", line 6, in on | if note.onframe == 2: raise ValueError('broken') | ValueError: broken\"");
 }
 
 TEST_F(TraceTest, AMisspeltRegisterOrAShapeByNameIsToldOnTheFrameThatSetIt) {
     const std::string patch = write("mine.py",
-                                    "from tobrelund import *\n"
+                                    "from tobrelund import *\nprogram.index = 1\n"
                                     "def on():\n"
                                     "    A.toneflag = 1\n"
                                     "    if note.onframe >= 1: A.volume = 15\n"
@@ -131,15 +133,27 @@ TEST_F(TraceTest, TheAlphaControlReachesThePatch) {
 }
 
 TEST_F(TraceTest, TheWavFileIsTheNoteThroughTheChip) {
-    const std::string wav = dir / "pluck.wav";
-    const auto r = trace({TOBRELUND_EXAMPLES "/pluck.py", "-l", "0.5", "-s", "1", "-o", wav, "-r", "48000"});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const Audio a = readWav(wav);
-    ASSERT_EQ(a.channels, 1);
-    EXPECT_EQ(a.rate, 48000);
-    ASSERT_EQ(a.channel[0].size(), 48000u);
-    EXPECT_NEAR(crossingFrequency(a.channel[0], 4800, 24000, 48000), 440.14, 0.2);
-    EXPECT_GT(medianLevel(a.channel[0], 0, 960), 2 * medianLevel(a.channel[0], 19200, 24000));
+    // Also when the patch closed standard error at import: the WAV gets a descriptor of its
+    // own, never the one the log writes to. Float WAV as readers expect it: sox says nothing.
+    std::ifstream pluck(TOBRELUND_EXAMPLES "/pluck.py");
+    const std::string closing = write("closing.py", "import os\nos.close(2)\n" +
+                                                        std::string(std::istreambuf_iterator<char>(pluck), {}));
+    for (const std::string& patch : {std::string(TOBRELUND_EXAMPLES "/pluck.py"), closing}) {
+        const std::string wav = dir / "pluck.wav";
+        const auto r = trace({patch, "-l", "0.5", "-s", "1", "-o", wav, "-r", "48000"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Audio a = readWav(wav);
+        ASSERT_EQ(a.channels, 1) << patch;
+        EXPECT_EQ(a.rate, 48000);
+        EXPECT_EQ(a.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        ASSERT_EQ(a.channel[0].size(), 48000u) << patch;
+        EXPECT_EQ(std::filesystem::file_size(wav), 58 + 48000 * 4u) << patch;
+        EXPECT_NEAR(crossingFrequency(a.channel[0], 4800, 24000, 48000), 440.14, 0.2);
+        EXPECT_GT(medianLevel(a.channel[0], 0, 960), 2 * medianLevel(a.channel[0], 19200, 24000));
+        const auto sox = runProcess({"/usr/bin/soxi", wav});
+        EXPECT_EQ(sox.exitCode, 0);
+        EXPECT_EQ(sox.err, "") << patch;
+    }
 }
 
 TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
@@ -148,6 +162,7 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
     const std::string silent = write("silent.py", "from tobrelund import *\n");
     const std::string notPy = write("patch.txt", "");
     const std::string unlisted = write("unlisted.py", "from tobrelund import *\nprogram.index = 300\ndef on(): pass\n");
+    const std::string unnumbered = write("unnumbered.py", "from tobrelund import *\ndef on(): pass\n");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -163,6 +178,9 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
                        "start with a value, as in '0 3>1' (line 2)"},
         {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
         {{unlisted}, "cannot load " + unlisted + ": program.index must be a number from 0 to 255, not 300"},
+        {{unnumbered}, "cannot load " + unnumbered +
+                           ": it has no program.index, so the plug-in will never play it "
+                           "(give it one, for example program.index = 1)"},
         {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},
         {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
         {{silent, "-l", "-1"}, "bad note length '-1': expected a number from 0 to 3600"},
@@ -222,7 +240,7 @@ bool orange(const std::array<int, 3>& c) { return c[0] > 150 && c[2] < 80; }
 TEST_F(TraceTest, ThePlotDrawsEachRegisterInItsLaneAboveTheWaveform) {
     // 100 frames a second: a tone for frames 0-4, noise for 5-9, then nothing at level 0.
     const std::string patch = write("steps.py",
-                                    "from tobrelund import *\nprogram.rate = 100\n"
+                                    "from tobrelund import *\nprogram.index = 1\nprogram.rate = 100\n"
                                     "def on():\n    f = note.onframe\n    A.toneperiod = 100\n"
                                     "    A.toneflag, A.noiseflag = int(f < 5), int(5 <= f < 10)\n"
                                     "    A.level = 15 if f < 10 else 0\n");
