@@ -1,7 +1,5 @@
 // dssi-render: plays a MIDI file or a list of notes through a DSSI synth into an audio file.
 
-#include <glib.h>  // before smf.h, which includes it inside extern "C"
-#include <smf.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,7 +186,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (o.version) {
-        std::printf("dssi-render %s\n%s\nlibsmf %s\n", DSSI_RENDER_VERSION, sf_version_string(), smf_get_version());
+        std::printf("dssi-render %s\n%s\n", DSSI_RENDER_VERSION, sf_version_string());
         return 0;
     }
     const AudioFormat format = audioFormatFor(o.output, o.sampleFormat);

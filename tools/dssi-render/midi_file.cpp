@@ -1,5 +1,6 @@
 #include "midi_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,9 @@
 
 namespace {
 
-constexpr size_t MAX_FILE_SIZE = 64u << 20;  // far beyond any real song, well inside libsmf's int lengths
-constexpr uint32_t MAX_VLQ = 0x0fffffff;     // the largest four-byte variable-length quantity
-constexpr uint64_t MAX_PULSES = uint64_t(std::numeric_limits<int>::max());  // libsmf counts pulses in an int
+constexpr size_t MAX_FILE_SIZE = 64u << 20;  // far beyond any real song
+// Beyond any real song too, and within what a frame count holds at any tempo and rate.
+constexpr uint64_t MAX_PULSES = uint64_t(std::numeric_limits<int>::max());
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -26,16 +27,6 @@ std::string hex(unsigned value) {
 
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 unsigned be16(const unsigned char* p) { return unsigned(p[0]) << 8 | p[1]; }
-
-void putVlq(std::vector<unsigned char>& out, uint32_t v) {
-    unsigned char bytes[4];
-    int n = 0;
-    do {
-        bytes[n++] = v & 0x7f;
-        v >>= 7;
-    } while (v);
-    while (n--) out.push_back(bytes[n] | (n ? 0x80 : 0));
-}
 
 class Reader {
 public:
@@ -55,14 +46,11 @@ public:
         if (format == 2) fail("it is of format 2 (independent sequences), which dssi-render cannot play");
         if (format > 2) fail("broken: its header gives format " + std::to_string(format) + ", not 0, 1 or 2");
         if (tracks == 0) fail("broken: its header announces no tracks");
-        if (division & 0x8000) fail("it counts time in SMPTE frames, which libsmf cannot read");
+        if (division & 0x8000) fail("it counts time in SMPTE frames, which dssi-render cannot read");
         if (division == 0) fail("broken: its header gives 0 pulses per quarter note");
 
         CheckedMidiFile result;
-        auto& out = result.plain;
-        out.insert(out.end(), {'M', 'T', 'h', 'd', 0, 0, 0, 6});
-        out.insert(out.end(), {0, (unsigned char) format, (unsigned char) (tracks >> 8), (unsigned char) tracks,
-                               (unsigned char) (division >> 8), (unsigned char) division});
+        result.ppqn = division;
 
         size_t at = 8 + size_t(headerLength);
         unsigned found = 0;
@@ -84,7 +72,7 @@ public:
                      std::to_string(size - at - 8) + " more");
             if (track) {
                 ++found;
-                plainTrack(found, at + 8, at + 8 + length, result);
+                readTrack(found, at + 8, at + 8 + length, result);
             }
             at += 8 + size_t(length);
         }
@@ -93,6 +81,9 @@ public:
             ++result.extraTracks;
             at += 8 + size_t(be32(&_data[at + 4]));
         }
+        // Each track is in order already: a stable sort puts the tracks side by side.
+        std::stable_sort(result.events.begin(), result.events.end(),
+                         [](const MidiEvent& a, const MidiEvent& b) { return a.pulse < b.pulse; });
         return result;
     }
 
@@ -116,33 +107,21 @@ private:
         }
     }
 
-    void plainTrack(unsigned track, size_t at, size_t end, CheckedMidiFile& result) const {
-        auto& out = result.plain;
-        const size_t lengthAt = out.size() + 4;
-        out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
-        const size_t start = out.size();
-        uint64_t pulses = 0, pending = 0;  // pending: pulses since the last event kept
+    void readTrack(unsigned track, size_t at, size_t end, CheckedMidiFile& result) const {
+        uint64_t pulses = 0;
         // Running status carries over meta and system exclusive events, as files written
-        // by many sequencers expect; in the copy every event has its status byte again.
+        // by many sequencers expect.
         unsigned running = 0;
-        auto keep = [&](std::initializer_list<unsigned char> bytes) {
-            // A gap too long for one delta time is bridged by empty text events.
-            for (; pending > MAX_VLQ; pending -= MAX_VLQ) {
-                putVlq(out, MAX_VLQ);
-                out.insert(out.end(), {0xff, 0x01, 0x00});
-            }
-            putVlq(out, uint32_t(pending));
-            out.insert(out.end(), bytes);
-            pending = 0;
+        auto keep = [&](unsigned char status, unsigned char d1, unsigned char d2, uint32_t tempo) {
+            result.events.push_back({pulses, {status, d1, d2}, tempo});
         };
         while (at < end) {
             const size_t deltaAt = at;
             const uint32_t delta = vlq(track, at, end, "a delta time");
             pulses += delta;
-            pending += delta;
             if (pulses > MAX_PULSES)
                 broken(track, deltaAt, "its events lie more than " + std::to_string(MAX_PULSES) +
-                                           " pulses in, more than libsmf can count");
+                                           " pulses in, too far to play");
             if (at >= end) broken(track, at, "the track ends between a delta time and its event");
             const size_t eventAt = at;
             unsigned status = _data[at];
@@ -162,8 +141,7 @@ private:
                         broken(track, at + i, "a status byte (" + hex(_data[at + i]) + ") inside a channel message");
                 const unsigned char d1 = _data[at], d2 = count == 2 ? _data[at + 1] : 0;
                 at += count;
-                if (count == 2) keep({(unsigned char) status, d1, d2});
-                else keep({(unsigned char) status, d1});
+                keep((unsigned char) status, d1, d2, 0);
             } else if (status == 0xf0 || status == 0xf7) {
                 const uint32_t length = vlq(track, at, end, "the length of a system exclusive message");
                 if (length > end - at) broken(track, eventAt, "a system exclusive message runs past the end of the track");
@@ -180,15 +158,12 @@ private:
                 if (type == 0x51) {
                     if (length != 3)
                         broken(track, eventAt, "a tempo change of " + std::to_string(length) + " bytes, not 3");
-                    keep({0xff, 0x51, 0x03, body[0], body[1], body[2]});
+                    keep(0xff, 0, 0, uint32_t(body[0]) << 16 | uint32_t(body[1]) << 8 | body[2]);
                 }
             } else {
                 broken(track, eventAt, "status byte " + hex(status) + " has no place in a Standard MIDI File");
             }
         }
-        keep({0xff, 0x2f, 0x00});
-        const size_t length = out.size() - start;
-        for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = (unsigned char) (length >> (24 - 8 * i));
     }
 
     std::string _path;
@@ -196,6 +171,16 @@ private:
 };
 
 }  // namespace
+
+void TempoMap::change(uint64_t pulse, uint32_t tempo) {
+    _seconds = seconds(pulse);
+    _pulse = pulse;
+    _tempo = tempo;
+}
+
+double TempoMap::seconds(uint64_t pulse) const {
+    return _seconds + double(pulse - _pulse) * (double(_tempo) / (double(_ppqn) * 1000000.0));
+}
 
 CheckedMidiFile checkMidiFile(const std::string& path) {
     const auto fail = [&](const std::string& why) { throw UserError("cannot read the MIDI file " + path + ": " + why); };

@@ -1,25 +1,10 @@
 #include "score.h"
 
-#include <glib.h>  // before smf.h, which includes it inside extern "C"
-#include <smf.h>
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "error.h"
 #include "midi_file.h"
-
-namespace {
-
-struct SmfDeleter {
-    void operator()(smf_t* smf) const { smf_delete(smf); }
-};
-
-// libsmf reports through GLib's log; its words would only repeat ours.
-void quietLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-}  // namespace
 
 uint64_t frameAt(double seconds, double rate) { return uint64_t(std::llround(std::max(0.0, seconds) * rate)); }
 
@@ -52,32 +37,27 @@ void Score::sort() {
 
 MidiScore readMidiFile(const std::string& path, double rate, int channel) {
     const CheckedMidiFile checked = checkMidiFile(path);
-    const guint handler = g_log_set_handler("smfsh", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), quietLog, nullptr);
-    const GLogFunc previous = g_log_set_default_handler(quietLog, nullptr);
-    std::unique_ptr<smf_t, SmfDeleter> smf(smf_load_from_memory(checked.plain.data(), int(checked.plain.size())));
-    g_log_set_default_handler(previous, nullptr);
-    g_log_remove_handler("smfsh", handler);
-    if (!smf) throw UserError("cannot read the MIDI file " + path + ": not a readable Standard MIDI File");
-
     MidiScore result;
     result.sysex = checked.sysex;
     result.extraTracks = checked.extraTracks;
     Score& score = result.score;
     std::array<unsigned long, 16> bankMsb{}, bankLsb{};
-    smf_rewind(smf.get());
-    while (smf_event_t* event = smf_get_next_event(smf.get())) {
-        // The checked copy holds channel messages with their status byte, tempo changes and ends of track.
-        if (smf_event_is_metadata(event) || event->midi_buffer_length < 2) continue;
-        const unsigned char status = event->midi_buffer[0];
+    TempoMap tempo(checked.ppqn);
+    for (const MidiEvent& event : checked.events) {
+        const unsigned char status = event.bytes[0];
+        if (status == 0xff) {
+            tempo.change(event.pulse, event.tempo);
+            continue;
+        }
         const int c = status & 0x0f;
-        const int data1 = event->midi_buffer[1] & 0x7f;
-        const int data2 = event->midi_buffer_length > 2 ? event->midi_buffer[2] & 0x7f : 0;
+        const int data1 = event.bytes[1] & 0x7f;
+        const int data2 = event.bytes[2] & 0x7f;
         if ((status & 0xf0) == 0x90 && data2) ++result.notes[size_t(c)];
         if (channel >= 0 && c != channel) {
             ++result.other[size_t(c)];
             continue;
         }
-        const uint64_t frame = frameAt(event->time_seconds, rate);
+        const uint64_t frame = frameAt(tempo.seconds(event.pulse), rate);
         ScoreEvent e{frame, ScoreEvent::NOTE_ON};
         e.channel = c;
         switch (status & 0xf0) {

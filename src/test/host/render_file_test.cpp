@@ -43,7 +43,7 @@ TEST_F(RenderFileTest, BrokenFilesGiveOneMessageAndFail) {
         {header(2, 1) + track(eot), "it is of format 2 (independent sequences), which dssi-render cannot play"},
         {header(3, 1) + track(eot), "broken: its header gives format 3, not 0, 1 or 2"},
         {header(0, 0), "broken: its header announces no tracks"},
-        {header(0, 1, 0xe728) + track(eot), "it counts time in SMPTE frames, which libsmf cannot read"},
+        {header(0, 1, 0xe728) + track(eot), "it counts time in SMPTE frames, which dssi-render cannot read"},
         {header(0, 1, 0) + track(eot), "broken: its header gives 0 pulses per quarter note"},
         {header(1, 2) + track(eot), "cut short: the file ends after 1 of the 2 tracks its header announces"},
         {head, "cut short: the file ends after 0 of the 1 track its header announces"},
@@ -70,7 +70,7 @@ TEST_F(RenderFileTest, BrokenFilesGiveOneMessageAndFail) {
         {header(1, 2) + track(eot) + track(event(0, {0xf4}) + eot),
          "broken at byte 35 (track 2): status byte 0xF4 has no place in a Standard MIDI File"},
         {head + track(longest + eot),  // the ninth event, of 7 bytes each, lies too far
-         "broken at byte 78 (track 1): its events lie more than 2147483647 pulses in, more than libsmf can count"},
+         "broken at byte 78 (track 1): its events lie more than 2147483647 pulses in, too far to play"},
     };
     for (const auto& c : cases) {
         const auto r = play(c.bytes);
@@ -102,7 +102,7 @@ TEST_F(RenderFileTest, AFileCutShortAnywhereIsRefused) {
     }
 }
 
-TEST_F(RenderFileTest, WellFormedFilesLibsmfWouldMisreadArePlayedWhole) {
+TEST_F(RenderFileTest, WellFormedFilesOfOddShapesArePlayedWhole) {
     // At 60 beats a minute a quarter note of 96 pulses lasts a second.
     const auto r = play(wellFormedTune(), {"-r", "1000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -207,6 +207,25 @@ TEST_F(RenderFileTest, ProgramChangesThePluginDoesNotListAreSkippedAndSaidSo) {
                          " to programs PROBE does not list: 1:6 (it has: 0:0-255, 3:0-255, 130:0-255)\n");
     const std::map<size_t, float> expected{{0, 2 + 5 / 256.f}, {100, 60 / 128.f}};
     EXPECT_EQ(marks(readWav(out).channel[0]), expected);
+}
+
+TEST_F(RenderFileTest, SmallFilesOfManyTracksOrEventsAtOnePulsePlayInTimeToTheirSize) {
+    // Files that once took minutes to read (a render running a minute is ended, and fails here).
+    // Thousands of tracks, each with a tempo change of its own: 60 beats a minute from
+    // the second pulse on, so a pulse lasts 1/96 s but the first, which lasts half that.
+    std::string tracks = track(event(48, {0x90, 60, 100}) + event(48, {0x80, 60, 0}) + endOfTrack());
+    constexpr unsigned TRACKS = 6000;
+    for (unsigned t = 1; t < TRACKS; ++t) tracks += track(meta(1 + t % 4, 0x51, be(1000000, 3)) + endOfTrack());
+    const auto many = play(header(1, TRACKS) + tracks, {"-r", "1920"});
+    ASSERT_EQ(many.exitCode, 0) << many.err;
+    const std::map<size_t, float> expected{{0, 2}, {950, 60 / 128.f}, {1910, -60 / 128.f}};
+    EXPECT_EQ(marks(readWav(out).channel[0]), expected);
+    // A million note-ons at pulse 0 (4 MB), each through running status.
+    std::string notes = event(0, {0x90, 60, 100});
+    for (int i = 1; i < 1000000; ++i) notes += event(0, {60, 100});
+    const auto crowded = play(header(0, 1) + track(notes + event(96, {0x80, 60, 0}) + endOfTrack()), {"-r", "1000"});
+    ASSERT_EQ(crowded.exitCode, 0) << crowded.err;
+    EXPECT_EQ(readWav(out).channel[0].size(), 501u);
 }
 
 TEST_F(RenderFileTest, ALongFileIsRefusedUnlessAllowed) {
