@@ -187,7 +187,8 @@ void Config::readLogLevel(PyObject* globals) {
 void Config::readGain(PyObject* globals) {
     const PyRef gain = global(globals, "gain");
     if (!gain) return;
-    const std::optional<double> value = gain.numberValue();
+    // True is a number to Python, not a number of decibels.
+    const std::optional<double> value = PyBool_Check(gain) ? std::nullopt : gain.numberValue();
     if (!value || !GAIN_BOUNDS_DB.accept(*value)) {
         TOBRELUND_WARN("gain is not a number of decibels from %g to %g, using 0.", GAIN_BOUNDS_DB.min(),
                        GAIN_BOUNDS_DB.max());

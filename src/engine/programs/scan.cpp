@@ -2,6 +2,7 @@
 // a fresh sub-interpreter created and ended here on the loading thread, and
 // records the index it claims. Nothing of the modules outlives the scan.
 #include <boost/filesystem/operations.hpp>
+#include <cstring>
 #include <thread>
 
 #include "config/config.h"
@@ -13,6 +14,8 @@
 TOBRELUND_LOGGER("program");
 
 namespace {
+
+const char SUPPORT_MODULE[] = "tobrelund";  // what patches import
 
 // Worded for the user: the default directory missing is a first run, not an error.
 void logScanFailure(const Config& config, const boost::system::error_code& error) {
@@ -42,20 +45,25 @@ void waitUntilSettled(const ModuleFile& file) {
     }
 }
 
-// True when importing moduleName would load another file than the patch at
-// path: a module earlier on the search path (Python's own, built in, frozen or
-// from its library) has that name. Asked of Python's finders before importing,
-// so that a patch which replaces itself in sys.modules is not mistaken for one.
-bool hiddenByAnother(const char* moduleName, const boost::filesystem::path& path) {
+// Who hides the patch at path when importing moduleName would load another
+// file, or null: the support module, whose name it is, or a module of Python's
+// own (already imported, as __main__ and sys are, or earlier on the search
+// path: built in, frozen or from its library). Asked before importing, so that
+// a patch which replaces itself in sys.modules is not mistaken for one.
+const char* hiddenBy(const char* moduleName, const boost::filesystem::path& path) {
+    if (std::strcmp(moduleName, SUPPORT_MODULE) == 0) return "tobrelund is the name of the support module patches import, which";
+    // find_spec cannot say for a module imported without a spec (__main__ here).
+    if (PyDict_GetItemString(PyImport_GetModuleDict(), moduleName)) return "Python's own module of that name";
     const PyRef util = PyImport_ImportModule("importlib.util");
     const PyRef spec = util ? PyObject_CallMethod(util, "find_spec", "s", moduleName) : nullptr;
     const PyRef origin = spec && spec != Py_None ? spec.getAttr("origin") : PyRef(nullptr);
     PyErr_Clear();  // a finder that fails leaves the import itself to say why
-    if (!origin || origin == Py_None) return false;
+    if (!origin || origin == Py_None) return nullptr;
     const PyRef bytes = origin.toPathBytes();
-    if (!bytes) return false;
+    if (!bytes) return nullptr;
     boost::system::error_code ec;
-    return !boost::filesystem::equivalent(bytes.unwrapBytes(), path, ec) || ec;
+    return !boost::filesystem::equivalent(bytes.unwrapBytes(), path, ec) || ec ? "Python's own module of that name"
+                                                                                : nullptr;
 }
 
 }  // namespace
@@ -107,9 +115,8 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
 ScannedModule::Outcome ProgramInfos::probe(const boost::filesystem::path& path, const std::string& moduleName,
                                            sizex* index) {
     const char* const name = moduleName.c_str();
-    if (hiddenByAnother(name, path)) {
-        TOBRELUND_ERROR("[%s] Python's own module of that name hides %s: give the patch another name.", name,
-                        path.c_str());
+    if (const char* const by = hiddenBy(name, path)) {
+        TOBRELUND_ERROR("[%s] %s hides %s: give the patch another name.", name, by, path.c_str());
         return ScannedModule::HIDDEN;  // no fix of the file's text helps: only another name does
     }
     const PyRef module = Interpreter::importKeepingError(name);

@@ -222,7 +222,7 @@ TEST_F(UserConfig, GainInDecibelsWithinItsBounds) {
     } CASES[] = {
         {"gain = -6", -6, false},   {"gain = 3.5", 3.5, false},          {"gain = -60", -60, false},
         {"gain = 24", 24, false},   {"gain = 25", 0, true},              {"gain = 'loud'", 0, true},
-        {"gain = float('nan')", 0, true}, {"gain = None", 0, true},
+        {"gain = float('nan')", 0, true}, {"gain = None", 0, true},   {"gain = True", 0, true},
     };
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.line);

@@ -1,6 +1,7 @@
 // dssi-render playing a module program, chosen by a program change at the start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -64,6 +65,32 @@ TEST(RenderPatch, EveryChannelPlaysItsOwnProgramThroughAnInstanceOfItsOwn) {
     ASSERT_EQ(mix.channel[0].size(), one.channel[0].size());
     for (size_t i = 0; i < mix.channel[0].size(); i += 997)
         ASSERT_FLOAT_EQ(mix.channel[0][i], one.channel[0][i] + two.channel[0][i]) << "frame " << i;
+}
+
+TEST(RenderPatch, NamesAndValuesPythonWouldTakeForOthersAreRefusedAndSaidSo) {
+    // __main__ is the interpreter's own module, tobrelund the support module;
+    // True is a number to Python but no number of decibels.
+    const TempDir dir;
+    const PluginHome home(dir, true);
+    writeFile(dir / "dssi/libtobrelund.py", "modulesdir = os.path.join(userhome, 'mods')\ngain = True\n");
+    home.addModule("__main__", "program.index = 1\n\ndef on(): pass\n");
+    home.addModule("tobrelund", "program.index = 2\n\ndef on(): pass\n");
+    const std::string out = dir / "out.wav", mods = dir / "home/mods/";
+    const auto r = render({TOBRELUND_PLUGIN, "-q", "-n", "69,0,0.5", "-o", out, "-t", "0"}, home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // In the order the directory lists the modules.
+    const std::vector<std::string> said = lines(r.err);
+    ASSERT_EQ(said.size(), 3u) << r.err;
+    EXPECT_EQ(said[0], "WARN config gain is not a number of decibels from -60 to 24, using 0.");
+    for (const std::string& line :
+         {"ERROR program [__main__] Python's own module of that name hides " + mods +
+              "__main__.py: give the patch another name.",
+          "ERROR program [tobrelund] tobrelund is the name of the support module patches import, which hides " +
+              mods + "tobrelund.py: give the patch another name."})
+        EXPECT_NE(std::find(said.begin() + 1, said.end(), line), said.end()) << line << "\n" << r.err;
+    const Audio audio = readWav(out);
+    ASSERT_EQ(audio.channels, 1);
+    EXPECT_NEAR(medianLevel(audio.channel[0], 4410, 22050), 0.25f, 0.005f);
 }
 
 }  // namespace

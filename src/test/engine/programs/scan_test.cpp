@@ -122,8 +122,8 @@ TEST_F(Scan, AModuleOthersCouldWriteIsSkipped) {
 }
 
 TEST_F(Scan, APatchNamedLikeAStandardModuleIsHiddenAndSaysSo) {
-    // random is a file of Python's library, sys is built in, codecs frozen.
-    for (const char* name : {"random", "code", "sys", "codecs"}) {
+    // random is a file of Python's library, sys is built in, codecs frozen, __main__ the interpreter's.
+    for (const char* name : {"random", "code", "sys", "codecs", "__main__"}) {
         SCOPED_TRACE(name);
         const std::string file = std::string(name) + ".py";
         addModule(file, "program.index = 0");
