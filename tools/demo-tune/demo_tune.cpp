@@ -2,6 +2,8 @@
 // by the example patches through program changes, so that the spectrogram
 // shows each patch's own timbre: an arpeggio, a plucked lead, drums between
 // the notes of a saw bass, a buzzer, a velocity run and a vibrato held note.
+// Given a number of channels, it plays the tune on that many at once, in
+// unison, a track each: the loudest mix of so many voices, to check headroom.
 
 #include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <smf.h>
@@ -25,7 +27,7 @@ enum Patch { PLUCK = 0, ARP = 1, VIBRATO = 2, SAWBASS = 3, BUZZER = 4, SNARE = 5
 
 class Tune {
 public:
-    Tune(smf_track_t* track, int pulse) : _track(track), _pulse(pulse) {}
+    Tune(smf_track_t* track, int pulse, int channel) : _track(track), _pulse(pulse), _channel(channel) {}
     // The note, under patch, with a program change first whenever the patch changes.
     void note(Patch patch, int pitch, int length, int velocity = 100) {
         if (patch != _patch) add(0xc0, patch, -1);
@@ -39,11 +41,12 @@ public:
 
 private:
     void add(int status, int a, int b, int offset = 0) {
-        smf_track_add_event_pulses(_track, smf_event_new_from_bytes(status, a, b), _pulse + offset);
+        smf_track_add_event_pulses(_track, smf_event_new_from_bytes(status | _channel, a, b), _pulse + offset);
     }
 
     smf_track_t* const _track;
     int _pulse;
+    const int _channel;
     int _patch = -1;
 };
 
@@ -68,17 +71,21 @@ void play(Tune& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUT.mid\n", argv[0]);
+    const int channels = argc == 3 ? std::atoi(argv[2]) : 1;
+    if ((argc != 2 && argc != 3) || channels < 1 || channels > 16) {
+        std::fprintf(stderr, "usage: %s OUT.mid [CHANNELS]\n", argv[0]);
         return 2;
     }
     std::unique_ptr<smf_t, SmfDeleter> smf(smf_new());
     if (!smf || smf_set_ppqn(smf.get(), PPQN)) return 1;
-    smf_track_t* track = smf_track_new();
-    smf_add_track(smf.get(), track);  // the file owns the track from here on
-    Tune tune(track, 0);
-    play(tune);
-    if (smf_track_add_eot_pulses(track, tune.pulse()) || smf_save(smf.get(), argv[1])) {
+    for (int channel = 0; channel < channels; ++channel) {
+        smf_track_t* track = smf_track_new();
+        smf_add_track(smf.get(), track);  // the file owns the track from here on
+        Tune tune(track, 0, channel);
+        play(tune);
+        if (smf_track_add_eot_pulses(track, tune.pulse())) return 1;
+    }
+    if (smf_save(smf.get(), argv[1])) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
         return 1;
     }

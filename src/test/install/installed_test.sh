@@ -20,3 +20,11 @@ grep -q "New program ready." "$prefix/log" && fail "wrote a DEBUG line's text"
 if sed -n '/^Reading config:/,$p' "$prefix/log" | grep -q '^DEBUG '; then fail "wrote DEBUG lines"; fi
 grep -q '^INFO program Reloading module: pluck' "$prefix/log" || fail "did not load the example patches"
 echo "installed plug-in: configuration found beside it, no DEBUG lines"
+
+# Its gain leaves room for a mix: the demo tune in unison on three channels,
+# three instances at once, clips nothing in 16 bits.
+"$build/tools/demo_tune" "$prefix/three.mid" 3
+env -u DSSI_PATH HOME="$prefix/home" "$render" "$libdir/libtobrelund.so" -q -m "$prefix/three.mid" --channel all \
+  -f 16 -o "$prefix/three.wav" 2>"$prefix/log" || fail "did not render three channels"
+grep -q clipped "$prefix/log" && fail "clipped a mix of three voices"
+echo "installed plug-in: room for three voices"
