@@ -35,17 +35,20 @@ TEST(RenderOutput, FilesOtherProgramsReadWithoutAWarning) {
     }
 }
 
-TEST(RenderOutput, APatchThatClosedStandardErrorNeverGetsItsLogIntoTheAudio) {
-    // Closed at import, before the output is opened: the next file opened would be descriptor 2.
+TEST(RenderOutput, NothingAPatchDoesWithTheStandardDescriptorsReachesTheAudio) {
+    // It writes to descriptor 1, where "-" sends the audio, and closes descriptor 2 at
+    // import, before the output is opened: the next file opened would be descriptor 2.
     const TempDir dir;
     const PluginHome home(dir, true);
-    home.addModule("closer", "import os\nos.close(2)\nprogram.index = 0\n\ndef on():\n"
+    home.addModule("closer", "import os\nos.write(1, b'stray\\n')\nos.close(2)\nprogram.index = 0\n\ndef on():\n"
                              "    A.toneflag, A.level = 1, 13\n    A.toneperiod = note.toneperiod()\n");
-    for (const std::string name : {"out.wav", "out.flac"}) {
-        const std::string out = dir / name, stems = dir / "stems";
+    for (const std::string name : {"out.wav", "out.flac", "-"}) {
+        const std::string out = name == "-" ? name : dir / name, stems = dir / "stems";
+        const std::string extension = name == "-" ? ".au" : fs::path(name).extension().string();
         const auto r = render({TOBRELUND_PLUGIN, "-o", out, "--stems", stems, "-n", "69,0,0.5", "-t", "0"}, home.env());
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        for (const std::string& file : {out, stems + "/channel-01" + fs::path(name).extension().string()}) {
+        if (name == "-") writeFile(dir / "piped.au", r.out);
+        for (const std::string& file : {name == "-" ? dir / "piped.au" : out, stems + "/channel-01" + extension}) {
             const Audio a = readWav(file);
             ASSERT_EQ(a.channels, 1) << file;
             EXPECT_EQ(a.channel[0].size(), 22051u) << file;
