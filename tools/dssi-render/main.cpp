@@ -1,8 +1,10 @@
 // dssi-render: plays a MIDI file or a list of notes through a DSSI synth into an audio file.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -285,6 +287,10 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started with a standard descriptor closed, the next file opened would take its
+    // number, and what is written there would land in it: hold each one open.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) < 0) return 1;
     try {
         return run(argc, argv);
     } catch (const UserError& e) {
