@@ -104,7 +104,7 @@ AudioFile::AudioFile(const std::string& path, const AudioFormat& format, unsigne
     int fd = -1;
     if (path == "-") {
         claimStandardOutput();
-        fd = highDescriptor(dup(standardOutput >= 0 ? standardOutput : STDOUT_FILENO));
+        fd = fcntl(standardOutput >= 0 ? standardOutput : STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     } else {
         // Only a file this opening made, or emptied, is removed should it stay unfinished.
         std::error_code ec;

@@ -1,9 +1,8 @@
 #pragma once
-class FloatWav;
-
-// The audio file being written, through libsndfile (float WAV through FloatWav), on a descriptor of its own
-// above the standard ones; closed on destruction, and removed then when it was
-// never finished (a regular file this opened, left incomplete by an error).
+// The audio file being written, through libsndfile (float WAV through
+// FloatWav), on a descriptor of its own above the standard ones; closed on
+// destruction, and removed then when it was never finished (a regular file
+// this opened, left incomplete by an error).
 
 #include <sndfile.h>
 
@@ -12,6 +11,8 @@ class FloatWav;
 #include <optional>
 #include <string>
 #include <vector>
+
+class FloatWav;
 
 // What the file name asks for: the container from its extension (Sun/NeXT
 // audio for "-", standard output, which may be a pipe) and the samples.
