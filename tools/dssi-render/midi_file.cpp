@@ -14,6 +14,9 @@ namespace {
 constexpr size_t MAX_FILE_SIZE = 64u << 20;  // far beyond any real song
 // Beyond any real song too, and within what a frame count holds at any tempo and rate.
 constexpr uint64_t MAX_PULSES = uint64_t(std::numeric_limits<int>::max());
+// Far more than any real song plays, and what keeps the memory of the render's
+// copies of them (about 160 bytes an event) near 300 MB at most.
+constexpr size_t MAX_EVENTS = 2000000;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -113,6 +116,9 @@ private:
         // by many sequencers expect.
         unsigned running = 0;
         auto keep = [&](unsigned char status, unsigned char d1, unsigned char d2, uint32_t tempo) {
+            if (result.events.size() == MAX_EVENTS)
+                fail("it holds more than " + std::to_string(MAX_EVENTS) +
+                     " channel messages and tempo changes, more than dssi-render plays");
             result.events.push_back({pulses, {status, d1, d2}, tempo});
         };
         while (at < end) {

@@ -226,6 +226,12 @@ TEST_F(RenderFileTest, SmallFilesOfManyTracksOrEventsAtOnePulsePlayInTimeToTheir
     const auto crowded = play(header(0, 1) + track(notes + event(96, {0x80, 60, 0}) + endOfTrack()), {"-r", "1000"});
     ASSERT_EQ(crowded.exitCode, 0) << crowded.err;
     EXPECT_EQ(readWav(out).channel[0].size(), 501u);
+    // Beyond two million events a file is refused, as the memory its copies take would grow.
+    for (int i = 0; i < 1000000; ++i) notes += event(0, {60, 100});
+    const auto beyond = play(header(0, 1) + track(notes + event(96, {0x80, 60, 0}) + endOfTrack()), {"-r", "1000"});
+    EXPECT_EQ(beyond.exitCode, 1);
+    EXPECT_EQ(beyond.err, "dssi-render: cannot read the MIDI file " + mid +
+                              ": it holds more than 2000000 channel messages and tempo changes, more than dssi-render plays\n");
 }
 
 TEST_F(RenderFileTest, ALongFileIsRefusedUnlessAllowed) {
