@@ -18,7 +18,8 @@ Synth::Synth(const Config& config, const Module& module, const Python& python, c
 Synth::Synth(const Config& config, const Module& module, const Python& python,
              std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
              std::shared_ptr<const MinBLEPTable> minBLEPs)
-    : _ownedCatalogue(std::move(owned)),
+    // The rate first: nothing of a patch runs for an instance that is refused.
+    : _ownedCatalogue((PCM::checkRate(config, pcmRate), std::move(owned))),
       _catalogue(_ownedCatalogue ? *_ownedCatalogue : *catalogue),
       _portValPtrs("_portValPtrs", PORT_COUNT),
       _state(config),

@@ -37,7 +37,7 @@ class ProgramInfos;
 // waiting is fired at a later stop (docs/threads.md). selectProgram may come
 // from any thread. Construction takes the library's minBLEP table (without one,
 // MinBLEPTable::shared's) and starts the loader thread; it throws when the host
-// rate cannot be served.
+// rate cannot be served, before it builds anything.
 class Synth {
 public:
     // Its ports: plain floats, connected by the front end.
