@@ -32,7 +32,7 @@ void EventRoom::add(Synth& synth, Event event) {
 void EventRoom::finish(Synth& synth) {
     if (_frames) {
         flush(synth, _frames);
-    } else if (_out) {  // a block of no frames still hands its events to the synthesiser
+    } else if (_out && _count) {  // a block of no frames still hands its events to the synthesiser
         synth.connectPort(Synth::AUDIO_OUT, _out);
         synth.run(0, _events.get(), _count);
     }
