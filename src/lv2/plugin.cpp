@@ -99,7 +99,7 @@ public:
         // The event room does not depend on it: a host may promise blocks of any length.
         const std::uint32_t block =
             blockLength(static_cast<const LV2_Options_Option*>(feature(features, LV2_OPTIONS__options)), _uris);
-        TOBRELUND_DEBUG("LV2: room for %zu events at one frame (block length %u), worker %s, programs host %s, MIDNAM %s",
+        TOBRELUND_DEBUG("LV2: room for %zu events at a time (block length %u), worker %s, programs host %s, MIDNAM %s",
                         EventRoom::ROOM, block, _schedule ? "yes" : "no", _programsHost ? "yes" : "no",
                         _midnam ? "yes" : "no");
         char model[64];

@@ -30,7 +30,7 @@ namespace {
     X(pthread_rwlock_wrlock) X(pthread_rwlock_trywrlock) X(pthread_rwlock_timedwrlock) X(pthread_rwlock_clockwrlock) \
     X(pthread_spin_lock) X(pthread_spin_trylock) X(sem_trywait) X(pthread_cond_wait) X(pthread_cond_timedwait)       \
     X(pthread_cond_clockwait) X(sem_wait) X(sem_timedwait) X(sem_clockwait) X(syscall) X(write) X(writev) X(fwrite)  \
-    X(fputs) X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep) X(poll) X(ppoll) X(select) X(pselect)
+    X(fputs) X(puts) X(vfprintf) X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep) X(poll) X(ppoll) X(select) X(pselect)
 
 #define TOBRELUND_SLOT(name) std::atomic<void*> next_##name{};
 TOBRELUND_INTERPOSED(TOBRELUND_SLOT)
@@ -161,6 +161,30 @@ int fputs(const char* text, FILE* file) {
     counted(&CallCounts::writes);
     TOBRELUND_NEXT(fputs);
     return real(text, file);
+}
+int puts(const char* text) {
+    counted(&CallCounts::writes);
+    TOBRELUND_NEXT(puts);
+    return real(text);
+}
+int vfprintf(FILE* file, const char* format, va_list args) {
+    counted(&CallCounts::writes);
+    TOBRELUND_NEXT(vfprintf);
+    return real(file, format, args);
+}
+int fprintf(FILE* file, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vfprintf(file, format, args);
+    va_end(args);
+    return n;
+}
+int printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vfprintf(stdout, format, args);
+    va_end(args);
+    return n;
 }
 
 // Sleeps, and the waits of poll and select unless they only look.

@@ -3,7 +3,8 @@
 // thread must not make: allocations (malloc and its kin, operator new), locks
 // and waits (pthread mutexes, read-write locks, spin locks, condition
 // variables, semaphores), futex waits made through syscall(2) (as
-// std::atomic::wait does), writes (write, writev, fwrite, fputs) and sleeps
+// std::atomic::wait does), writes (write, writev, and stdio's fwrite, fputs,
+// puts, printf, fprintf, vfprintf) and sleeps
 // (nanosleep, clock_nanosleep, usleep, sleep, poll, select). They are
 // interposed in the executable that links allocation_counter.cpp (exported by
 // interposed.list) and count only while the calling thread arms them, so other
