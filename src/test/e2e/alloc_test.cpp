@@ -1,4 +1,4 @@
-// The audio path allocates nothing after warm-up, and the default program's
+// The audio path allocates nothing after warm-up, and the default program's path
 // takes no lock, waits, writes or sleeps: counted around the plug-in's calls
 // (support/allocation_counter.h), at block lengths and event counts past
 // what activate makes ready and the event room holds.
