@@ -1,8 +1,6 @@
 #include "dssi/alsa_events.h"
 
-namespace {
-
-bool translate(const snd_seq_event_t& event, Event& out) {
+bool translateEvent(const snd_seq_event_t& event, Event& out) {
     const Frames::cursor frame = event.time.tick;
     switch (event.type) {
         case SND_SEQ_EVENT_NOTEON:
@@ -29,10 +27,8 @@ bool translate(const snd_seq_event_t& event, Event& out) {
     }
 }
 
-}  // namespace
-
 std::size_t translateEvents(const snd_seq_event_t* events, std::size_t count, Event* out) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i) n += translate(events[i], out[n]);
+    for (std::size_t i = 0; i < count; ++i) n += translateEvent(events[i], out[n]);
     return n;
 }

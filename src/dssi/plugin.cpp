@@ -8,10 +8,12 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dssi/alsa_events.h"
 #include "dssi/port.h"
+#include "event_room.h"
 #include "library.h"
 #include "synth.h"
 #include "util/guarded.h"
@@ -129,13 +131,13 @@ std::unique_ptr<const Front> makeFront() {
 // Built after the library, destroyed before it; none when it did not load.
 const std::unique_ptr<const Front> FRONT = makeFront();
 
-// One host instantiation: the synthesiser, and room for one block's events in its terms.
+// One host instantiation: the synthesiser, room for a block's events in its
+// terms, and the output port, which the room connects part by part.
 struct Instance {
-    static constexpr std::size_t WARM_EVENTS = 1024;  // more grow the room on the audio thread
-
-    Instance() { events.reserve(WARM_EVENTS); }
+    ~Instance() { events.report(); }
     std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* synth) { LIBRARY.cleanup(synth); }};
-    std::vector<Event> events;
+    EventRoom events;
+    float* out = nullptr;
 };
 
 // The handle is an Instance.
@@ -160,24 +162,32 @@ void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataL
         return;
     }
     // The ports are numbered as the synthesiser's.
-    if (synth(Instance)->connectPort(Synth::Port(Port), DataLocation)) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
+    bool changed;
+    if (Port == Synth::AUDIO_OUT)
+        changed = std::exchange(instance(Instance)->out, DataLocation) != DataLocation;
+    else
+        changed = synth(Instance)->connectPort(Synth::Port(Port), DataLocation);
+    if (changed) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
 }
 
 void activate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: activate");
-    if (Instance) synth(Instance)->start();
+    if (!Instance) return;
+    instance(Instance)->events.report();
+    synth(Instance)->start();
 }
 
 void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
     const LogQueue::AudioThread audio;
     if (!Handle) return;
-    // Only a failed allocation or an absurd block length can throw here.
     guarded(LOG, "run_synth", [&] {
-        std::vector<Event>& events = instance(Handle)->events;
+        Instance& in = *instance(Handle);
         if (!Events) EventCount = 0;
-        if (events.size() < EventCount) events.resize(EventCount);
-        const std::size_t count = translateEvents(Events, EventCount, events.data());
-        synth(Handle)->run(SampleCount, events.data(), count);
+        in.events.begin(in.out, SampleCount);
+        Event event;
+        for (unsigned long i = 0; i < EventCount; ++i)
+            if (translateEvent(Events[i], event)) in.events.add(*in.synth, event);
+        in.events.finish(*in.synth);
     });
 }
 
@@ -185,7 +195,9 @@ void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance
 
 void deactivate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: deactivate");
-    if (Instance) synth(Instance)->stop();
+    if (!Instance) return;
+    synth(Instance)->stop();
+    instance(Instance)->events.report();
 }
 
 void cleanup(LADSPA_Handle Handle) {

@@ -14,6 +14,8 @@ enum Controller : unsigned {
     BANK_SELECT_FINE = 32,
     DATA_ENTRY_FINE = 38,
     SUSTAIN = 64,
+    NRPN_FINE = 98,
+    NRPN_COARSE = 99,
     RPN_FINE = 100,
     RPN_COARSE = 101,
     ALL_SOUND_OFF = 120,
@@ -90,6 +92,11 @@ void MidiChannel::controller(State& state, Frames::cursor x, unsigned number, in
             break;
         case RPN_FINE:
             _parameter = (_parameter & ~0x7fu) | unsigned(value);
+            break;
+        case NRPN_COARSE:
+        case NRPN_FINE:
+            // Data entry now means a non-registered parameter, none of ours.
+            _parameter = NO_PARAMETER;
             break;
         case DATA_ENTRY:
             if (_parameter != BEND_RANGE_PARAMETER) break;

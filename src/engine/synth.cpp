@@ -18,7 +18,8 @@ Synth::Synth(const Config& config, const Module& module, const Python& python, c
 Synth::Synth(const Config& config, const Module& module, const Python& python,
              std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
              std::shared_ptr<const MinBLEPTable> minBLEPs)
-    : _ownedCatalogue(std::move(owned)),
+    // The rate first: nothing of a patch runs for an instance that is refused.
+    : _ownedCatalogue((PCM::checkRate(config, pcmRate), std::move(owned))),
       _catalogue(_ownedCatalogue ? *_ownedCatalogue : *catalogue),
       _portValPtrs("_portValPtrs", PORT_COUNT),
       _state(config),
@@ -121,17 +122,34 @@ void Synth::apply(const Event& event, Frames::cursor x) {
 
 void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t eventCount) {
     const Frames::cursor refCursor = _pcm.cursor();
-    const Frames::cursor voidX = refCursor + blockSize;
-    float* destPtr = _portValPtrs.at(AUDIO_OUT);
-    if (!destPtr) return;  // not connected: nothing to render into
-    float* const destEnd = destPtr + blockSize;
+    float* const out = _portValPtrs.at(AUDIO_OUT);
+    if (!out) return;  // not connected: nothing to render into
     _state.setHostBlock(blockSize, _pcmRate);
     if (refCursor == Frames::CURSOR_MAX) {  // run before activate: silence, rather than a loop that never ends
-        std::fill(destPtr, destEnd, 0.0f);
+        std::fill(out, out + blockSize, 0.0f);
         return;
     }
     // What this block's frames see of the control ports, which the host sets before the block.
     _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
+    // A block longer than start made the buffers ready for goes in pieces, each
+    // with the events before its end, as blocks of their own would: the buffers
+    // never grow on the audio thread. The last piece takes the rest of the events.
+    Frames::cursor done = 0;
+    std::size_t first = 0;
+    do {
+        const Frames::cursor piece = std::min(blockSize - done, WARM_BLOCK);
+        std::size_t last = eventCount;
+        if (done + piece < blockSize)
+            for (last = first; last < eventCount && events[last].frame < done + piece; ++last) {}
+        runPiece(out + done, refCursor, refCursor + done + piece, events + first, last - first);
+        first = last;
+        done += piece;
+    } while (done < blockSize);
+}
+
+void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor voidX, const Event* events,
+                     std::size_t eventCount) {
+    float* const destEnd = destPtr + (voidX - _pcm.cursor());
     EventStream stream(_held, events, eventCount, refCursor, voidX);
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {

@@ -37,7 +37,7 @@ class ProgramInfos;
 // waiting is fired at a later stop (docs/threads.md). selectProgram may come
 // from any thread. Construction takes the library's minBLEP table (without one,
 // MinBLEPTable::shared's) and starts the loader thread; it throws when the host
-// rate cannot be served.
+// rate cannot be served, before it builds anything.
 class Synth {
 public:
     // Its ports: plain floats, connected by the front end.
@@ -79,7 +79,7 @@ public:
     const MinBLEPs& minBLEPs() const { return _pcm.minBLEPs(); }
 
 private:
-    // The largest block whose buffers activate makes ready; larger ones grow them on the audio thread.
+    // The largest block whose buffers activate makes ready; run renders larger ones in pieces of this length.
     static constexpr Frames::cursor WARM_BLOCK = 2048;
 
     // How long an event may wait for the frame before it (in milliseconds of host time).
@@ -89,6 +89,9 @@ private:
           std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
           std::shared_ptr<const MinBLEPTable> minBLEPs);
     void restart();
+    // Renders into destPtr up to voidX, the events at their frames from the host block's refCursor.
+    void runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor voidX, const Event* events,
+                  std::size_t eventCount);
     // Whether the event at eventX, and the rest of the block's after it, may wait for the due frame.
     bool holdBack(Frames::cursor eventX, class EventStream& stream);
     void apply(const Event& event, Frames::cursor x);

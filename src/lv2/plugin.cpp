@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "event_room.h"
 #include "library.h"
 #include "lv2/ardour_midnam.h"
 #include "lv2/catalogue.h"
@@ -52,11 +53,6 @@ enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
 // LV2 hosts ask for the program list again when told it changed: it follows the modules folder.
 LoadedLibrary LIBRARY{LibraryOptions{.configSearch = ConfigSearch::LV2, .liveCatalogue = true}};
-
-// The longest stretch handed to the synthesiser at once: the blocks its buffers are ready for at activate.
-constexpr std::uint32_t LONGEST_RUN = 2048;
-// Room for a block's events when the host tells no block length.
-constexpr std::size_t DEFAULT_EVENTS = 4096;
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (; features && *features; ++features)
@@ -100,12 +96,11 @@ public:
           _programsHost(static_cast<const LV2_Programs_Host*>(feature(features, LV2_PROGRAMS__Host))),
           _midnam(static_cast<const LV2_Midnam*>(feature(features, LV2_MIDNAM__update))),
           _log(static_cast<const LV2_Log_Log*>(feature(features, LV2_LOG__log)), map) {
+        // The event room does not depend on it: a host may promise blocks of any length.
         const std::uint32_t block =
             blockLength(static_cast<const LV2_Options_Option*>(feature(features, LV2_OPTIONS__options)), _uris);
-        // MIDI over a cable carries far fewer than one message per frame.
-        _events.resize(block ? std::max<std::size_t>(block, 256) : DEFAULT_EVENTS);
-        TOBRELUND_DEBUG("LV2: room for %zu events a block (block length %u), worker %s, programs host %s, MIDNAM %s",
-                        _events.size(), block, _schedule ? "yes" : "no", _programsHost ? "yes" : "no",
+        TOBRELUND_DEBUG("LV2: room for %zu events at a time (block length %u), worker %s, programs host %s, MIDNAM %s",
+                        EventRoom::ROOM, block, _schedule ? "yes" : "no", _programsHost ? "yes" : "no",
                         _midnam ? "yes" : "no");
         char model[64];
         std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
@@ -114,6 +109,7 @@ public:
         if (_log) HostLogs::add(&_log);  // last: nothing after it may throw
     }
     ~Instance() {
+        _events.report();
         _subscription = {};  // no change is told from here on
         if (_log) HostLogs::remove(&_log);
         LIBRARY.cleanup(_synth);
@@ -122,6 +118,8 @@ public:
     Instance& operator=(const Instance&) = delete;
 
     Synth& synth() { return *_synth; }
+    // From a control thread: the events the audio thread had no room for, once.
+    void reportDropped() { _events.report(); }
 
     void connect(std::uint32_t port, void* data) {
         switch (port) {
@@ -174,8 +172,6 @@ private:
         _listStale.store(false, std::memory_order_relaxed);
         _list.replace(readCatalogue(LIBRARY->CATALOGUE.current()));
     }
-    // Renders the block up to frame until with the events gathered so far (their frames from the block's start).
-    void flush(std::uint32_t until);
 
     Synth* const _synth;
     const Uris _uris;
@@ -185,9 +181,7 @@ private:
     HostLog _log;
     const LV2_Atom_Sequence* _in = nullptr;
     float* _out = nullptr;
-    std::vector<Event> _events;  // room for one block's events, never grown in run
-    std::size_t _first = 0, _count = 0;  // the events not yet handed over
-    std::uint32_t _done = 0;             // frames of the block rendered
+    EventRoom _events;
     std::atomic<bool> _changed{false};   // for the audio thread: tell the host the catalogue changed
     std::atomic<bool> _listStale{false};
     std::mutex _listMutex;  // the list, shared by the host's control threads
@@ -195,25 +189,6 @@ private:
     std::string _model;
     CatalogueFeed::Subscription _subscription;  // the library's watch of the modules folder tells catalogueChanged
 };
-
-void Instance::flush(std::uint32_t until) {
-    while (_done < until) {
-        const std::uint32_t end = _done + std::min(until - _done, LONGEST_RUN);
-        std::size_t last = _first;
-        for (; last < _count && _events[last].frame < end; ++last) _events[last].frame -= _done;
-        _synth->connectPort(Synth::AUDIO_OUT, _out + _done);
-        _synth->run(end - _done, _events.data() + _first, last - _first);
-        _first = last;
-        _done = end;
-    }
-    if (_first == _count) {
-        _first = _count = 0;
-    } else if (_first) {
-        std::memmove(_events.data(), _events.data() + _first, (_count - _first) * sizeof(Event));
-        _count -= _first;
-        _first = 0;
-    }
-}
 
 void Instance::run(std::uint32_t frames) {
     if (_changed.exchange(false, std::memory_order_acquire)) {
@@ -224,28 +199,19 @@ void Instance::run(std::uint32_t frames) {
         }
     }
     if (!_out) return;
-    _done = 0;
-    _first = _count = 0;
-    std::size_t dropped = 0;
+    _events.begin(_out, frames);
     if (_in && frames) {
-        std::uint32_t latest = 0;  // frames out of order or past the block are moved to the nearest in it
+        // Frames out of order or past the block are moved to the nearest in it (the room keeps them in order).
         LV2_ATOM_SEQUENCE_FOREACH (_in, ev) {
             if (ev->body.type != _uris.midiEvent) continue;
             const std::int64_t at = ev->time.frames;
-            const std::uint32_t frame = std::max(latest, at < 0 ? 0 : at >= frames ? frames - 1 : std::uint32_t(at));
-            latest = frame;
+            const std::uint32_t frame = at < 0 ? 0 : at >= frames ? frames - 1 : std::uint32_t(at);
             Event event;
-            if (!translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event)) continue;
-            if (_count == _events.size()) flush(frame);
-            if (_count == _events.size()) {
-                ++dropped;  // a whole buffer of events at one frame
-                continue;
-            }
-            _events[_count++] = event;
+            if (translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event))
+                _events.add(*_synth, event);
         }
     }
-    flush(frames);
-    if (dropped) TOBRELUND_RT_WARN("%zu MIDI events at one frame dropped: no room for them.", dropped);
+    _events.finish(*_synth);
 }
 
 Instance* instance(LV2_Handle handle) { return static_cast<Instance*>(handle); }
@@ -282,7 +248,9 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 
 void activate(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: activate");
-    if (handle) instance(handle)->synth().start();
+    if (!handle) return;
+    instance(handle)->reportDropped();
+    instance(handle)->synth().start();
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -293,7 +261,9 @@ void run(LV2_Handle handle, uint32_t frames) {
 
 void deactivate(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: deactivate");
-    if (handle) instance(handle)->synth().stop();
+    if (!handle) return;
+    instance(handle)->synth().stop();
+    instance(handle)->reportDropped();
 }
 
 void cleanup(LV2_Handle handle) {

@@ -8,11 +8,20 @@
 
 namespace {
 
+// After the rate is checked, so that a refused rate builds no table.
+std::shared_ptr<const MinBLEPTable> tableAt(const Config& config, int pcmRate,
+                                            std::shared_ptr<const MinBLEPTable> table) {
+    PCM::checkRate(config, pcmRate);
+    return table ? std::move(table) : MinBLEPTable::shared(config);
+}
+
+}  // namespace
+
 // Every host frame must need at least one new naive sample, so that each block
 // has a last naive sample whose step bounds the block's frames. Below the
 // lowest rate the pass band ends under 450 Hz, below most notes' pitch: no
 // host plays there, and refusing it keeps such rates out of the untried.
-void checkRate(const Config& config, int pcmRate) {
+void PCM::checkRate(const Config& config, int pcmRate) {
     const float naiveRate = config.naiveRate();
     if (pcmRate < PCM::LOWEST_RATE || double(pcmRate) >= double(naiveRate)) {
         throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between " +
@@ -20,15 +29,6 @@ void checkRate(const Config& config, int pcmRate) {
                               std::to_string(long(naiveRate)) + " Hz");
     }
 }
-
-// After the rate is checked, so that a refused rate builds no table.
-std::shared_ptr<const MinBLEPTable> tableAt(const Config& config, int pcmRate,
-                                            std::shared_ptr<const MinBLEPTable> table) {
-    checkRate(config, pcmRate);
-    return table ? std::move(table) : MinBLEPTable::shared(config);
-}
-
-}  // namespace
 
 PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)

@@ -24,6 +24,8 @@ public:
 class PCM : public Node<float> {
 public:
     static constexpr int LOWEST_RATE = 1000;
+    // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
+    static void checkRate(const Config& config, int pcmRate);
 
     // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
     // Without a table, takes MinBLEPTable::shared's.

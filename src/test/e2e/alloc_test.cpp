@@ -1,8 +1,19 @@
-// The audio path allocates nothing after warm-up, counted around the plug-in's calls (support/allocation_counter.h).
+// The audio path allocates nothing after warm-up, and the default program's path
+// takes no lock, waits, writes or sleeps: counted around the plug-in's calls
+// (support/allocation_counter.h), at block lengths and event counts past
+// what activate makes ready and the event room holds.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <semaphore>
+#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 #include "home_fixture.h"
@@ -12,7 +23,7 @@
 
 namespace {
 
-[[maybe_unused]] snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
+snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
     snd_seq_event_t e;
     std::memset(&e, 0, sizeof e);
     e.type = type;
@@ -22,18 +33,41 @@ namespace {
     return e;
 }
 
+// A block's worth of events spread over its frames: notes, controllers, bend and pressure.
+std::vector<snd_seq_event_t> busyBlock(unsigned long frames, unsigned count) {
+    std::vector<snd_seq_event_t> events(count);
+    for (unsigned i = 0; i < count; ++i) {
+        snd_seq_event_t& e = events[i];
+        const unsigned tick = unsigned(frames * i / count);
+        const unsigned char pitch = (unsigned char) (40 + i % 40);
+        switch (i % 5) {
+            case 0: e = note(SND_SEQ_EVENT_NOTEON, pitch, tick); break;
+            case 1: e = note(SND_SEQ_EVENT_NOTEOFF, pitch, tick); break;
+            case 2: e = note(SND_SEQ_EVENT_KEYPRESS, pitch, tick); break;
+            default:
+                std::memset(&e, 0, sizeof e);
+                e.type = i % 5 == 3 ? SND_SEQ_EVENT_CONTROLLER : SND_SEQ_EVENT_PITCHBEND;
+                e.time.tick = tick;
+                e.data.control.param = 1;
+                e.data.control.value = int(i % 128);
+                break;
+        }
+    }
+    return events;
+}
+
 #ifndef TOBRELUND_NO_INTERPOSE
-// Loads the plug-in and warms an instance up: playing the same again allocates
-// nothing. Without warm-up, blocks up to 2048 frames allocate nothing from the
-// first block after activate.
-void expectNoAllocationsAfterWarmUp(bool warmUp = true, long program = -1) {
+// Loads the plug-in and warms an instance up with ordinary blocks: then blocks
+// of any length and event count make no call a real-time thread must not make
+// (support/allocation_counter.h). Without warm-up, none from the first block after activate.
+void expectNothingCountedAfterWarmUp(bool warmUp = true, long program = -1, bool allowLocks = false) {
     PluginLibrary library;
     const DSSI_Descriptor* d = library.descriptor();
     ASSERT_NE(d, nullptr);
     const LADSPA_Descriptor* l = d->LADSPA_Plugin;
     LADSPA_Handle h = l->instantiate(l, 44100);
     ASSERT_NE(h, nullptr);
-    constexpr unsigned long LARGEST = 2048;
+    constexpr unsigned long LARGEST = 65536;
     std::vector<float> pcm(LARGEST);
     float alpha = 0, beta = 0;
     l->connect_port(h, 0, pcm.data());
@@ -42,28 +76,45 @@ void expectNoAllocationsAfterWarmUp(bool warmUp = true, long program = -1) {
     l->activate(h);
     if (program >= 0) d->select_program(h, 0, (unsigned long) program);
 
-    // Warm-up: every block size up to the largest, with notes.
-    const unsigned long sizes[] = {1, 64, 256, 1000, LARGEST, 17, 512};
-    auto play = [&] {
+    // Every block length up to past the buffers that activate makes ready, with
+    // notes; then blocks of many events, past the event room among them, and a
+    // block whose events fill the room at one frame.
+    const unsigned long sizes[] = {1, 64, 256, 1000, 2048, 2049, 4096, 8192, LARGEST, 17, 512};
+    const struct {
+        unsigned long frames;
+        unsigned events;
+    } BUSY[] = {{256, 10}, {2048, 1000}, {4096, 4000}, {8192, 5000}, {8192, 9000}, {LARGEST, 5000}};
+    std::vector<std::vector<snd_seq_event_t>> busy;
+    for (const auto& b : BUSY) busy.push_back(busyBlock(b.frames, b.events));
+    std::vector<snd_seq_event_t> atOneFrame = busyBlock(1, 5000);
+    // Warm-up plays the ordinary blocks alone: what comes past them must need none.
+    auto play = [&](bool all) {
         unsigned char pitch = 48;
         for (unsigned long n : sizes) {
+            if (!all && n > 2048) continue;
             snd_seq_event_t events[] = {note(SND_SEQ_EVENT_NOTEON, pitch, 0), note(SND_SEQ_EVENT_NOTEOFF, pitch, unsigned(n / 2)),
                                         note(SND_SEQ_EVENT_NOTEON, pitch + 7, unsigned(n - 1))};
             d->run_synth(h, n, events, 3);
             for (int i = 0; i < 20; ++i) d->run_synth(h, n, nullptr, 0);
             pitch = (unsigned char) (pitch + 5);
         }
+        if (!all) return;
+        for (std::size_t i = 0; i < busy.size(); ++i)
+            for (int k = 0; k < 4; ++k) d->run_synth(h, BUSY[i].frames, busy[i].data(), busy[i].size());
+        d->run_synth(h, 512, atOneFrame.data(), atOneFrame.size());
     };
-    if (warmUp) play();
-    unsigned long count;
+    if (warmUp) play(false);
+    CallCounts counts;
     {
         Armed armed;
-        play();
-        count = armed.count();
+        play(true);
+        counts = armed.counts();
     }
     l->deactivate(h);
     l->cleanup(h);
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(counts.allocations, 0u) << counts;
+    if (allowLocks) return;
+    EXPECT_EQ(counts.all(), 0u) << counts;
 }
 #endif
 
@@ -71,15 +122,15 @@ TEST(AllocTest, RunSynthAllocatesNothingAfterWarmUp) {
 #ifdef TOBRELUND_NO_INTERPOSE
     GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
 #else
-    expectNoAllocationsAfterWarmUp();
+    expectNothingCountedAfterWarmUp();
 #endif
 }
 
-TEST(AllocTest, ActivateMakesTheBuffersReadyForBlocksUpTo2048) {
+TEST(AllocTest, ActivateMakesTheBuffersReadyForBlocksOfAnyLength) {
 #ifdef TOBRELUND_NO_INTERPOSE
     GTEST_SKIP() << "the sanitizer owns malloc in this build; the normal build runs this test";
 #else
-    expectNoAllocationsAfterWarmUp(false);
+    expectNothingCountedAfterWarmUp(false);
 #endif
 }
 
@@ -97,7 +148,8 @@ TEST(AllocTest, APythonPatchAllocatesNothingAfterWarmUp) {
                "    pass\n"
                "    A.toneflag = 1\n"
                "    A.level = 15\n");
-    expectNoAllocationsAfterWarmUp(true, 0);
+    // The interpreter lock and the gate are locks: a patch takes them, the default program none.
+    expectNothingCountedAfterWarmUp(true, 0, true);
 #endif
 }
 
@@ -107,7 +159,7 @@ TEST(AllocTest, TheDCBlockerAllocatesNothing) {
 #else
     const FixtureHome home;
     home.configure("dcblock = True\n");
-    expectNoAllocationsAfterWarmUp();
+    expectNothingCountedAfterWarmUp();
 #endif
 }
 
@@ -124,6 +176,35 @@ TEST(AllocTest, CounterSeesAnAllocation) {
         count = armed.count();
     }
     EXPECT_EQ(count, 2u);
+#endif
+}
+
+// And each of the other kinds of call, as the standard library makes them.
+TEST(AllocTest, CounterSeesLocksWaitsWritesAndSleeps) {
+#ifdef TOBRELUND_NO_INTERPOSE
+    GTEST_SKIP() << "the sanitizer owns these calls in this build";
+#else
+    std::mutex mutex;
+    std::shared_mutex shared;
+    std::counting_semaphore<1> none(0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    CallCounts counts;
+    {
+        Armed armed;
+        { const std::lock_guard<std::mutex> lock(mutex); }
+        if (shared.try_lock_shared()) shared.unlock_shared();
+        EXPECT_FALSE(none.try_acquire_for(std::chrono::milliseconds(1)));  // a futex wait through syscall
+        EXPECT_EQ(::write(null, "x", 1), 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(1));
+        counts = armed.counts();
+    }
+    ::close(null);
+    EXPECT_EQ(counts.allocations, 0u) << counts;
+    EXPECT_EQ(counts.locks, 2u) << counts;
+    EXPECT_GE(counts.futexWaits, 1u) << counts;
+    EXPECT_EQ(counts.writes, 1u) << counts;
+    EXPECT_EQ(counts.sleeps, 1u) << counts;
 #endif
 }
 

@@ -100,6 +100,9 @@ TEST_F(Midi, PitchBendFollowsItsRangeAtEveryFrame) {
         {"range 0.5 by cents", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 0), cc(0, 38, 50), bend(0, -8192)}, 292},
         {"another parameter", {cc(0, 101, 0), cc(0, 100, 1), cc(0, 6, 12), bend(0, 8191)}, 253},
         {"parameter closed", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 101, 127), cc(0, 100, 127), cc(0, 6, 12), bend(0, 8191)}, 253},
+        // Data entry for a non-registered parameter leaves the range an octave.
+        {"non-registered after", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), cc(0, 99, 0), cc(0, 98, 0), cc(0, 6, 5), cc(0, 38, 50), bend(0, 8191)}, 142},
+        {"non-registered coarse only", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), cc(0, 99, 1), cc(0, 6, 5), bend(0, 8191)}, 142},
         {"reset", {bend(0, 8191), cc(0, 121, 0)}, 284},
     };
     for (long program : {-1L, 1L}) {

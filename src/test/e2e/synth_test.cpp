@@ -58,11 +58,56 @@ TEST_F(Session, OutputDoesNotDependOnBlockSizes) {
     const size_t frames = 20000;
     Synth reference(library, 44100);
     const auto expected = reference.render(frames, events, {4096});
-    for (const auto& sizes : std::vector<std::vector<unsigned>>{{1}, {7}, {64}, {256}, {1000}, {1, 7, 64, 256, 1000, 4096}}) {
+    // One block of them all, and blocks past the buffers activate makes ready: rendered in pieces inside.
+    for (const auto& sizes : std::vector<std::vector<unsigned>>{
+             {1}, {7}, {64}, {256}, {1000}, {1, 7, 64, 256, 1000, 4096}, {20000}, {8192, 777}}) {
         Synth synth(library, 44100);
         const auto out = synth.render(frames, events, sizes);
         for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(out[i], expected[i], 1e-6f) << "frame " << i << ", first block " << sizes[0];
     }
+}
+
+// A block with more events than the room a front end keeps for them goes in
+// parts, and sounds as the same events in small blocks do.
+TEST_F(Session, ABlockOfMoreEventsThanTheRoomPlaysAsSmallBlocksDo) {
+    std::vector<snd_seq_event_t> events;
+    const size_t frames = 30000;
+    for (unsigned i = 0; i < 9000; ++i) {
+        const unsigned frame = unsigned(frames * i / 9000);
+        const unsigned char pitch = (unsigned char) (40 + i / 3 % 30);
+        events.push_back(i % 3 == 0 ? noteOn(frame, pitch) : i % 3 == 1 ? controlEvent(SND_SEQ_EVENT_CONTROLLER, frame, 1, int(i % 128)) : noteOff(frame, pitch));
+    }
+    events.push_back(noteOn(frames - 5000, 69));
+    Synth one(library, 44100), small(library, 44100);
+    const auto expected = small.render(frames, events, {256});
+    const auto out = one.render(frames, events, {unsigned(frames)});
+    for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(out[i], expected[i], 1e-6f) << "frame " << i;
+    EXPECT_GT(swing(out, frames - 4000, frames), 0.4f);  // the last note sounds
+}
+
+// Only events that fill the whole room at one frame are dropped: counted, and
+// reported once, by the next control call rather than from the audio thread.
+TEST_F(Session, EventsBeyondTheRoomAtOneFrameAreDroppedAndReportedOnce) {
+    Synth synth(library, 44100);
+    std::vector<snd_seq_event_t> events{noteOn(0, 69)};
+    for (int i = 0; i < 5000; ++i) events.push_back(controlEvent(SND_SEQ_EVENT_CONTROLLER, 100, 1, i % 128));
+    events.push_back(noteOff(200, 69));
+    std::vector<snd_seq_event_t> none;
+    synth.run(4096, events);
+    synth.run(4096, events);
+    synth.run(4096, none);
+    EXPECT_LT(swing(std::vector<float>(synth.output(), synth.output() + 4096), 0, 4096), 1e-6f);  // the note-off came
+    const LADSPA_Descriptor* ladspa = library.ladspa();
+    ladspa->deactivate(synth.handle());
+    ladspa->activate(synth.handle());
+    ladspa->deactivate(synth.handle());
+    const std::string log = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const std::string line = "WARN plugin 1808 MIDI event(s) dropped: more than 4096 came at one frame of a block.\n";
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped", at + line.size()), std::string::npos) << log;
+    EXPECT_EQ(log.find("dropped"), at + line.find("dropped")) << log;
 }
 
 // With rate 50 at 44100 Hz frame 7 falls at 6175, not 6174: k / rate is formed first.

@@ -196,13 +196,16 @@ public:
         seq->atom.size = std::uint32_t(size);
         return true;
     }
-    // One block of what fill put in the sequence; allocates nothing here.
+    // One block of what fill put in the sequence; allocates nothing here but a longer output than before.
     void run(std::uint32_t n) {
-        if (_out.size() < n) {
-            _out.resize(n);
-            lilv_instance_connect_port(_instance, AUDIO_OUT, _out.data());
-        }
+        reserveOutput(n);
         lilv_instance_run(_instance, n);
+    }
+    // An output port of n frames at least, connected.
+    void reserveOutput(std::uint32_t n) {
+        if (_out.size() >= n) return;
+        _out.resize(n);
+        lilv_instance_connect_port(_instance, AUDIO_OUT, _out.data());
     }
     void setControl(unsigned index, float value) { _controls[index] = value; }
 

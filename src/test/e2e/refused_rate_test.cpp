@@ -1,0 +1,45 @@
+// An instance at a rate the synthesiser cannot serve is refused before anything
+// of a patch runs: no module is imported for it.
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "modules_home.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+TEST(RefusedRate, NoModuleIsImportedForARefusedInstance) {
+    ModulesHome home;
+    home.useModules();
+    const auto imports = home.root() / "imports";
+    for (int k = 0; k < 3; ++k)
+        home.addModule("m" + std::to_string(k), "program.index = " + std::to_string(k) + "\nwith open('" +
+                                                    imports.string() + "', 'a') as f: f.write('.')\n" +
+                                                    "def on(): pass\n");
+    const auto count = [&] {
+        std::ifstream in(imports);
+        return std::string(std::istreambuf_iterator<char>(in), {}).size();
+    };
+    testing::internal::CaptureStderr();
+    const PluginLibrary library;
+    const LADSPA_Descriptor* ladspa = library.ladspa();
+    ASSERT_NE(ladspa, nullptr);
+    const std::size_t scanned = count();
+    EXPECT_EQ(scanned, 3u);  // the scan's own imports
+    for (unsigned long rate : {1ul, 999ul, 250000ul, 250001ul, 1000000ul}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(ladspa->instantiate(ladspa, rate), nullptr);
+        EXPECT_EQ(count(), scanned);
+    }
+    // A rate it serves imports every module for its instance, before instantiate returns.
+    LADSPA_Handle served = ladspa->instantiate(ladspa, 44100);
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(count(), scanned + 3);
+    ladspa->cleanup(served);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR plugin instantiate failed: Host rate 250001 Hz is not between 1000 Hz"), std::string::npos)
+        << log;
+}
+
+}  // namespace
