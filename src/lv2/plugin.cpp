@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,11 @@ public:
         }
     }
 
+    // Events a zero-length run left for the next block are a past session's: dropped.
+    void activate() {
+        _first = _count = 0;
+        _synth->start();
+    }
     void run(std::uint32_t frames);
 
     // From any thread but the audio thread (the catalogue's watcher, or a test
@@ -172,7 +179,7 @@ public:
 private:
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
-        _list.replace(readCatalogue(LIBRARY->CATALOGUE.current()));
+        _list.follow(readCatalogue(LIBRARY->CATALOGUE.current()));
     }
     // Renders the block up to frame until with the events gathered so far (their frames from the block's start).
     void flush(std::uint32_t until);
@@ -186,7 +193,7 @@ private:
     const LV2_Atom_Sequence* _in = nullptr;
     float* _out = nullptr;
     std::vector<Event> _events;  // room for one block's events, never grown in run
-    std::size_t _first = 0, _count = 0;  // the events not yet handed over
+    std::size_t _first = 0, _count = 0;  // the events not yet handed over: a zero-length run leaves its own
     std::uint32_t _done = 0;             // frames of the block rendered
     std::atomic<bool> _changed{false};   // for the audio thread: tell the host the catalogue changed
     std::atomic<bool> _listStale{false};
@@ -225,14 +232,18 @@ void Instance::run(std::uint32_t frames) {
     }
     if (!_out) return;
     _done = 0;
-    _first = _count = 0;
+    _first = 0;
     std::size_t dropped = 0;
-    if (_in && frames) {
-        std::uint32_t latest = 0;  // frames out of order or past the block are moved to the nearest in it
+    if (_in) {
+        // Frames out of order or past the block are moved to the nearest in it. A
+        // zero-length run's events wait for the next block's first frame, where
+        // it leaves the time: the synthesiser applies events only at a frame.
+        std::uint32_t latest = 0;
         LV2_ATOM_SEQUENCE_FOREACH (_in, ev) {
             if (ev->body.type != _uris.midiEvent) continue;
             const std::int64_t at = ev->time.frames;
-            const std::uint32_t frame = std::max(latest, at < 0 ? 0 : at >= frames ? frames - 1 : std::uint32_t(at));
+            const std::uint32_t frame =
+                std::max(latest, at < 0 || !frames ? 0 : at >= frames ? frames - 1 : std::uint32_t(at));
             latest = frame;
             Event event;
             if (!translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event)) continue;
@@ -261,11 +272,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
             TOBRELUND_ERROR("The host offers no %s: cannot instantiate.", LV2_URID__map);
             return;
         }
-        if (!(rate >= 1 && rate <= 1e9)) {
-            TOBRELUND_ERROR("The sample rate %g cannot be served.", rate);
+        // Checked as the host tells it, then rounded: a rate just below the naive rate rounds onto it.
+        const double rounded = std::round(rate);
+        if (!LIBRARY || !PCM::servesRate(LIBRARY->CONFIG, rate) || !PCM::servesRate(LIBRARY->CONFIG, rounded)) {
+            char told[32];
+            *std::to_chars(told, told + sizeof told - 1, rate).ptr = '\0';
+            TOBRELUND_ERROR("The sample rate %s Hz is not between %d Hz and the naive rate %ld Hz: cannot instantiate.",
+                            told, PCM::LOWEST_RATE, LIBRARY ? long(LIBRARY->CONFIG.naiveRate()) : 0L);
             return;
         }
-        Synth* const synth = LIBRARY.instantiate((unsigned long) (rate + .5));
+        Synth* const synth = LIBRARY.instantiate((unsigned long) rounded);
         try {
             made = new Instance(synth, *map, features);
         } catch (...) {
@@ -282,7 +298,7 @@ void connect_port(LV2_Handle handle, uint32_t port, void* data) {
 
 void activate(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: activate");
-    if (handle) instance(handle)->synth().start();
+    if (handle) instance(handle)->activate();
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -392,16 +408,16 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         const auto entry = restoredProgram(in.catalogue(), saved, &moved);
         if (!entry) {
             TOBRELUND_WARN("The saved program %u:%u ('%s') is not in the catalogue: keeping the selection.", saved.bank,
-                           saved.program, saved.module.c_str());
+                           saved.program, logExcerpt(saved.module).c_str());
             status = LV2_STATE_ERR_NO_PROPERTY;
             return;
         }
         if (moved)
             TOBRELUND_INFO("The saved program '%s' was number %u and is now %u: selecting it by its name.",
-                           saved.module.c_str(), saved.program, entry->program);
+                           logExcerpt(saved.module).c_str(), saved.program, entry->program);
         else if (!saved.module.empty() && !(entry->module && entry->name == saved.module))
-            TOBRELUND_WARN("The saved program '%s' is gone: selecting number %u, now '%s'.", saved.module.c_str(),
-                           saved.program, entry->name.c_str());
+            TOBRELUND_WARN("The saved program '%s' is gone: selecting number %u, now '%s'.",
+                           logExcerpt(saved.module).c_str(), saved.program, logExcerpt(entry->name).c_str());
         in.synth().selectProgram(int(entry->bank), entry->program);
         TOBRELUND_DEBUG("LV2: restored program %u '%s'", entry->program, entry->name.c_str());
     });

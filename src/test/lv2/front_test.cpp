@@ -58,6 +58,16 @@ TEST(Lv2Programs, XmlEscapesItsSpecialCharacters) {
     EXPECT_EQ(xmlEscape("plain"), "plain");
 }
 
+// A state's text in a log line: one short line whatever the state holds.
+TEST(Lv2Programs, LogExcerptsAreShortAndOnOneLine) {
+    EXPECT_EQ(logExcerpt("bell"), "bell");
+    EXPECT_EQ(logExcerpt("gl\xc3\xb6" "ckchen"), "gl\xc3\xb6" "ckchen");  // UTF-8 stays
+    EXPECT_EQ(logExcerpt(std::string("a\nb\0c'\\\x01\xff\xc3", 10)), "a\\x0ab\\x00c\\x27\\x5c\\x01\\xff\\xc3");
+    EXPECT_EQ(logExcerpt(std::string(100000, 'x'), 8), "xxxxxxxx... (100000 bytes)");
+    EXPECT_EQ(logExcerpt("ab\xc3\xb6", 3), "ab\\xc3... (4 bytes)");  // a character is not cut
+    EXPECT_EQ(logExcerpt(""), "");
+}
+
 TEST(Lv2Programs, MidnamNamesTheProgramsAMidiProgramChangeReaches) {
     const Catalogue entries{{0, 0, "00 EMPTY", false}, {0, 1, "R&B <lead>", true}, {0, 200, "far", true},
                             {129, 2, "banked", true}};
