@@ -35,6 +35,7 @@
 #include "lv2/kxstudio_programs.h"
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
+#include "lv2/replayed_program.h"
 #include "synth.h"
 #include "util/guarded.h"
 #include "util/logqueue.h"
@@ -48,6 +49,8 @@ const char* const URI = TOBRELUND_LV2_URI;
 const char* const STATE_BANK = TOBRELUND_LV2_URI "#bank";
 const char* const STATE_PROGRAM = TOBRELUND_LV2_URI "#program";
 const char* const STATE_MODULE = TOBRELUND_LV2_URI "#module";
+// The Program Change number the host knows the program by, when not the program's own (lv2/replayed_program.h).
+const char* const STATE_HOST_PROGRAM = TOBRELUND_LV2_URI "#hostProgram";
 
 // The ports, as the plug-in's description numbers them.
 enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
@@ -75,8 +78,10 @@ struct Uris {
           nominalBlockLength(map.map(map.handle, LV2_BUF_SIZE__nominalBlockLength)),
           bank(map.map(map.handle, STATE_BANK)),
           program(map.map(map.handle, STATE_PROGRAM)),
-          module(map.map(map.handle, STATE_MODULE)) {}
-    const LV2_URID midiEvent, atomInt, atomString, maxBlockLength, nominalBlockLength, bank, program, module;
+          module(map.map(map.handle, STATE_MODULE)),
+          hostProgram(map.map(map.handle, STATE_HOST_PROGRAM)) {}
+    const LV2_URID midiEvent, atomInt, atomString, maxBlockLength, nominalBlockLength, bank, program, module,
+        hostProgram;
 };
 
 // The longest block the host's options promise, or 0 when they say nothing.
@@ -175,8 +180,19 @@ public:
     }
 
     const Uris& uris() const { return _uris; }
+    ReplayedProgram& replayed() { return _replayed; }
 
 private:
+    // The audio thread's part of a host's replay of a restored program's number.
+    void replay(Event& event) {
+        if (event.kind == Event::NOTE_ON) _replayed.noteOn();
+        if (event.kind != Event::PROGRAM_CHANGE) return;
+        const int selected = int(_replayed.programChange(std::uint32_t(event.number)));
+        if (selected != event.number)
+            TOBRELUND_RT_DEBUG("LV2: Program Change %d is the host's number for the restored program %d.", event.number,
+                               selected);
+        event.number = selected;
+    }
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
         _list.follow(readCatalogue(LIBRARY->CATALOGUE.current()));
@@ -199,6 +215,7 @@ private:
     std::atomic<bool> _listStale{false};
     std::mutex _listMutex;  // the list, shared by the host's control threads
     ProgramList _list;
+    ReplayedProgram _replayed;
     std::string _model;
     CatalogueFeed::Subscription _subscription;  // the library's watch of the modules folder tells catalogueChanged
 };
@@ -247,6 +264,7 @@ void Instance::run(std::uint32_t frames) {
             latest = frame;
             Event event;
             if (!translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event)) continue;
+            replay(event);
             if (_count == _events.size()) flush(frame);
             if (_count == _events.size()) {
                 ++dropped;  // a whole buffer of events at one frame
@@ -326,7 +344,9 @@ const LV2_Program_Descriptor* get_program(LV2_Handle handle, uint32_t index) {
 
 void select_program(LV2_Handle handle, uint32_t bank, uint32_t program) {
     TOBRELUND_DEBUG("LV2: select_program(%u, %u)", bank, program);
-    if (handle && bank <= 0x7fffffffu) instance(handle)->synth().selectProgram(int(bank), program);
+    if (!handle || bank > 0x7fffffffu) return;
+    instance(handle)->replayed().forget();
+    instance(handle)->synth().selectProgram(int(bank), program);
 }
 
 char* strdupOrNull(const std::string& text) {
@@ -375,7 +395,10 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
         if (!status) status = store(state, uris.program, &program, sizeof program, uris.atomInt, flags);
         if (!status && !name.empty())
             status = store(state, uris.module, name.c_str(), name.size() + 1, uris.atomString, flags);
-        TOBRELUND_DEBUG("LV2: saved program %d '%s'", program, name.c_str());
+        const auto hosts = in.replayed().remembered(selected);
+        const int32_t hostProgram = hosts ? int32_t(*hosts) : -1;
+        if (!status && hosts) status = store(state, uris.hostProgram, &hostProgram, sizeof hostProgram, uris.atomInt, flags);
+        TOBRELUND_DEBUG("LV2: saved program %d '%s' (the host's %d)", program, name.c_str(), hostProgram);
     });
     return status;
 }
@@ -418,6 +441,17 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         else if (!saved.module.empty() && !(entry->module && entry->name == saved.module))
             TOBRELUND_WARN("The saved program '%s' is gone: selecting number %u, now '%s'.",
                            logExcerpt(saved.module).c_str(), saved.program, logExcerpt(entry->name).c_str());
+        // The host may send its own number for the module again, as it knew it when the state was saved.
+        std::uint32_t hosts = 0;
+        if (!integer(uris.hostProgram, hosts)) hosts = saved.program;
+        const bool byName = !saved.module.empty() && entry->module && entry->name == saved.module;
+        if (byName && hosts != entry->program) {
+            in.replayed().restored(hosts, entry->program);
+            TOBRELUND_INFO("Until the first note, a Program Change to %u, the host's number for '%s', selects it at %u.",
+                           hosts, logExcerpt(entry->name).c_str(), entry->program);
+        } else {
+            in.replayed().forget();
+        }
         in.synth().selectProgram(int(entry->bank), entry->program);
         TOBRELUND_DEBUG("LV2: restored program %u '%s'", entry->program, entry->name.c_str());
     });

@@ -9,6 +9,7 @@
 #include "lv2/host_log.h"
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
+#include "lv2/replayed_program.h"
 
 namespace {
 
@@ -106,6 +107,33 @@ TEST(Lv2Programs, ASavedStateFindsItsModule) {
         if (entry) EXPECT_EQ(entry->program, *c.program) << c.saved.module;
         EXPECT_EQ(moved, c.moved) << c.saved.module;
     }
+}
+
+// After a restore found its module at 14, the host's 9 selects 14 until the
+// first note or Program Change; the host's number stays known while 14 stays selected.
+TEST(Lv2Programs, AHostsReplayedNumberSelectsTheRestoredProgram) {
+    ReplayedProgram replayed;
+    EXPECT_EQ(replayed.programChange(9), 9u);  // nothing restored
+    replayed.restored(9, 14);
+    EXPECT_EQ(replayed.remembered(14), 9u);
+    EXPECT_EQ(replayed.remembered(9), std::nullopt);
+    EXPECT_EQ(replayed.programChange(9), 14u);
+    EXPECT_EQ(replayed.programChange(9), 9u);  // once
+    EXPECT_EQ(replayed.remembered(14), std::nullopt);  // the host now knows 9 as 9
+    replayed.restored(9, 14);
+    replayed.noteOn();
+    EXPECT_EQ(replayed.programChange(9), 9u);  // after a note, the user's choice
+    replayed.restored(9, 14);
+    EXPECT_EQ(replayed.programChange(3), 3u);  // another number ends the window too
+    EXPECT_EQ(replayed.programChange(9), 9u);
+    replayed.restored(9, 14);
+    replayed.forget();
+    EXPECT_EQ(replayed.programChange(9), 9u);
+    EXPECT_EQ(replayed.remembered(14), std::nullopt);
+    replayed.restored(200, 14);  // no Program Change sends 200
+    EXPECT_FALSE(replayed.armed());
+    replayed.restored(14, 14);
+    EXPECT_FALSE(replayed.armed());
 }
 
 }  // namespace

@@ -142,6 +142,60 @@ TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
     EXPECT_TRUE(awaitPitch(synth, 57, A4));
 }
 
+// A host that remembers a track's Program Change sends it again after the
+// state was restored (Ardour's Restore Patch): when the module was renumbered
+// meanwhile, that number still plays the saved module, in this session and,
+// through the state saved next, in the one after; after a note, it is the
+// number's own program again.
+TEST_F(Lv2, AHostsReplayedProgramChangeAfterARestorePlaysTheSavedModule) {
+    home.useModules();
+    addOctaveUp("lead", 2);
+    std::string saved;
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.render(256, {midiProgram(0, 2)});
+        saved = synth.saveState();
+    }
+    std::filesystem::remove(home.modules() / "lead.py");
+    addOctaveUp("lead", 4);
+    const auto replay = [&](Lv2Synth& synth, const std::string& state) {
+        synth.restoreState(state);
+        synth.render(256, {midiController(0, 0, 0), midiController(0, 32, 0), midiProgram(0, 2)});
+    };
+    Lv2World world;
+    std::string again;
+    {
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        replay(synth, saved);
+        EXPECT_TRUE(awaitPitch(synth, 57, A4));  // the module, an octave up
+        again = synth.saveState();
+        EXPECT_NE(again.find("#program> \"4\""), std::string::npos) << again;
+        EXPECT_NE(again.find("#hostProgram> \"2\""), std::string::npos) << again;
+        synth.render(256, {midiProgram(0, 2)});  // after the note: program 2, empty now
+        EXPECT_TRUE(awaitPitch(synth, 57, A4 / 2));
+        EXPECT_EQ(synth.saveState().find("#hostProgram>"), std::string::npos);
+    }
+    {
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        replay(synth, again);
+        EXPECT_TRUE(awaitPitch(synth, 57, A4));
+        EXPECT_EQ(synth.saveState(), again);
+    }
+    {
+        // A host that selects through the programs extension is not second-guessed.
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.restoreState(again);
+        synth.selectProgram(0, 2);
+        synth.render(256, {midiProgram(0, 2)});
+        EXPECT_TRUE(awaitPitch(synth, 57, A4 / 2));
+    }
+}
+
 // A host may read a program's name on one control thread while another asks
 // for the list, the MIDNAM document or the state: the names it was handed stay
 // valid (ASan and TSan see a name freed under a reader), and so does one read
