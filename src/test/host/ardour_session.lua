@@ -89,9 +89,17 @@ local function pick (track, program)
 		check (not c:isnil (), "the track has no control for the Patch Selector")
 		return c
 	end
-	control (ARDOUR.AutomationType.MidiCCAutomation, 0):set_value (0, PBD.GroupControlDisposition.NoGroup)
-	control (ARDOUR.AutomationType.MidiCCAutomation, 32):set_value (0, PBD.GroupControlDisposition.NoGroup)
-	control (ARDOUR.AutomationType.MidiPgmChangeAutomation, 0):set_value (program, PBD.GroupControlDisposition.NoGroup)
+	-- Made while the track is not processed: Ardour 7.3 adds a control to the
+	-- track's set unguarded against its process thread.
+	track:set_active (false, nil)
+	local msb = control (ARDOUR.AutomationType.MidiCCAutomation, 0)
+	local lsb = control (ARDOUR.AutomationType.MidiCCAutomation, 32)
+	local pgm = control (ARDOUR.AutomationType.MidiPgmChangeAutomation, 0)
+	track:set_active (true, nil)
+	msb:set_value (0, PBD.GroupControlDisposition.NoGroup)
+	lsb:set_value (0, PBD.GroupControlDisposition.NoGroup)
+	pgm:set_value (program, PBD.GroupControlDisposition.NoGroup)
+	msb, lsb, pgm = nil, nil, nil
 	sleep (0.5)  -- the process thread sends them in its next cycle
 end
 

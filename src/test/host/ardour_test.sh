@@ -50,16 +50,16 @@ fi
 # Ardour 7.3's headless session tool now and then dies in its own threads when
 # the machine is loaded: glibc aborts on a corrupted heap, in an export or at
 # exit, with mda's DX10 as with ours; once in a while it hangs. A run that dies of a signal is tried
-# again, up to five times, from the same start; a check of ours that fails
+# again, up to eight times, from the same start; a check of ours that fails
 # ends the test at once.
 ardour() {
   local phase=$1 attempt status
   shift
   rm -rf "$work/before"
   [[ -d $work/session ]] && cp -a "$work/session" "$work/before"
-  for attempt in 1 2 3 4 5; do
-    # A run that hangs is killed after a minute, and tried again as one that died.
-    timeout -s KILL 60 "$@" >"$work/$phase.log" 2>&1
+  for attempt in 1 2 3 4 5 6 7 8; do
+    # A run that hangs is killed after 30 s (a run takes about 3), and tried again as one that died.
+    timeout -s KILL 30 "$@" >"$work/$phase.log" 2>&1
     status=$?
     ((status <= 128)) && return $status
     echo "$phase: ardour7-lua died of signal $((status - 128)) (attempt $attempt): $(grep -v midnam "$work/$phase.log" | tail -n 1)"
