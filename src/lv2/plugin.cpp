@@ -445,8 +445,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         std::uint32_t hosts = 0;
         if (!integer(uris.hostProgram, hosts)) hosts = saved.program;
         const bool byName = !saved.module.empty() && entry->module && entry->name == saved.module;
-        if (byName && hosts != entry->program) {
-            in.replayed().restored(hosts, entry->program);
+        if (byName && in.replayed().restored(hosts, entry->program)) {
             TOBRELUND_INFO("Until the first note, a Program Change to %u, the host's number for '%s', selects it at %u.",
                            hosts, logExcerpt(entry->name).c_str(), entry->program);
         } else {

@@ -19,11 +19,13 @@
 
 class ReplayedProgram {
 public:
-    // A state restored program now, which the host knows as number hosts (a Program Change's 0 to 127).
-    void restored(std::uint32_t hosts, std::uint32_t now) {
+    // A state restored program now, which the host knows as number hosts; false, and all is
+    // forgotten, when there is nothing to redirect (the same number, or none a Program Change sends).
+    bool restored(std::uint32_t hosts, std::uint32_t now) {
         const std::uint32_t pair = hosts < 128 && now < LIMIT && hosts != now ? hosts << 16 | now : NONE;
         _known.store(pair, std::memory_order_relaxed);
         _armed.store(pair, std::memory_order_relaxed);
+        return pair != NONE;
     }
     // A selection by another way, or a restore that selected the program by its number.
     void forget() {

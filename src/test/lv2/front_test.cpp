@@ -114,7 +114,7 @@ TEST(Lv2Programs, ASavedStateFindsItsModule) {
 TEST(Lv2Programs, AHostsReplayedNumberSelectsTheRestoredProgram) {
     ReplayedProgram replayed;
     EXPECT_EQ(replayed.programChange(9), 9u);  // nothing restored
-    replayed.restored(9, 14);
+    EXPECT_TRUE(replayed.restored(9, 14));
     EXPECT_EQ(replayed.remembered(14), 9u);
     EXPECT_EQ(replayed.remembered(9), std::nullopt);
     EXPECT_EQ(replayed.programChange(9), 14u);
@@ -130,10 +130,12 @@ TEST(Lv2Programs, AHostsReplayedNumberSelectsTheRestoredProgram) {
     replayed.forget();
     EXPECT_EQ(replayed.programChange(9), 9u);
     EXPECT_EQ(replayed.remembered(14), std::nullopt);
-    replayed.restored(200, 14);  // no Program Change sends 200
+    EXPECT_FALSE(replayed.restored(200, 14));  // no Program Change sends 200
     EXPECT_FALSE(replayed.armed());
-    replayed.restored(14, 14);
+    EXPECT_TRUE(replayed.restored(9, 14));
+    EXPECT_FALSE(replayed.restored(14, 14));
     EXPECT_FALSE(replayed.armed());
+    EXPECT_EQ(replayed.remembered(14), std::nullopt);
 }
 
 }  // namespace
