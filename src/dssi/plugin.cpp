@@ -174,6 +174,7 @@ void activate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: activate");
     if (!Instance) return;
     instance(Instance)->events.report();
+    instance(Instance)->events.clear();
     synth(Instance)->start();
 }
 

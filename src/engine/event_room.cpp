@@ -11,13 +11,13 @@ TOBRELUND_LOGGER("plugin");
 void EventRoom::begin(float* out, Frames::cursor frames) {
     _out = out;
     _frames = frames;
-    _done = _latest = 0;
-    _count = 0;
+    _done = _latest = 0;  // what a block of no frames left stays, at frame 0
 }
 
 void EventRoom::add(Synth& synth, Event event) {
     // Past the block's end an event is never applied: the synthesiser would not reach it.
     if (_frames && event.frame >= _frames) return;
+    if (!_frames) event.frame = 0;
     event.frame = std::max(event.frame, _latest);
     _latest = event.frame;
     if (_count == ROOM) flush(synth, event.frame);
@@ -30,12 +30,8 @@ void EventRoom::add(Synth& synth, Event event) {
 }
 
 void EventRoom::finish(Synth& synth) {
-    if (_frames) {
-        flush(synth, _frames);
-    } else if (_out && _count) {  // a block of no frames still hands its events to the synthesiser
-        synth.connectPort(Synth::AUDIO_OUT, _out);
-        synth.run(0, _events.get(), _count);
-    }
+    if (!_frames) return;  // the events wait for the next block
+    flush(synth, _frames);
     _count = 0;
 }
 

@@ -5,7 +5,9 @@
 // so far up to the frame of the one that did not fit, then on from there. Only
 // events that fill the whole room at one frame are dropped; they are counted,
 // and a control thread reports the count (report). Everything else is for the
-// audio thread, and allocates nothing.
+// audio thread, and allocates nothing. A block of no frames keeps its events
+// for the next block's first frame, where it leaves the time: the synthesiser
+// applies events only as it renders.
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +33,8 @@ public:
     void add(Synth& synth, Event event);
     // Renders the rest of the block.
     void finish(Synth& synth);
+    // Forgets the events a block of no frames left (activate: they belong to the time before).
+    void clear() { _count = 0; }
 
     // From a control thread: one warning for the events dropped since the last report, if any.
     void report();

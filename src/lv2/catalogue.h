@@ -14,6 +14,7 @@ struct CatalogueEntry {
     std::uint32_t program;
     std::string name;
     bool module;  // a module's program rather than a placeholder for a gap or a conflict
+    bool operator==(const CatalogueEntry&) const = default;
 };
 
 using Catalogue = std::vector<CatalogueEntry>;

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@
 #include "lv2/kxstudio_programs.h"
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
+#include "lv2/replayed_program.h"
 #include "synth.h"
 #include "util/guarded.h"
 #include "util/logqueue.h"
@@ -47,6 +50,8 @@ const char* const URI = TOBRELUND_LV2_URI;
 const char* const STATE_BANK = TOBRELUND_LV2_URI "#bank";
 const char* const STATE_PROGRAM = TOBRELUND_LV2_URI "#program";
 const char* const STATE_MODULE = TOBRELUND_LV2_URI "#module";
+// The Program Change number the host knows the program by, when not the program's own (lv2/replayed_program.h).
+const char* const STATE_HOST_PROGRAM = TOBRELUND_LV2_URI "#hostProgram";
 
 // The ports, as the plug-in's description numbers them.
 enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
@@ -69,8 +74,10 @@ struct Uris {
           nominalBlockLength(map.map(map.handle, LV2_BUF_SIZE__nominalBlockLength)),
           bank(map.map(map.handle, STATE_BANK)),
           program(map.map(map.handle, STATE_PROGRAM)),
-          module(map.map(map.handle, STATE_MODULE)) {}
-    const LV2_URID midiEvent, atomInt, atomString, maxBlockLength, nominalBlockLength, bank, program, module;
+          module(map.map(map.handle, STATE_MODULE)),
+          hostProgram(map.map(map.handle, STATE_HOST_PROGRAM)) {}
+    const LV2_URID midiEvent, atomInt, atomString, maxBlockLength, nominalBlockLength, bank, program, module,
+        hostProgram;
 };
 
 // The longest block the host's options promise, or 0 when they say nothing.
@@ -120,6 +127,11 @@ public:
     Synth& synth() { return *_synth; }
     // From a control thread: the events the audio thread had no room for, once.
     void reportDropped() { _events.report(); }
+    // Events a zero-length run left for the next block belong to the time before.
+    void activate() {
+        _events.clear();
+        _synth->start();
+    }
 
     void connect(std::uint32_t port, void* data) {
         switch (port) {
@@ -131,6 +143,7 @@ public:
         }
     }
 
+    // Events a zero-length run left for the next block are a past session's: dropped.
     void run(std::uint32_t frames);
 
     // From any thread but the audio thread (the catalogue's watcher, or a test
@@ -166,11 +179,22 @@ public:
     }
 
     const Uris& uris() const { return _uris; }
+    ReplayedProgram& replayed() { return _replayed; }
 
 private:
+    // The audio thread's part of a host's replay of a restored program's number.
+    void replay(Event& event) {
+        if (event.kind == Event::NOTE_ON) _replayed.noteOn();
+        if (event.kind != Event::PROGRAM_CHANGE) return;
+        const int selected = int(_replayed.programChange(std::uint32_t(event.number)));
+        if (selected != event.number)
+            TOBRELUND_RT_DEBUG("LV2: Program Change %d is the host's number for the restored program %d.", event.number,
+                               selected);
+        event.number = selected;
+    }
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
-        _list.replace(readCatalogue(LIBRARY->CATALOGUE.current()));
+        _list.follow(readCatalogue(LIBRARY->CATALOGUE.current()));
     }
 
     Synth* const _synth;
@@ -186,6 +210,7 @@ private:
     std::atomic<bool> _listStale{false};
     std::mutex _listMutex;  // the list, shared by the host's control threads
     ProgramList _list;
+    ReplayedProgram _replayed;
     std::string _model;
     CatalogueFeed::Subscription _subscription;  // the library's watch of the modules folder tells catalogueChanged
 };
@@ -200,15 +225,17 @@ void Instance::run(std::uint32_t frames) {
     }
     if (!_out) return;
     _events.begin(_out, frames);
-    if (_in && frames) {
+    if (_in) {
         // Frames out of order or past the block are moved to the nearest in it (the room keeps them in order).
         LV2_ATOM_SEQUENCE_FOREACH (_in, ev) {
             if (ev->body.type != _uris.midiEvent) continue;
             const std::int64_t at = ev->time.frames;
-            const std::uint32_t frame = at < 0 ? 0 : at >= frames ? frames - 1 : std::uint32_t(at);
+            const std::uint32_t frame = at < 0 || !frames ? 0 : at >= frames ? frames - 1 : std::uint32_t(at);
             Event event;
-            if (translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event))
+            if (translateMidi(reinterpret_cast<const std::uint8_t*>(ev + 1), ev->body.size, frame, event)) {
+                replay(event);
                 _events.add(*_synth, event);
+            }
         }
     }
     _events.finish(*_synth);
@@ -227,11 +254,16 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
             TOBRELUND_ERROR("The host offers no %s: cannot instantiate.", LV2_URID__map);
             return;
         }
-        if (!(rate >= 1 && rate <= 1e9)) {
-            TOBRELUND_ERROR("The sample rate %g cannot be served.", rate);
+        // Checked as the host tells it, then rounded: a rate just below the naive rate rounds onto it.
+        const double rounded = std::round(rate);
+        if (!LIBRARY || !PCM::servesRate(LIBRARY->CONFIG, rate) || !PCM::servesRate(LIBRARY->CONFIG, rounded)) {
+            char told[32];
+            *std::to_chars(told, told + sizeof told - 1, rate).ptr = '\0';
+            TOBRELUND_ERROR("The sample rate %s Hz is not between %d Hz and the naive rate %ld Hz: cannot instantiate.",
+                            told, PCM::LOWEST_RATE, LIBRARY ? long(LIBRARY->CONFIG.naiveRate()) : 0L);
             return;
         }
-        Synth* const synth = LIBRARY.instantiate((unsigned long) (rate + .5));
+        Synth* const synth = LIBRARY.instantiate((unsigned long) rounded);
         try {
             made = new Instance(synth, *map, features);
         } catch (...) {
@@ -250,7 +282,7 @@ void activate(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: activate");
     if (!handle) return;
     instance(handle)->reportDropped();
-    instance(handle)->synth().start();
+    instance(handle)->activate();
 }
 
 void run(LV2_Handle handle, uint32_t frames) {
@@ -280,7 +312,9 @@ const LV2_Program_Descriptor* get_program(LV2_Handle handle, uint32_t index) {
 
 void select_program(LV2_Handle handle, uint32_t bank, uint32_t program) {
     TOBRELUND_DEBUG("LV2: select_program(%u, %u)", bank, program);
-    if (handle && bank <= 0x7fffffffu) instance(handle)->synth().selectProgram(int(bank), program);
+    if (!handle || bank > 0x7fffffffu) return;
+    instance(handle)->replayed().forget();
+    instance(handle)->synth().selectProgram(int(bank), program);
 }
 
 char* strdupOrNull(const std::string& text) {
@@ -329,7 +363,10 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
         if (!status) status = store(state, uris.program, &program, sizeof program, uris.atomInt, flags);
         if (!status && !name.empty())
             status = store(state, uris.module, name.c_str(), name.size() + 1, uris.atomString, flags);
-        TOBRELUND_DEBUG("LV2: saved program %d '%s'", program, name.c_str());
+        const auto hosts = in.replayed().remembered(selected);
+        const int32_t hostProgram = hosts ? int32_t(*hosts) : -1;
+        if (!status && hosts) status = store(state, uris.hostProgram, &hostProgram, sizeof hostProgram, uris.atomInt, flags);
+        TOBRELUND_DEBUG("LV2: saved program %d '%s' (the host's %d)", program, name.c_str(), hostProgram);
     });
     return status;
 }
@@ -362,16 +399,26 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         const auto entry = restoredProgram(in.catalogue(), saved, &moved);
         if (!entry) {
             TOBRELUND_WARN("The saved program %u:%u ('%s') is not in the catalogue: keeping the selection.", saved.bank,
-                           saved.program, saved.module.c_str());
+                           saved.program, logExcerpt(saved.module).c_str());
             status = LV2_STATE_ERR_NO_PROPERTY;
             return;
         }
         if (moved)
             TOBRELUND_INFO("The saved program '%s' was number %u and is now %u: selecting it by its name.",
-                           saved.module.c_str(), saved.program, entry->program);
+                           logExcerpt(saved.module).c_str(), saved.program, entry->program);
         else if (!saved.module.empty() && !(entry->module && entry->name == saved.module))
-            TOBRELUND_WARN("The saved program '%s' is gone: selecting number %u, now '%s'.", saved.module.c_str(),
-                           saved.program, entry->name.c_str());
+            TOBRELUND_WARN("The saved program '%s' is gone: selecting number %u, now '%s'.",
+                           logExcerpt(saved.module).c_str(), saved.program, logExcerpt(entry->name).c_str());
+        // The host may send its own number for the module again, as it knew it when the state was saved.
+        std::uint32_t hosts = 0;
+        if (!integer(uris.hostProgram, hosts)) hosts = saved.program;
+        const bool byName = !saved.module.empty() && entry->module && entry->name == saved.module;
+        if (byName && in.replayed().restored(hosts, entry->program)) {
+            TOBRELUND_INFO("Until the first note, a Program Change to %u, the host's number for '%s', selects it at %u.",
+                           hosts, logExcerpt(entry->name).c_str(), entry->program);
+        } else {
+            in.replayed().forget();
+        }
         in.synth().selectProgram(int(entry->bank), entry->program);
         TOBRELUND_DEBUG("LV2: restored program %u '%s'", entry->program, entry->name.c_str());
     });

@@ -1,12 +1,55 @@
 #include "lv2/programs.h"
 
+#include <cstdio>
 #include <map>
 
-void ProgramList::replace(Catalogue entries) {
-    _entries = std::move(entries);
-    _descriptors.clear();
-    _descriptors.reserve(_entries.size());
-    for (const CatalogueEntry& entry : _entries) _descriptors.push_back({entry.bank, entry.program, entry.name.c_str()});
+const Catalogue ProgramList::NONE;
+
+void ProgramList::follow(Catalogue entries) {
+    if (!_lists.empty() && _lists.back()->entries == entries) return;
+    auto built = std::make_unique<Built>();
+    built->entries = std::move(entries);
+    built->descriptors.reserve(built->entries.size());
+    for (const CatalogueEntry& entry : built->entries)
+        built->descriptors.push_back({entry.bank, entry.program, entry.name.c_str()});
+    _lists.push_back(std::move(built));
+}
+
+namespace {
+
+// The length of the UTF-8 character at text's start, or 0 when none starts there.
+std::size_t utf8Length(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4                                    ? 4
+                                                                                                 : 0;
+    if (!length || length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string logExcerpt(std::string_view text, std::size_t most) {
+    std::string out;
+    std::size_t at = 0;
+    for (; at < text.size() && at < most; ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
+            out += char(c);
+        } else if (const std::size_t length = c >= 0x80 ? utf8Length(text.substr(at)) : 0;
+                   length && at + length <= most) {
+            out.append(text.substr(at, length));
+            at += length - 1;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    if (at < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
 }
 
 std::string xmlEscape(std::string_view text) {

@@ -4,6 +4,7 @@
 // state meant.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,20 +13,35 @@
 #include "lv2/catalogue.h"
 #include "lv2/kxstudio_programs.h"
 
-// The programs extension's descriptors over a catalogue it owns; the names
-// stay valid until the list is replaced.
+// The programs extension's descriptors over the catalogue, under its
+// caller's lock. A host may still read a descriptor's name while another of
+// its threads asks again, so every name handed out stays valid as long as the
+// list: a list that a changed catalogue displaces is kept, not freed (one per
+// change, as the library keeps its catalogues).
 class ProgramList {
 public:
-    void replace(Catalogue entries);
+    // Takes entries as the current list when they differ from it.
+    void follow(Catalogue entries);
     const LV2_Program_Descriptor* get(std::uint32_t index) const {
-        return index < _descriptors.size() ? &_descriptors[index] : nullptr;
+        return !_lists.empty() && index < _lists.back()->descriptors.size() ? &_lists.back()->descriptors[index]
+                                                                            : nullptr;
     }
-    const Catalogue& entries() const { return _entries; }
+    const Catalogue& entries() const { return _lists.empty() ? NONE : _lists.back()->entries; }
 
 private:
-    Catalogue _entries;
-    std::vector<LV2_Program_Descriptor> _descriptors;
+    struct Built {
+        Catalogue entries;
+        std::vector<LV2_Program_Descriptor> descriptors;  // names point into entries
+    };
+    static const Catalogue NONE;
+    std::vector<std::unique_ptr<const Built>> _lists;  // the last is current
 };
+
+// Text from a host's state for a log line, on one line and short: at most
+// most bytes of it, every byte that is not printable ASCII or part of a UTF-8
+// character (and the backslash and the quote) as \xNN, and when cut, its
+// whole length after the excerpt.
+std::string logExcerpt(std::string_view text, std::size_t most = 64);
 
 // Text with XML's five special characters as entities, for attribute values and content.
 std::string xmlEscape(std::string_view text);

@@ -23,7 +23,7 @@ std::shared_ptr<const MinBLEPTable> tableAt(const Config& config, int pcmRate,
 // host plays there, and refusing it keeps such rates out of the untried.
 void PCM::checkRate(const Config& config, int pcmRate) {
     const float naiveRate = config.naiveRate();
-    if (pcmRate < PCM::LOWEST_RATE || double(pcmRate) >= double(naiveRate)) {
+    if (!PCM::servesRate(config, pcmRate)) {
         throw UnsupportedRate("Host rate " + std::to_string(pcmRate) + " Hz is not between " +
                               std::to_string(PCM::LOWEST_RATE) + " Hz and the naive rate " +
                               std::to_string(long(naiveRate)) + " Hz");

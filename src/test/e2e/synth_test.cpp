@@ -122,17 +122,22 @@ TEST_F(Session, ProgramFramesFallWhereDivisionThenMultiplicationPutsThem) {
     EXPECT_EQ(first, 6175u);
 }
 
-TEST_F(Session, EventsAtOrBeyondTheBlockAreDroppedAndEmptyBlocksDoNothing) {
-    Synth a(library, 44100), b(library, 44100);
-    std::vector<snd_seq_event_t> late = {noteOn(256, 69)};
-    a.run(256, late);
-    std::vector<snd_seq_event_t> none;
-    std::vector<snd_seq_event_t> early = {noteOn(0, 69)};
-    b.run(0, early);  // dropped with its block
-    b.run(256, none);
-    const auto outA = a.render(1000, {});
-    const auto outB = b.render(1000, {});
-    EXPECT_EQ(outA, outB);
+// An event at or past the block's end is never reached; one in a block of no
+// frames (a note-off there would otherwise hang its note) plays at the next
+// block's first frame, where that block leaves the time.
+TEST_F(Session, EventsBeyondTheBlockAreDroppedAndAnEmptyBlocksWaitForTheNext) {
+    std::vector<snd_seq_event_t> none, atEnd = {noteOn(256, 69)}, atStart = {noteOn(0, 69)};
+    Synth late(library, 44100), silent(library, 44100);
+    late.run(256, atEnd);
+    silent.run(256, none);
+    EXPECT_EQ(late.render(1000, {}), silent.render(1000, {}));
+
+    Synth empty(library, 44100), first(library, 44100);
+    empty.run(0, atStart);
+    empty.run(256, none);
+    first.run(256, atStart);
+    EXPECT_EQ(empty.render(1000, {}), first.render(1000, {}));
+    EXPECT_NE(empty.render(1000, {}), silent.render(1000, {}));
 }
 
 TEST_F(Session, RunEqualsRunSynthWithoutEvents) {

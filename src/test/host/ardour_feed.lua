@@ -4,7 +4,7 @@ ardour {
 	category    = "Utility",
 	license     = "MIT",
 	author      = "Tobrelund",
-	description = [[Plays one note from the start of the timeline, after a bank select and a program change when Program is 0 or more.]]
+	description = [[Plays one note from the start of the timeline, after a bank select and a program change when Program is 0 or more; passes on the MIDI it receives.]]
 }
 
 -- Placed before the instrument on a MIDI track, so that an export, which rolls
@@ -31,6 +31,13 @@ function dsp_run (_, _, n_samples)
 		midiout[out] = { time = time, data = data }
 		out = out + 1
 	end
+	-- What reaches the track passes on (what the track sends of its own, the
+	-- Patch Selector's messages among it), before the feed's at the same time.
+	local passed = 0
+	for _, event in ipairs (midiin) do
+		send (event.time, event.data)
+		passed = passed + 1
+	end
 	if not Session:transport_rolling () then return end
 
 	local ctrl = CtrlPorts:array ()
@@ -49,4 +56,14 @@ function dsp_run (_, _, n_samples)
 	end
 	at (math.floor (NOTE_ON_AT * rate), { 0x90, note, 100 })
 	at (math.floor (NOTE_OFF_AT * rate), { 0x80, note, 64 })
+	if passed > 0 and out > passed + 1 then
+		-- in time order, the passed ones first at a tie
+		local events = {}
+		for i = 1, out - 1 do events[i] = { i = i, e = midiout[i] } end
+		table.sort (events, function (a, b)
+			if a.e.time ~= b.e.time then return a.e.time < b.e.time end
+			return a.i < b.i
+		end)
+		for i = 1, out - 1 do midiout[i] = events[i].e end
+	end
 end

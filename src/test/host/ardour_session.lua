@@ -1,13 +1,16 @@
 -- Drives headless Ardour (ardour7-lua) for ardour_test.sh.
---   ardour7-lua ardour_session.lua create SESSION_DIR URI EXPORT_DIR [PROGRAM]
+--   ardour7-lua ardour_session.lua create SESSION_DIR URI EXPORT_DIR [PROGRAM [selector]]
 --     a new session, a MIDI track with the LV2 instrument URI behind the test
 --     feed; exports default.wav (no program change), then with PROGRAM
---     program.wav (bank 0, program PROGRAM at the start); saves.
---   ardour7-lua ardour_session.lua reopen SESSION_DIR URI EXPORT_DIR
---     loads the saved session and exports reopened.wav, with no program change.
+--     program.wav (bank 0, program PROGRAM at the start: from the feed, or
+--     with "selector" as the Patch Selector picks it, which the track keeps
+--     and, Restore Patch being on, sends again when the session loads); saves.
+--   ardour7-lua ardour_session.lua reopen SESSION_DIR URI EXPORT_DIR [NAME [save]]
+--     loads the saved session and exports NAME.wav (reopened.wav), with no
+--     program change of the feed's; with "save", saves the session again.
 -- Any failure raises an error, which makes ardour7-lua exit non-zero.
 
-local mode, dir, uri, export_dir, program = arg[1], arg[2], arg[3], arg[4], tonumber (arg[5] or "-1")
+local mode, dir, uri, export_dir = arg[1], arg[2], arg[3], arg[4]
 local NAME = "realhost"
 local TRACK = "synth"
 local FEED = "Tobrelund Test Feed"
@@ -77,7 +80,31 @@ local function instrument_of (route)
 	print ("instrument: " .. instrument:name () .. "; processors: " .. table.concat (plugins (route), ", "))
 end
 
+-- What Ardour's Patch Selector does on a MIDI track: the track's bank and
+-- program controls, which send the messages at once and are saved with the
+-- track (Restore Patch, which Lua cannot read, is on for a new track).
+local function pick (track, program)
+	local function control (kind, id)
+		local c = track:to_automatable ():automation_control (Evoral.Parameter (kind, 0, id), true)
+		check (not c:isnil (), "the track has no control for the Patch Selector")
+		return c
+	end
+	-- Made while the track is not processed: Ardour 7.3 adds a control to the
+	-- track's set unguarded against its process thread.
+	track:set_active (false, nil)
+	local msb = control (ARDOUR.AutomationType.MidiCCAutomation, 0)
+	local lsb = control (ARDOUR.AutomationType.MidiCCAutomation, 32)
+	local pgm = control (ARDOUR.AutomationType.MidiPgmChangeAutomation, 0)
+	track:set_active (true, nil)
+	msb:set_value (0, PBD.GroupControlDisposition.NoGroup)
+	lsb:set_value (0, PBD.GroupControlDisposition.NoGroup)
+	pgm:set_value (program, PBD.GroupControlDisposition.NoGroup)
+	msb, lsb, pgm = nil, nil, nil
+	sleep (0.5)  -- the process thread sends them in its next cycle
+end
+
 if mode == "create" then
+	local program, how = tonumber (arg[5] or "-1"), arg[6] or "feed"
 	check (create_session (dir, NAME, 44100), "cannot create the session in " .. dir)
 	local info = ARDOUR.LuaAPI.new_plugin_info (uri, ARDOUR.PluginType.LV2)
 	check (not info:isnil (), "Ardour finds no LV2 plug-in " .. uri)
@@ -98,13 +125,17 @@ if mode == "create" then
 
 	ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, -1)
 	export ("default")
-	if program >= 0 then
+	if program >= 0 and how == "selector" then
+		pick (track, program)
+		export ("program")
+	elseif program >= 0 then
 		ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, program)
 		export ("program")
 		-- The reopened session must not send it again: what plays then is what the plug-in's state restored.
 		ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, -1)
 	end
 	check (Session:save_state ("", false, false, false, false, false) == 0, "cannot save the session")
+	track, tracks, feed, info = nil, nil, nil, nil
 elseif mode == "reopen" then
 	check (load_session (dir, NAME), "cannot load the session in " .. dir)
 	local track = Session:route_by_name (TRACK)
@@ -112,7 +143,14 @@ elseif mode == "reopen" then
 	instrument_of (track)
 	check (ARDOUR.LuaAPI.get_processor_param (feed_of (track), PROGRAM_PARAM, true) == -1, "the feed would send a program")
 	wait_connected (track)
-	export ("reopened")
+	export (arg[5] or "reopened")
+	if arg[6] == "save" then
+		check (Session:save_state ("", false, false, false, false, false) == 0, "cannot save the session")
+	end
+	track = nil
 else
-	error ("usage: ardour_session.lua create|reopen SESSION_DIR URI EXPORT_DIR [PROGRAM]")
+	error ("usage: ardour_session.lua create|reopen SESSION_DIR URI EXPORT_DIR [PROGRAM [selector] | NAME [save]]")
 end
+-- Ardour 7.3's luasession crashes at exit while Lua still holds a track: none is held when the session closes.
+collectgarbage ()
+close_session ()

@@ -11,6 +11,11 @@
 # bank select and program change N must play it at F, and the reopened session,
 # which sends no program change, must still play it: the plug-in's saved state
 # brought it back.
+# With RENUMBER=M as well, the patch is picked as Ardour's Patch Selector picks
+# it (the track remembers program N and sends it again when the session loads:
+# Restore Patch, on by default), the module is renumbered to M before the
+# session is reopened, and the reopened session, saved again and reopened once
+# more, must play the patch both times, and its saved state name it at M.
 # Exits 77 (skipped) when Ardour is not installed.
 set -uo pipefail
 tools=$1 scripts=$2 lv2_dir=$3 uri=$4 freq=$5 freq_tol=$6 level=$7 level_tol=$8 method=${9:-}
@@ -21,19 +26,21 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
   echo "FAIL: $*"
-  for log in "$work"/*.log; do echo "--- $(basename "$log")"; grep -v "midnam\|encoder is not available" "$log" | tail -n 40; done
+  for log in "$work"/*.log; do echo "--- $(basename "$log")"; grep -v "midnam\|encoder is not available\|^DEBUG" "$log" | tail -n 40; done
   exit 1
 }
 
 # Ardour's configuration, caches and the plug-in's own defaults all in the test's folder.
 export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$work/export-create" "$work/export-reopen"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/ardour7/scripts" "$work/export-create" "$work/export-reopen" "$work/export-again"
 cp "$scripts/ardour_feed.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 export LV2_PATH=$lv2_dir
 program=-1
 if [[ -n ${PATCH:-} ]]; then
   mkdir -p "$work/lv2conf" "$work/modules"
-  cp "$PATCH" "$work/modules/"
+  module=$work/modules/$(basename "$PATCH")
+  cp "$PATCH" "$module"
+  [[ -n ${RENUMBER:-} ]] && sed -i "s/^program.index = .*/program.index = $PROGRAM/" "$module"
   printf 'modulesdir = %s\n' "'$work/modules'" >"$work/lv2conf/libtobrelund.py"
   # The LV2 build reads the configuration from LV2_PATH's directories first.
   LV2_PATH=$work/lv2conf:$lv2_dir
@@ -42,30 +49,48 @@ fi
 
 # Ardour 7.3's headless session tool now and then dies in its own threads when
 # the machine is loaded: glibc aborts on a corrupted heap, in an export or at
-# exit, with mda's DX10 as with ours. A run that dies of a signal is tried
-# again, up to five times, from the same start; a check of ours that fails
+# exit, with mda's DX10 as with ours; once in a while it hangs. A run that dies of a signal is tried
+# again, up to eight times, from the same start; a check of ours that fails
 # ends the test at once.
 ardour() {
   local phase=$1 attempt status
   shift
-  for attempt in 1 2 3 4 5; do
-    "$@" >"$work/$phase.log" 2>&1
+  rm -rf "$work/before"
+  [[ -d $work/session ]] && cp -a "$work/session" "$work/before"
+  for attempt in 1 2 3 4 5 6 7 8; do
+    # A run that hangs is killed after 30 s (a run takes about 3), and tried again as one that died.
+    timeout -s KILL 30 "$@" >"$work/$phase.log" 2>&1
     status=$?
     ((status <= 128)) && return $status
     echo "$phase: ardour7-lua died of signal $((status - 128)) (attempt $attempt): $(grep -v midnam "$work/$phase.log" | tail -n 1)"
-    [[ $phase == create ]] && rm -rf "$work/session"
-    [[ $phase == reopen ]] && rm -rf "$work/session" && cp -a "$work/saved" "$work/session"
+    rm -rf "$work/session"
+    [[ -d $work/before ]] && cp -a "$work/before" "$work/session"
     rm -f "$work/export-$phase"/*
   done
   return $status
 }
 
 driver=$scripts/ardour_session.lua
-ardour create ardour7-lua -- "$driver" create "$work/session" "$uri" "$work/export-create" "$program" ||
+how=feed
+[[ -n ${RENUMBER:-} ]] && how=selector
+ardour create ardour7-lua -- "$driver" create "$work/session" "$uri" "$work/export-create" "$program" "$how" ||
   fail "the first session"
 grep "^instrument:" "$work/create.log"
-cp -a "$work/session" "$work/saved"
-ardour reopen ardour7-lua -- "$driver" reopen "$work/session" "$uri" "$work/export-reopen" || fail "the reopened session"
+if [[ -n ${RENUMBER:-} ]]; then
+  sed -i "s/^program.index = .*/program.index = $RENUMBER/" "$module"
+  ardour reopen ardour7-lua -- "$driver" reopen "$work/session" "$uri" "$work/export-reopen" reopened save ||
+    fail "the reopened session"
+  # The state Ardour saved last for the plug-in names the patch at its new number.
+  state=$(for dir in "$work"/session/plugins/*/; do ls -d "$dir"state* | sort -V | tail -n 1; done |
+    while read -r saved; do grep -h "#program>\\|#module>" "$saved/state.ttl"; done)
+  echo "saved state: $state"
+  grep -q "#program> \"$RENUMBER\"" <<<"$state" || fail "the saved state is not at program $RENUMBER"
+  grep -q "#module> \"$(basename "$PATCH" .py)\"" <<<"$state" || fail "the saved state names no $(basename "$PATCH" .py)"
+  ardour again ardour7-lua -- "$driver" reopen "$work/session" "$uri" "$work/export-again" reopened ||
+    fail "the session reopened again"
+else
+  ardour reopen ardour7-lua -- "$driver" reopen "$work/session" "$uri" "$work/export-reopen" || fail "the reopened session"
+fi
 
 judge() {
   local wav=$1 expected=$2
@@ -76,6 +101,7 @@ judge export-create/default.wav "$freq"
 if ((program >= 0)); then
   judge export-create/program.wav "$PROGRAM_FREQ"
   judge export-reopen/reopened.wav "$PROGRAM_FREQ"
+  [[ -n ${RENUMBER:-} ]] && judge export-again/reopened.wav "$PROGRAM_FREQ"
 else
   judge export-reopen/reopened.wav "$freq"
 fi

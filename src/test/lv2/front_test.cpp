@@ -9,6 +9,7 @@
 #include "lv2/host_log.h"
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
+#include "lv2/replayed_program.h"
 
 namespace {
 
@@ -58,6 +59,16 @@ TEST(Lv2Programs, XmlEscapesItsSpecialCharacters) {
     EXPECT_EQ(xmlEscape("plain"), "plain");
 }
 
+// A state's text in a log line: one short line whatever the state holds.
+TEST(Lv2Programs, LogExcerptsAreShortAndOnOneLine) {
+    EXPECT_EQ(logExcerpt("bell"), "bell");
+    EXPECT_EQ(logExcerpt("gl\xc3\xb6" "ckchen"), "gl\xc3\xb6" "ckchen");  // UTF-8 stays
+    EXPECT_EQ(logExcerpt(std::string("a\nb\0c'\\\x01\xff\xc3", 10)), "a\\x0ab\\x00c\\x27\\x5c\\x01\\xff\\xc3");
+    EXPECT_EQ(logExcerpt(std::string(100000, 'x'), 8), "xxxxxxxx... (100000 bytes)");
+    EXPECT_EQ(logExcerpt("ab\xc3\xb6", 3), "ab\\xc3... (4 bytes)");  // a character is not cut
+    EXPECT_EQ(logExcerpt(""), "");
+}
+
 TEST(Lv2Programs, MidnamNamesTheProgramsAMidiProgramChangeReaches) {
     const Catalogue entries{{0, 0, "00 EMPTY", false}, {0, 1, "R&B <lead>", true}, {0, 200, "far", true},
                             {129, 2, "banked", true}};
@@ -96,6 +107,35 @@ TEST(Lv2Programs, ASavedStateFindsItsModule) {
         if (entry) EXPECT_EQ(entry->program, *c.program) << c.saved.module;
         EXPECT_EQ(moved, c.moved) << c.saved.module;
     }
+}
+
+// After a restore found its module at 14, the host's 9 selects 14 until the
+// first note or Program Change; the host's number stays known while 14 stays selected.
+TEST(Lv2Programs, AHostsReplayedNumberSelectsTheRestoredProgram) {
+    ReplayedProgram replayed;
+    EXPECT_EQ(replayed.programChange(9), 9u);  // nothing restored
+    EXPECT_TRUE(replayed.restored(9, 14));
+    EXPECT_EQ(replayed.remembered(14), 9u);
+    EXPECT_EQ(replayed.remembered(9), std::nullopt);
+    EXPECT_EQ(replayed.programChange(9), 14u);
+    EXPECT_EQ(replayed.programChange(9), 9u);  // once
+    EXPECT_EQ(replayed.remembered(14), std::nullopt);  // the host now knows 9 as 9
+    replayed.restored(9, 14);
+    replayed.noteOn();
+    EXPECT_EQ(replayed.programChange(9), 9u);  // after a note, the user's choice
+    replayed.restored(9, 14);
+    EXPECT_EQ(replayed.programChange(3), 3u);  // another number ends the window too
+    EXPECT_EQ(replayed.programChange(9), 9u);
+    replayed.restored(9, 14);
+    replayed.forget();
+    EXPECT_EQ(replayed.programChange(9), 9u);
+    EXPECT_EQ(replayed.remembered(14), std::nullopt);
+    EXPECT_FALSE(replayed.restored(200, 14));  // no Program Change sends 200
+    EXPECT_FALSE(replayed.armed());
+    EXPECT_TRUE(replayed.restored(9, 14));
+    EXPECT_FALSE(replayed.restored(14, 14));
+    EXPECT_FALSE(replayed.armed());
+    EXPECT_EQ(replayed.remembered(14), std::nullopt);
 }
 
 }  // namespace

@@ -277,6 +277,34 @@ public:
         lilv_state_free(state);
     }
 
+    // Properties handed straight to the plug-in's restore, as a host's retrieve
+    // function hands them, whatever bytes they hold.
+    struct Property {
+        std::string key, type, value;
+    };
+    LV2_State_Status restoreProperties(const std::vector<Property>& properties) {
+        struct Source {
+            UridMap& urids;
+            const std::vector<Property>& properties;
+        } source{_world.urids(), properties};
+        const auto* state =
+            static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(_instance, LV2_STATE__interface));
+        return state->restore(
+            lilv_instance_get_handle(_instance),
+            [](LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void* {
+                auto* from = static_cast<Source*>(h);
+                for (const Property& p : from->properties) {
+                    if (from->urids.map(p.key.c_str()) != key) continue;
+                    *size = p.value.size();
+                    *type = from->urids.map(p.type.c_str());
+                    *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+                    return p.value.data();
+                }
+                return nullptr;
+            },
+            &source, 0, _features.data());
+    }
+
 private:
     static constexpr std::int32_t MIN_BLOCK = 1;
 

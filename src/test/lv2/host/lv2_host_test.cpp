@@ -3,9 +3,11 @@
 // state brought back, the notifications of a changed catalogue, where the
 // configuration is found, and the same output as the DSSI plug-in's.
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "../../e2e/synth_fixture.h"
@@ -140,6 +142,107 @@ TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
     EXPECT_TRUE(awaitPitch(synth, 57, A4));
 }
 
+// A host that remembers a track's Program Change sends it again after the
+// state was restored (Ardour's Restore Patch): when the module was renumbered
+// meanwhile, that number still plays the saved module, in this session and,
+// through the state saved next, in the one after; after a note, it is the
+// number's own program again.
+TEST_F(Lv2, AHostsReplayedProgramChangeAfterARestorePlaysTheSavedModule) {
+    home.useModules();
+    addOctaveUp("lead", 2);
+    std::string saved;
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.render(256, {midiProgram(0, 2)});
+        saved = synth.saveState();
+    }
+    std::filesystem::remove(home.modules() / "lead.py");
+    addOctaveUp("lead", 4);
+    const auto replay = [&](Lv2Synth& synth, const std::string& state) {
+        synth.restoreState(state);
+        synth.render(256, {midiController(0, 0, 0), midiController(0, 32, 0), midiProgram(0, 2)});
+    };
+    Lv2World world;
+    std::string again;
+    {
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        replay(synth, saved);
+        EXPECT_TRUE(awaitPitch(synth, 57, A4));  // the module, an octave up
+        again = synth.saveState();
+        EXPECT_NE(again.find("#program> \"4\""), std::string::npos) << again;
+        EXPECT_NE(again.find("#hostProgram> \"2\""), std::string::npos) << again;
+        synth.render(256, {midiProgram(0, 2)});  // after the note: program 2, empty now
+        EXPECT_TRUE(awaitPitch(synth, 57, A4 / 2));
+        EXPECT_EQ(synth.saveState().find("#hostProgram>"), std::string::npos);
+    }
+    {
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        replay(synth, again);
+        EXPECT_TRUE(awaitPitch(synth, 57, A4));
+        EXPECT_EQ(synth.saveState(), again);
+    }
+    {
+        // A host that selects through the programs extension is not second-guessed.
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.restoreState(again);
+        synth.selectProgram(0, 2);
+        synth.render(256, {midiProgram(0, 2)});
+        EXPECT_TRUE(awaitPitch(synth, 57, A4 / 2));
+    }
+}
+
+// A host may read a program's name on one control thread while another asks
+// for the list, the MIDNAM document or the state: the names it was handed stay
+// valid (ASan and TSan see a name freed under a reader), and so does one read
+// before the catalogue changed.
+TEST_F(Lv2, ProgramNamesStayValidWhileOtherThreadsReadTheList) {
+    home.useModules();
+    addOctaveUp("lead", 1);
+    addOctaveUp("bass", 3);
+    Lv2World world;
+    Lv2Synth synth(world, RATE);
+    ASSERT_TRUE(synth);
+    const Names expected{"0:0 00 EMPTY", "0:1 lead", "0:2 02 EMPTY", "0:3 bass"};
+    ASSERT_EQ(synth.programList(), expected);
+    const LV2_Programs_Interface* programs = synth.programs();
+    LV2_Handle handle = lilv_instance_get_handle(synth.instance());
+    const char* before = programs->get_program(handle, 1)->name;
+    std::atomic<int> wrong{0};
+    auto reader = [&] {
+        for (int round = 0; round < 300; ++round)
+            for (uint32_t i = 0; const LV2_Program_Descriptor* p = programs->get_program(handle, i); ++i)
+                if (i >= expected.size() || expected[i] != std::to_string(p->bank) + ":" + std::to_string(p->program) + " " + p->name)
+                    ++wrong;
+    };
+    std::thread first(reader), second(reader);
+    std::thread others([&] {
+        for (int round = 0; round < 30; ++round) {
+            if (synth.midnam().empty()) ++wrong;
+            synth.selectProgram(0, 3);
+            if (synth.saveState().find("\"bass\"") == std::string::npos) ++wrong;
+        }
+    });
+    first.join();
+    second.join();
+    others.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Renumbered: the list follows, and the name read before still reads.
+    std::filesystem::remove(home.modules() / "lead.py");
+    addOctaveUp("lead", 2);
+    synth.catalogueChanged();
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         synth.programList() != Names{"0:0 00 EMPTY", "0:1 01 EMPTY", "0:2 lead", "0:3 bass"} &&
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(synth.programList(), (Names{"0:0 00 EMPTY", "0:1 01 EMPTY", "0:2 lead", "0:3 bass"}));
+    EXPECT_STREQ(before, "lead");
+}
+
 // A state names the program and its module; restored in a new session, it
 // selects the module by name when the user renumbered it meanwhile.
 TEST_F(Lv2, AStateSavedAndRestoredSelectsTheSameProgram) {
@@ -178,6 +281,83 @@ TEST_F(Lv2, AStateSavedAndRestoredSelectsTheSameProgram) {
     EXPECT_NE(text.find("INFO plugin The saved program 'lead' was number 2 and is now 4: selecting it by its name.\n"),
               std::string::npos)
         << text;
+}
+
+// A run of zero frames brings events as any other: a note-off ends the note
+// and a program change selects, as at the next block's first frame.
+TEST_F(Lv2, AZeroLengthRunAppliesItsEvents) {
+    home.useModules();
+    addOctaveUp();
+    Lv2World world;
+    Lv2Synth zero(world, RATE), next(world, RATE), held(world, RATE);
+    ASSERT_TRUE(zero && next && held);
+    std::vector<float> out = zero.render(4410, {midiNoteOn(0, 69)});
+    ASSERT_TRUE(zero.fill({midiNoteOff(7, 69)}));  // a frame past the block is its only frame
+    zero.run(0);
+    const std::vector<float> rest = zero.render(4410, {});
+    out.insert(out.end(), rest.begin(), rest.end());
+    std::vector<float> expected = next.render(4410, {midiNoteOn(0, 69)});
+    const std::vector<float> released = next.render(4410, {midiNoteOff(0, 69)});
+    expected.insert(expected.end(), released.begin(), released.end());
+    EXPECT_EQ(out, expected);
+    held.render(4410, {midiNoteOn(0, 69)});
+    EXPECT_NE(held.render(4410, {}), released);  // the note would have sounded on
+    // A program change, and the notes after it play the program.
+    ASSERT_TRUE(zero.fill({midiController(0, 0, 0), midiController(0, 32, 0), midiProgram(0, 1)}));
+    zero.run(0);
+    EXPECT_TRUE(awaitPitch(zero, 57, A4));
+}
+
+// The host's rate is checked as the host tells it, before it is rounded to
+// whole hertz; a refused one is named as told.
+TEST_F(Lv2, ARateIsCheckedBeforeItIsRounded) {
+    Lv2World world;
+    struct Case {
+        double rate;
+        const char* told;  // nullptr: served
+    };
+    const Case cases[] = {{249999.6, "249999.6"}, {250000, "250000"}, {999.6, "999.6"},
+                          {std::nan(""), "nan"},  {-44100, "-44100"}, {1e300, "1e+300"},
+                          {44100.4, nullptr},     {1000, nullptr}};
+    for (const Case& c : cases) {
+        Lv2Synth synth(world, c.rate);
+        EXPECT_EQ(bool(synth), !c.told) << c.rate;
+        if (!c.told) continue;
+        const std::string text = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(text.find(std::string("ERROR plugin The sample rate ") + c.told +
+                            " Hz is not between 1000 Hz and the naive rate 250000 Hz: cannot instantiate.\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("Host rate"), std::string::npos) << text;  // nothing of an instance was built
+    }
+}
+
+// Whatever a state's module name holds, its log line is one short line.
+TEST_F(Lv2, ARestoredModuleNameIsLoggedAsAnExcerpt) {
+    home.useModules();
+    addOctaveUp();
+    Lv2World world;
+    Lv2Synth synth(world, RATE);
+    ASSERT_TRUE(synth);
+    std::string junk(100000, 'j');
+    junk.replace(10, 4, "\n%s\x01");
+    const auto integer = [](std::int32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); };
+    const std::string uri = TOBRELUND_LV2_URI;
+    for (const std::int32_t program : {9, 0}) {  // no such program; one that is not the module
+        EXPECT_EQ(synth.restoreProperties({{uri + "#program", LV2_ATOM__Int, integer(program)},
+                                           {uri + "#module", LV2_ATOM__String, junk}}),
+                  program ? LV2_STATE_ERR_NO_PROPERTY : LV2_STATE_SUCCESS);
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const std::string excerpt = "'jjjjjjjjjj\\x0a%s\\x01" + std::string(64 - 14, 'j') + "... (100000 bytes)'";
+    EXPECT_NE(text.find("WARN plugin The saved program 0:9 (" + excerpt + ") is not in the catalogue: keeping the selection.\n"),
+              std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("WARN plugin The saved program " + excerpt + " is gone: selecting number 0, now '00 EMPTY'.\n"),
+              std::string::npos) << text.substr(0, 2000);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
 }
 
 // A changed catalogue reaches the host as each extension asks: MIDNAM's update
