@@ -63,14 +63,17 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
         _marks[i] = FileStamp{};
     }
     _flag = true;
-    if (catalogue.live())
-        _published = catalogue.subscribe([this](std::uint64_t) {
-            {
-                std::lock_guard<std::mutex> lock(_pauseMutex);
-                _followPending = true;
-            }
-            _pauseCut.notify_all();
-        });
+    // The library's one watch of the modules directory says when a pass may find something to load.
+    if (catalogue.live() || catalogue.watched())
+        _published = catalogue.subscribe(
+            [this](std::uint64_t) {
+                {
+                    std::lock_guard<std::mutex> lock(_pauseMutex);
+                    _followPending = true;
+                }
+                _pauseCut.notify_all();
+            },
+            CatalogueFeed::Told::FILES);
 }
 
 std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
@@ -206,7 +209,13 @@ void Loader::follow(const ProgramInfos& next) {
 bool Loader::reload(sizex index) {
     const ProgramInfo& info = (*_followed)[index];
     if (!info.isReal()) return false;
-    return changed(static_cast<const ProgramInfoImpl&>(info).file(), _marks[index], info.name());
+    const ProgramInfoImpl& entry = static_cast<const ProgramInfoImpl&>(info);
+    if (!_catalogue.live()) return changed(entry.file(), _marks[index], info.name());
+    // The watcher's verdict: it has read every version, and waited for it to settle; a broken one is not loaded.
+    const FileStamp version = _catalogue.version(entry.path());
+    if (version == _marks[index] || version == FileStamp{}) return false;
+    _marks[index] = version;
+    return true;
 }
 
 bool Loader::changed(const ModuleFile& file, FileStamp& mark, const char* moduleName) {
@@ -302,7 +311,12 @@ bool Loader::pause(std::chrono::nanoseconds duration) {
 
 bool Loader::pauseForNextPass() {
     std::unique_lock<std::mutex> lock(_pauseMutex);
-    _pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag || _followPending; });
+    const auto due = [this] { return !_flag || _followPending; };
+    if (_published) {
+        _pauseCut.wait(lock, due);
+    } else {
+        _pauseCut.wait_for(lock, std::chrono::seconds(1), due);  // a feed nobody watches: look for itself
+    }
     _followPending = false;
     return _flag;
 }

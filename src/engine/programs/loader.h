@@ -136,7 +136,7 @@ private:
     void releaseAll();
     // Waits up to duration; returns early, false, once the loader is told to stop.
     bool pause(std::chrono::nanoseconds duration);
-    // The pause between passes: up to a second, cut short by a catalogue to follow.
+    // The pause between passes: until the catalogue's watch tells of a change, or (a feed without one) a second.
     bool pauseForNextPass();
 
     const Python& _python;
@@ -156,7 +156,7 @@ private:
     std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
-    bool _followPending = false;  // guarded by _pauseMutex: a catalogue was published
+    bool _followPending = false;  // guarded by _pauseMutex: a catalogue was published, or a file changed
     bool _firstPassDone = false;  // guarded by _pauseMutex
     sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
     std::condition_variable _firstPass;
