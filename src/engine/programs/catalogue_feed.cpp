@@ -1,5 +1,7 @@
 #include "programs/catalogue_feed.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <map>
@@ -102,6 +104,7 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
     }
     _running = true;
     _thread = std::thread([this] { watch(); });
+    pthread_setname_np(_thread.native_handle(), "tobrelund-files");
 }
 
 CatalogueFeed::~CatalogueFeed() {

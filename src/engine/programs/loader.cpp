@@ -1,6 +1,7 @@
 #include "programs/loader.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <boost/format.hpp>
 #include <chrono>
@@ -99,6 +100,7 @@ std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module
         if (left) STILL_RUNNING.fetch_sub(1);
         letGoOfImage(image);
     });
+    pthread_setname_np(loader->_thread.native_handle(), "tobrelund-load");
     std::unique_lock<std::mutex> lock(loader->_pauseMutex);
     for (sizex tried = SIZEX_NEG; !loader->_firstPassDone && tried != loader->_firstPassTried;) {
         tried = loader->_firstPassTried;
