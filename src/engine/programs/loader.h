@@ -51,6 +51,12 @@ class Python;
 // whose entry is gone or another module's plays the default program until
 // that module has loaded, and a displaced program ends as above. A module
 // fixed after the scan comes with the catalogue that lists it: no retries then.
+// Such a loader loads only the versions the catalogue's watcher accepted
+// (CatalogueFeed::version): a broken save is reported and passed over there.
+//
+// Between passes the thread sleeps until the catalogue's watch tells of a
+// changed file (the library's one look at the modules directory for all
+// instances); with a feed that nobody watches it looks for itself once a second.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
