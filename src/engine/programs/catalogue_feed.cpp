@@ -95,7 +95,10 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
         (void) ProgramInfos(_record.modules, 0, &conflicts);
         _conflicts.insert(conflicts.begin(), conflicts.end());
         for (ScannedModule& scanned : _record.modules)
-            if (scanned.outcome == ScannedModule::CLAIMS) scanned.good = scanned.stamp;
+            if (scanned.outcome == ScannedModule::CLAIMS) {
+                scanned.good = scanned.stamp;
+                module.code().keepGood(scanned.path, scanned.stamp);
+            }
         recordVersions();
         Heap::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
     } else {
@@ -238,6 +241,7 @@ CatalogueFeed::Change CatalogueFeed::rescan() {
         if (!_running) return Change::NONE;
         if (scanned.outcome == ScannedModule::CLAIMS) {
             scanned.good = scanned.stamp;
+            _module->code().keepGood(scanned.path, scanned.stamp);  // what an instance made later loads
         } else if (old && old->outcome == ScannedModule::CLAIMS) {
             // A save that broke a module that plays: the version that loaded
             // plays on under its entry, as a loader's reload that fails leaves

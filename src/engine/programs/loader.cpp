@@ -6,9 +6,11 @@
 #include <boost/format.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "programs/heap.h"
+#include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
 
@@ -151,6 +153,9 @@ void* Loader::poll(const Config& config, const Module& module) {
         if (_catalogue.live()) follow(_catalogue.current());
         for (sizex i = _followed->size() - 1; i != SIZEX_NEG && _flag; --i) {
             if (!reload(i)) continue;
+            // The version the watcher accepted, even when the file was saved broken since.
+            std::optional<ModuleCode::Pin> pin;
+            if (_catalogue.live()) pin.emplace(static_cast<const ProgramInfoImpl&>((*_followed)[i]).path(), _marks[i]);
             auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag);
             if (*program) {
                 publish(i, std::move(program));

@@ -284,6 +284,13 @@ TEST_F(Lv2, ABrokenSaveKeepsTheLastGoodVersionPlaying) {
     EXPECT_EQ(count("[bell] Failed to load module."), 1u) << testing::PrintToString(synth.logged());
     EXPECT_EQ(count("SyntaxError"), 1u) << testing::PrintToString(synth.logged());
     EXPECT_EQ(count("Failed to reload module"), 0u) << testing::PrintToString(synth.logged());
+    {
+        // An instance made meanwhile plays the version the list shows too.
+        Lv2Synth late(world, RATE);
+        ASSERT_TRUE(late);
+        late.selectProgram(0, 9);
+        EXPECT_TRUE(awaitPitch(late, 57, A4));
+    }
     // Mended, an octave higher: picked up as any edit.
     home.addModule("bell", "program.index = 9\n"
                            "def on():\n"
