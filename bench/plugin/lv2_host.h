@@ -72,6 +72,10 @@ public:
         sequence()->atom.size = size;
         _d.run(_handle, _block);
     }
+    void noteOff(unsigned char note) {
+        sequence()->atom.size = add(sizeof(LV2_Atom_Sequence_Body), {0x80, note, 64});
+        _d.run(_handle, _block);
+    }
     void run() {
         sequence()->atom.size = sizeof(LV2_Atom_Sequence_Body);
         _d.run(_handle, _block);

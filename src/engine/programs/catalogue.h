@@ -103,6 +103,9 @@ struct ScannedModule {
     FileStamp stamp;
     Outcome outcome = MENDABLE;
     sizex index = SIZEX_NEG;
+    // The version whose claim index holds: stamp, or (a live catalogue's, after
+    // a save that broke a module that played) the last version that loaded.
+    FileStamp good;
 };
 
 // A scan's reading of the modules directory: its module files in directory order.

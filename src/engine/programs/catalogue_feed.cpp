@@ -1,5 +1,7 @@
 #include "programs/catalogue_feed.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <boost/filesystem/operations.hpp>
 #include <map>
@@ -42,6 +44,7 @@ struct CatalogueFeed::Listeners {
     struct Registered {
         std::uint64_t id;
         Listener listener;
+        bool files;  // told of changed files too
     };
     std::recursive_mutex mutex;  // held while they are called: a listener may end its own subscription
     std::vector<Registered> registered;
@@ -79,20 +82,32 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
     : _config(&config),
       _module(&module),
       _python(&python),
-      _scanned(std::make_unique<const ProgramInfos>(config, module, python, live ? &_record : nullptr)),
+      _scanned(std::make_unique<const ProgramInfos>(config, module, python, &_record)),
       _first(*_scanned),
       _live(live && python),  // without Python nothing could be read
       _poll(poll),
       _current(_scanned.get()),
       _listeners(std::make_shared<Listeners>()) {
-    if (!_live) return;
-    // The scan has logged its double claims already.
-    std::vector<std::string> conflicts;
-    (void) ProgramInfos(_record.modules, 0, &conflicts);
-    _conflicts.insert(conflicts.begin(), conflicts.end());
-    Heap::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
+    if (!python) return;
+    if (_live) {
+        // The scan has logged its double claims already.
+        std::vector<std::string> conflicts;
+        (void) ProgramInfos(_record.modules, 0, &conflicts);
+        _conflicts.insert(conflicts.begin(), conflicts.end());
+        for (ScannedModule& scanned : _record.modules)
+            if (scanned.outcome == ScannedModule::CLAIMS) {
+                scanned.good = scanned.stamp;
+                module.code().keepGood(scanned.path, scanned.stamp);
+            }
+        recordVersions();
+        Heap::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
+    } else {
+        for (const ScannedModule& scanned : _record.modules) _stamps.emplace(scanned.path, scanned.stamp);
+        _record = {};
+    }
     _running = true;
     _thread = std::thread([this] { watch(); });
+    pthread_setname_np(_thread.native_handle(), "tobrelund-files");
 }
 
 CatalogueFeed::~CatalogueFeed() {
@@ -110,18 +125,25 @@ CatalogueFeed::~CatalogueFeed() {
     _thread.join();
 }
 
-CatalogueFeed::Subscription CatalogueFeed::subscribe(Listener listener) const {
+CatalogueFeed::Subscription CatalogueFeed::subscribe(Listener listener, Told told) const {
     const std::lock_guard<std::recursive_mutex> lock(_listeners->mutex);
     const std::uint64_t id = _listeners->nextId++;
-    _listeners->registered.push_back({id, std::move(listener)});
+    _listeners->registered.push_back({id, std::move(listener), told == Told::FILES});
     return Subscription(_listeners, id);
 }
 
-void CatalogueFeed::notify(std::uint64_t generation) const {
+FileStamp CatalogueFeed::version(const boost::filesystem::path& path) const {
+    const std::lock_guard<std::mutex> lock(_versionsMutex);
+    const auto at = _versions.find(path);
+    return at == _versions.end() ? FileStamp{} : at->second;
+}
+
+void CatalogueFeed::notify(std::uint64_t generation, bool published) const {
     Listeners& listeners = *_listeners;
     const std::lock_guard<std::recursive_mutex> lock(listeners.mutex);
     std::vector<std::uint64_t> ids;
-    for (const Listeners::Registered& one : listeners.registered) ids.push_back(one.id);
+    for (const Listeners::Registered& one : listeners.registered)
+        if (published || one.files) ids.push_back(one.id);
     for (const std::uint64_t id : ids) {
         // One that an earlier listener's call ended is skipped; a copy, since a call may end its own.
         const auto at = std::find_if(listeners.registered.begin(), listeners.registered.end(),
@@ -135,14 +157,39 @@ void CatalogueFeed::notify(std::uint64_t generation) const {
 void CatalogueFeed::watch() {
     TOBRELUND_DEBUG("Catalogue watcher running.");
     while (pause(_poll)) {
-        if (rescan()) notify(current().generation());
+        const Change change = _live ? rescan() : restat();
+        if (change != Change::NONE) notify(current().generation(), change == Change::CATALOGUE);
     }
     std::lock_guard<std::mutex> lock(_pauseMutex);
     _finished = true;
     _finishedCut.notify_all();
 }
 
-bool CatalogueFeed::rescan() {
+CatalogueFeed::Change CatalogueFeed::restat() {
+    std::map<boost::filesystem::path, FileStamp> now;
+    boost::system::error_code error;
+    std::string name;
+    for (boost::filesystem::directory_iterator it(_config->_modulesDir, error), end; !error && it != end;
+         it.increment(error))
+        if (ProgramInfos::moduleNameOf(it->path().filename().string(), name))
+            now.emplace(it->path(), ModuleFile(it->path()).stamp({}));
+    // A directory that cannot be read now changes nothing a loader could load.
+    if (error || now == _stamps) return Change::NONE;
+    _stamps = std::move(now);
+    return Change::FILES;
+}
+
+bool CatalogueFeed::recordVersions() {
+    std::map<boost::filesystem::path, FileStamp> versions;
+    for (const ScannedModule& scanned : _record.modules)
+        if (scanned.outcome == ScannedModule::CLAIMS) versions.emplace(scanned.path, scanned.good);
+    const std::lock_guard<std::mutex> lock(_versionsMutex);
+    if (versions == _versions) return false;
+    _versions = std::move(versions);
+    return true;
+}
+
+CatalogueFeed::Change CatalogueFeed::rescan() {
     const boost::filesystem::path& dir = _config->_modulesDir;
     // The module files, in directory order, as the scan reads them.
     std::vector<ScannedModule> listing;
@@ -159,7 +206,7 @@ bool CatalogueFeed::rescan() {
             TOBRELUND_ERROR("Scan failed: cannot read the modules directory %s: %s", dir.c_str(),
                             error.message().c_str());
         _record.listed = false;
-        return false;
+        return Change::NONE;
     }
     if (!_record.listed) TOBRELUND_INFO("Scanning: %s", dir.c_str());
     std::map<boost::filesystem::path, const ScannedModule*> before;
@@ -179,7 +226,7 @@ bool CatalogueFeed::rescan() {
         // Written a moment ago, it may be an editor's save caught half-way: read
         // it once it has stood still, or at a later look if it changes meanwhile.
         if (const auto unsettled = file.unsettledFor(scanned.stamp); unsettled.count() > 0) {
-            if (!pause(unsettled)) return false;
+            if (!pause(unsettled)) return Change::NONE;
             if (file.stamp({}) != scanned.stamp) {
                 if (old) now.push_back(*old);
                 continue;
@@ -191,21 +238,34 @@ bool CatalogueFeed::rescan() {
         } else {
             scanned.outcome = ScannedModule::UNTRUSTED;
         }
-        if (!_running) return false;
+        if (!_running) return Change::NONE;
+        if (scanned.outcome == ScannedModule::CLAIMS) {
+            scanned.good = scanned.stamp;
+            _module->code().keepGood(scanned.path, scanned.stamp);  // what an instance made later loads
+        } else if (old && old->outcome == ScannedModule::CLAIMS) {
+            // A save that broke a module that plays: the version that loaded
+            // plays on under its entry, as a loader's reload that fails leaves
+            // its program; the probe has said why this one is not loaded.
+            TOBRELUND_WARN("[%s] Program %u keeps its last version that loaded.", scanned.name.c_str(), old->index);
+            scanned.outcome = ScannedModule::CLAIMS;
+            scanned.index = old->index;
+            scanned.good = old->good;
+        }
         now.push_back(std::move(scanned));
     }
     if (now.size() != _record.modules.size()) changed = true;  // a module gone (the rest is in both)
     _record.modules = std::move(now);
     _record.listed = true;
-    if (!changed) return false;
+    if (!changed) return Change::NONE;
+    const bool newVersions = recordVersions();
     std::vector<std::string> lines;
     auto next = std::make_unique<const ProgramInfos>(_record.modules, current().generation() + 1, &lines);
     for (const std::string& line : lines)
         if (!_conflicts.count(line)) TOBRELUND_ERROR("%s", line.c_str());
     _conflicts = std::set<std::string>(lines.begin(), lines.end());
-    if (next->sameEntries(current())) return false;
+    if (next->sameEntries(current())) return newVersions ? Change::FILES : Change::NONE;
     publish(std::move(next));
-    return true;
+    return Change::CATALOGUE;
 }
 
 void CatalogueFeed::probe(ScannedModule& scanned) const {

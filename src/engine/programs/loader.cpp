@@ -1,13 +1,16 @@
 #include "programs/loader.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <boost/format.hpp>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "programs/heap.h"
+#include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
 
@@ -63,14 +66,17 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
         _marks[i] = FileStamp{};
     }
     _flag = true;
-    if (catalogue.live())
-        _published = catalogue.subscribe([this](std::uint64_t) {
-            {
-                std::lock_guard<std::mutex> lock(_pauseMutex);
-                _followPending = true;
-            }
-            _pauseCut.notify_all();
-        });
+    // The library's one watch of the modules directory says when a pass may find something to load.
+    if (catalogue.live() || catalogue.watched())
+        _published = catalogue.subscribe(
+            [this](std::uint64_t) {
+                {
+                    std::lock_guard<std::mutex> lock(_pauseMutex);
+                    _followPending = true;
+                }
+                _pauseCut.notify_all();
+            },
+            CatalogueFeed::Told::FILES);
 }
 
 std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module, const Python& python,
@@ -96,6 +102,7 @@ std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module
         if (left) STILL_RUNNING.fetch_sub(1);
         letGoOfImage(image);
     });
+    pthread_setname_np(loader->_thread.native_handle(), "tobrelund-load");
     std::unique_lock<std::mutex> lock(loader->_pauseMutex);
     for (sizex tried = SIZEX_NEG; !loader->_firstPassDone && tried != loader->_firstPassTried;) {
         tried = loader->_firstPassTried;
@@ -146,6 +153,9 @@ void* Loader::poll(const Config& config, const Module& module) {
         if (_catalogue.live()) follow(_catalogue.current());
         for (sizex i = _followed->size() - 1; i != SIZEX_NEG && _flag; --i) {
             if (!reload(i)) continue;
+            // The version the watcher accepted, even when the file was saved broken since.
+            std::optional<ModuleCode::Pin> pin;
+            if (_catalogue.live()) pin.emplace(static_cast<const ProgramInfoImpl&>((*_followed)[i]).path(), _marks[i]);
             auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag);
             if (*program) {
                 publish(i, std::move(program));
@@ -206,7 +216,13 @@ void Loader::follow(const ProgramInfos& next) {
 bool Loader::reload(sizex index) {
     const ProgramInfo& info = (*_followed)[index];
     if (!info.isReal()) return false;
-    return changed(static_cast<const ProgramInfoImpl&>(info).file(), _marks[index], info.name());
+    const ProgramInfoImpl& entry = static_cast<const ProgramInfoImpl&>(info);
+    if (!_catalogue.live()) return changed(entry.file(), _marks[index], info.name());
+    // The watcher's verdict: it has read every version, and waited for it to settle; a broken one is not loaded.
+    const FileStamp version = _catalogue.version(entry.path());
+    if (version == _marks[index] || version == FileStamp{}) return false;
+    _marks[index] = version;
+    return true;
 }
 
 bool Loader::changed(const ModuleFile& file, FileStamp& mark, const char* moduleName) {
@@ -302,7 +318,12 @@ bool Loader::pause(std::chrono::nanoseconds duration) {
 
 bool Loader::pauseForNextPass() {
     std::unique_lock<std::mutex> lock(_pauseMutex);
-    _pauseCut.wait_for(lock, std::chrono::seconds(1), [this] { return !_flag || _followPending; });
+    const auto due = [this] { return !_flag || _followPending; };
+    if (_published) {
+        _pauseCut.wait(lock, due);
+    } else {
+        _pauseCut.wait_for(lock, std::chrono::seconds(1), due);  // a feed nobody watches: look for itself
+    }
     _followPending = false;
     return _flag;
 }

@@ -51,6 +51,12 @@ class Python;
 // whose entry is gone or another module's plays the default program until
 // that module has loaded, and a displaced program ends as above. A module
 // fixed after the scan comes with the catalogue that lists it: no retries then.
+// Such a loader loads only the versions the catalogue's watcher accepted
+// (CatalogueFeed::version): a broken save is reported and passed over there.
+//
+// Between passes the thread sleeps until the catalogue's watch tells of a
+// changed file (the library's one look at the modules directory for all
+// instances); with a feed that nobody watches it looks for itself once a second.
 class Loader {
 public:
     using ProgramRef = std::shared_ptr<const Program>;
@@ -136,7 +142,7 @@ private:
     void releaseAll();
     // Waits up to duration; returns early, false, once the loader is told to stop.
     bool pause(std::chrono::nanoseconds duration);
-    // The pause between passes: up to a second, cut short by a catalogue to follow.
+    // The pause between passes: until the catalogue's watch tells of a change, or (a feed without one) a second.
     bool pauseForNextPass();
 
     const Python& _python;
@@ -156,7 +162,7 @@ private:
     std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
     std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
-    bool _followPending = false;  // guarded by _pauseMutex: a catalogue was published
+    bool _followPending = false;  // guarded by _pauseMutex: a catalogue was published, or a file changed
     bool _firstPassDone = false;  // guarded by _pauseMutex
     sizex _firstPassTried = 0;    // modules the first pass is done with; guarded by _pauseMutex
     std::condition_variable _firstPass;

@@ -25,6 +25,10 @@ PyMethodDef GET_CODE = {"get_code", nullptr, METH_FASTCALL, "The module's code, 
 // A version that no file has: the file system could not tell.
 const FileStamp UNKNOWN{-2, 0, 0, 0};
 
+// The calling thread's pin, if any (ModuleCode::Pin).
+thread_local const boost::filesystem::path* pinnedPath = nullptr;  // the pin's, which outlives it
+thread_local FileStamp pinnedStamp;
+
 }  // namespace
 
 void ModuleCode::install(const std::vector<boost::filesystem::path>& dirs) const {
@@ -63,6 +67,9 @@ PyObject* ModuleCode::code(PyObject* loader, PyObject* fullname) const {
     if (!bytes) return nullptr;
     PyObject* const encoded = bytes;
     const std::string file(PyBytes_AS_STRING(encoded), std::size_t(PyBytes_GET_SIZE(encoded)));
+    if (pinnedPath && pinnedPath->native() == file)
+        if (const auto good = findGood(file, pinnedStamp))
+            return PyMarshal_ReadObjectFromString(good->data(), Py_ssize_t(good->size()));
     const ModuleFile moduleFile(file);
     const FileStamp stamp = moduleFile.stamp(UNKNOWN);
     if (stamp != UNKNOWN)
@@ -83,6 +90,26 @@ std::shared_ptr<const std::string> ModuleCode::find(const std::string& path, con
     const auto at = _kept.find(path);
     return at != _kept.end() && at->second.stamp == stamp ? at->second.code : nullptr;
 }
+
+std::shared_ptr<const std::string> ModuleCode::findGood(const std::string& path, const FileStamp& stamp) const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const auto at = _good.find(path);
+    return at != _good.end() && at->second.stamp == stamp ? at->second.code : nullptr;
+}
+
+void ModuleCode::keepGood(const boost::filesystem::path& path, const FileStamp& stamp) const {
+    const std::lock_guard<std::mutex> lock(_mutex);
+    const auto at = _kept.find(path.string());
+    // Not kept when the file changed while it was read: a later version is, and will be said good itself.
+    if (at != _kept.end() && at->second.stamp == stamp) _good[path.string()] = at->second;
+}
+
+ModuleCode::Pin::Pin(const boost::filesystem::path& path, const FileStamp& stamp) {
+    pinnedPath = &path;
+    pinnedStamp = stamp;
+}
+
+ModuleCode::Pin::~Pin() { pinnedPath = nullptr; }
 
 void ModuleCode::keep(const std::string& path, const FileStamp& stamp, PyObject* code) const {
     const PyRef bytes = PyMarshal_WriteObjectToString(code, Py_MARSHAL_VERSION);

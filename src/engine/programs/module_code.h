@@ -37,6 +37,23 @@ public:
     // Python's own loaders.
     void install(const std::vector<boost::filesystem::path>& dirs) const;
 
+    // The version at stamp of path imported and claimed its program (a live
+    // catalogue's watcher says so): its bytes stay kept, beside any later
+    // version's, until another version is said good.
+    void keepGood(const boost::filesystem::path& path, const FileStamp& stamp) const;
+
+    // While it lives, the imports of path on this thread take the good version
+    // at stamp, when it is kept, whatever the file holds now (a broken save
+    // since): so a loader loads the version its catalogue lists. One at a time
+    // per thread; path must outlive the pin.
+    class Pin {
+    public:
+        Pin(const boost::filesystem::path& path, const FileStamp& stamp);
+        ~Pin();
+        Pin(const Pin&) = delete;
+        Pin& operator=(const Pin&) = delete;
+    };
+
     // The versions kept, and whether path's current version is one of them; for tests.
     std::size_t size() const;
     bool holds(const boost::filesystem::path& path) const;
@@ -51,8 +68,10 @@ private:
     static PyObject* getCode(PyObject* capsule, PyObject* const* args, Py_ssize_t count);
     PyObject* code(PyObject* loader, PyObject* fullname) const;
     std::shared_ptr<const std::string> find(const std::string& path, const FileStamp& stamp) const;
+    std::shared_ptr<const std::string> findGood(const std::string& path, const FileStamp& stamp) const;
     void keep(const std::string& path, const FileStamp& stamp, PyObject* code) const;
 
     mutable std::mutex _mutex;
     mutable std::map<std::string, Kept> _kept;  // by path; guarded by _mutex
+    mutable std::map<std::string, Kept> _good;  // by path, the version last said good; guarded by _mutex
 };

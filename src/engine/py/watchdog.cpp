@@ -1,10 +1,16 @@
 #include "py/watchdog.h"
 
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <type_traits>
+#include <utility>
 
 #include "py/machinery.h"
 #include "util/util.h"
@@ -13,12 +19,8 @@ TOBRELUND_LOGGER("watchdog");
 
 namespace {
 
-// How often the slots are looked at while a section is armed: the lateness of an interruption, beyond its budget.
+// How soon a section that could not be interrupted just now (inside Python's import machinery) is tried again.
 constexpr std::chrono::milliseconds TICK{2};
-// How often while sections come and go between looks, as the frames of a
-// patch do (microseconds each, 50 a second): a new section is first seen at
-// most this late, and its budget counts from then.
-constexpr std::chrono::milliseconds QUIET_TICK{10};
 // Code that caught the interruption is interrupted again this much later.
 constexpr Watchdog::Clock::duration REFIRE = std::chrono::milliseconds(20);
 
@@ -45,6 +47,23 @@ clockid_t cpuClock() noexcept {
 }
 
 static_assert(std::is_same_v<Watchdog::Clock::period, std::nano>);
+// The watchdog's own timer runs on the steady clock's.
+static_assert(std::is_same_v<Watchdog::Clock, std::chrono::steady_clock>);
+
+itimerspec timerValue(Watchdog::Clock::rep ns) {
+    itimerspec value{};
+    value.it_value.tv_sec = time_t(ns / 1000000000);
+    value.it_value.tv_nsec = long(ns % 1000000000);
+    return value;
+}
+
+// Its expirations taken, so that the descriptor reads as ready no more; the count does not matter.
+void drain(int fd) {
+    std::uint64_t count;
+    while (read(fd, &count, sizeof count) > 0) {}
+}
+
+constexpr std::uint32_t WAKE = 1u << 16, DEADLINE = WAKE + 1;  // beyond any slot's index
 
 }  // namespace
 
@@ -54,6 +73,18 @@ Watchdog::~Watchdog() { stop(); }
 
 void Watchdog::start() {
     _stopping = false;
+    _epoll = epoll_create1(EPOLL_CLOEXEC);
+    _wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    _deadline = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    epoll_event wake{EPOLLIN, {.u32 = WAKE}}, deadline{EPOLLIN, {.u32 = DEADLINE}};
+    if (_epoll < 0 || _wake < 0 || _deadline < 0 || epoll_ctl(_epoll, EPOLL_CTL_ADD, _wake, &wake) != 0 ||
+        epoll_ctl(_epoll, EPOLL_CTL_ADD, _deadline, &deadline) != 0) {
+        // Without them nothing could wake it: Python runs unguarded, as with every slot taken.
+        TOBRELUND_ERROR("Cannot set up the watchdog's timers: Python code runs without a time limit.");
+        for (int* fd : {&_epoll, &_wake, &_deadline})
+            if (*fd >= 0) close(std::exchange(*fd, -1));
+        return;
+    }
     _thread = std::thread(&Watchdog::run, this);
     pthread_setname_np(_thread.native_handle(), "tobrelund-watch");
     // PyThread_get_thread_ident() on that thread, the id its spare states carry.
@@ -62,14 +93,12 @@ void Watchdog::start() {
 
 void Watchdog::stop() {
     if (!_thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(_stopMutex);
-        _stopping = true;
-    }
-    _stopCut.notify_all();
-    _signal.fetch_add(1);
-    _signal.notify_all();
+    _stopping = true;
+    wake();
     _thread.join();
+    for (Slot& slot : _slots)
+        if (const int timer = slot.timer.exchange(-1); timer >= 0) close(timer);
+    for (int* fd : {&_epoll, &_wake, &_deadline}) close(std::exchange(*fd, -1));
 }
 
 Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyThreadState* spare,
@@ -96,7 +125,7 @@ Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyTh
         slot.sequence.store(slot.sequence.load(relaxed) + 1, std::memory_order_release);  // the slot's one writer now
         slot.state.store(ARMED);
         _slot = i;
-        watchdog.armed();
+        watchdog.schedule(i, budget.count());
         return;
     }
 }
@@ -104,6 +133,7 @@ Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyTh
 Watchdog::Section::~Section() {
     if (_slot < 0) return;
     Slot& slot = _watchdog._slots[_slot];
+    _watchdog.unschedule(_slot);
     slot.state.store(FREE, std::memory_order_release);
     // An interruption that came too late for the code it was meant for must
     // not hit the next code this thread state runs. Lock held: the watchdog
@@ -112,7 +142,9 @@ Watchdog::Section::~Section() {
 }
 
 void Watchdog::Section::expire() const noexcept {
-    if (_slot >= 0) _watchdog._slots[_slot].expired = true;
+    if (_slot < 0) return;
+    _watchdog._slots[_slot].expired = true;
+    _watchdog.wake();
 }
 
 void Watchdog::Section::restart(Clock::duration budget, const char* kind) const noexcept {
@@ -122,68 +154,91 @@ void Watchdog::Section::restart(Clock::duration budget, const char* kind) const 
     slot.budget = budget.count();
     // A new section to the watchdog, counted from its next look.
     slot.sequence.store(slot.sequence.load() + 1);
+    _watchdog.schedule(_slot, budget.count());
 }
 
 void Watchdog::expireThread(std::thread::id thread, const char* kind) const noexcept {
+    bool any = false;
     for (Slot& slot : _slots)
         if (slot.state.load() == ARMED && slot.owner.load() == thread) {
             if (kind) slot.kind = kind;
             slot.expired = true;
+            any = true;
         }
+    if (any) wake();
 }
 
-void Watchdog::armed() const noexcept {
-    // Against idle()'s store of _sleeping then load of the slots (both sequentially
-    // consistent, as the slot's arming store is): one of the two sees the other.
-    if (!_sleeping.load()) return;
-    _signal.fetch_add(1);
-    _signal.notify_one();
+void Watchdog::schedule(int i, Clock::rep budget) const noexcept {
+    Slot& slot = _slots[i];
+    int timer = slot.timer.load(std::memory_order_relaxed);
+    if (budget == NEVER) {
+        // Only an expiry ends it, and that wakes the watchdog itself.
+        if (timer >= 0) unschedule(i);
+        return;
+    }
+    if (timer < 0) {
+        // The slot's first section: this thread owns the slot until it frees it.
+        timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        epoll_event event{EPOLLIN, {.u32 = std::uint32_t(i)}};
+        if (timer >= 0 && epoll_ctl(_epoll, EPOLL_CTL_ADD, timer, &event) != 0) close(std::exchange(timer, -1));
+        if (timer < 0) return wake();  // no descriptor to be had: a look at once, then deadlines as ever
+        slot.timer.store(timer, std::memory_order_relaxed);
+    }
+    const itimerspec value = timerValue(std::max<Clock::rep>(1, std::min(budget, FIRST_LOOK.count())));
+    if (timerfd_settime(timer, 0, &value, nullptr) != 0) wake();
+}
+
+void Watchdog::unschedule(int i) const noexcept {
+    const int timer = _slots[i].timer.load(std::memory_order_relaxed);
+    static constexpr itimerspec NONE{};
+    if (timer >= 0) timerfd_settime(timer, 0, &NONE, nullptr);
+}
+
+void Watchdog::wake() const noexcept {
+    const std::uint64_t one = 1;
+    if (_wake >= 0) (void) !write(_wake, &one, sizeof one);
 }
 
 void Watchdog::run() {
-    Clock::rep lastArmed = wallTicks();
-    for (;;) {
-        const Seen seen = look();
-        if (seen != Seen::NOTHING) lastArmed = wallTicks();
-        if (wallTicks() - lastArmed >= LINGER.count()) {
-            idle();
-            lastArmed = wallTicks();
-        }
-        std::unique_lock<std::mutex> lock(_stopMutex);
-        const auto tick = seen == Seen::ARMED ? Clock::duration(TICK) : Clock::duration(QUIET_TICK);
-        if (_stopCut.wait_for(lock, tick, [this] { return _stopping.load(); })) return;
+    while (!_stopping.load()) sleep(look());
+}
+
+void Watchdog::sleep(Clock::rep next) {
+    // Absolute on the steady clock, so that a late wake-up never shifts a deadline.
+    const itimerspec value = timerValue(next == NEVER ? 0 : std::max<Clock::rep>(next, 1));
+    timerfd_settime(_deadline, TFD_TIMER_ABSTIME, &value, nullptr);
+    epoll_event events[16];
+    int ready;
+    while ((ready = epoll_wait(_epoll, events, 16, -1)) < 0 && errno == EINTR) {}
+    _wakeUps.fetch_add(1, std::memory_order_relaxed);
+    for (int e = 0; e < ready; ++e) {
+        const std::uint32_t which = events[e].data.u32;
+        const int fd = which == WAKE ? _wake : which == DEADLINE ? _deadline : _slots[which].timer.load();
+        if (fd >= 0) drain(fd);
     }
 }
 
-void Watchdog::idle() {
-    _sleeping.store(true);
-    const unsigned seen = _signal.load();
-    const bool anyArmed = std::any_of(std::begin(_slots), std::end(_slots), [](const Slot& slot) {
-        return slot.state.load() != FREE;
-    });
-    if (!anyArmed && !_stopping.load()) _signal.wait(seen);
-    _sleeping.store(false, std::memory_order_relaxed);
-}
-
-Watchdog::Seen Watchdog::look() {
-    Seen seen = Seen::NOTHING;
+Watchdog::Clock::rep Watchdog::look() {
+    Clock::rep next = NEVER;
+    const auto lookAgainIn = [&](Clock::rep from, Clock::rep in) { next = std::min(next, after(from, in)); };
     for (int i = 0; i < SLOTS; ++i) {
         Slot& slot = _slots[i];
         Look& look = _looks[i];
         // The sequence first: once it is seen, so is the arming that wrote it (FILLING, then ARMED, then FREE).
         const std::uint64_t sequence = slot.sequence.load(std::memory_order_acquire);
         const int state = slot.state.load(std::memory_order_acquire);
-        if (state != FREE) seen = Seen::ARMED;
-        else if (sequence != look.sequence && seen == Seen::NOTHING) seen = Seen::CAME_AND_WENT;
         if (state != ARMED) {
             if (state == FREE) look.sequence = sequence;  // come and gone between two looks
-            continue;
+            continue;  // one being filled sets its timer once armed
         }
         const clockid_t clock = slot.clock.load();
         if (sequence != look.sequence) {
             // The first look at this section: its CPU time is counted from here.
             const Clock::rep budget = slot.budget.load();
-            if (slot.sequence.load() != sequence) continue;  // restarted meanwhile: next time
+            if (slot.sequence.load() != sequence) {  // restarted meanwhile: in a moment
+                lookAgainIn(wallTicks(), TICK.count());
+                continue;
+            }
             look.sequence = sequence;
             look.cpu = ticks(clock);
             look.wall = wallTicks();
@@ -194,16 +249,26 @@ Watchdog::Seen Watchdog::look() {
             if (look.deadline == NEVER) continue;
             // The thread cannot have run more than the steady clock since the last reading.
             const Clock::rep wall = wallTicks();
-            if (look.deadline - look.cpu > wall - look.wall) continue;
+            if (look.deadline - look.cpu > wall - look.wall) {
+                lookAgainIn(look.wall, look.deadline - look.cpu);
+                continue;
+            }
             const Clock::rep cpu = ticks(clock);
             if (cpu == NEVER) continue;  // the thread is gone: its section with it
             look.cpu = cpu;
             look.wall = wall;
-            if (cpu < look.deadline) continue;
+            if (cpu < look.deadline) {
+                lookAgainIn(wall, look.deadline - cpu);
+                continue;
+            }
         }
-        interrupt(slot, look, sequence, expired);
+        if (interrupt(slot, look, sequence, expired)) {
+            if (look.deadline != NEVER) lookAgainIn(look.wall, look.deadline - look.cpu);
+        } else if (slot.state.load() == ARMED && slot.sequence.load() == sequence) {
+            lookAgainIn(wallTicks(), TICK.count());
+        }
     }
-    return seen;
+    return next;
 }
 
 namespace {
@@ -218,12 +283,13 @@ bool inImportMachinery(PyThreadState* target) {
 
 }  // namespace
 
-void Watchdog::interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool expired) {
+bool Watchdog::interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool expired) {
     const auto stillArmed = [&] { return slot.state.load() == ARMED && slot.sequence.load() == sequence; };
     // While the section is armed its sub-interpreter lives; once we hold this
     // mutex, it cannot delete the spare state before we are done.
     const std::lock_guard<std::mutex> lock(_interrupting);
-    if (!stillArmed()) return;
+    if (!stillArmed()) return false;
+    bool interrupted = false;
     // Formatted while the section is armed (its names live as long), written
     // once the lock is given back: the interrupted code never waits for a slow standard error.
     char line[512];
@@ -233,6 +299,7 @@ void Watchdog::interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool ex
     if (stillArmed() && !inImportMachinery(slot.target.load())) {
         PyThreadState* const target = slot.target.load();
         PyThreadState_SetAsyncExc(target->thread_id, PyExc_KeyboardInterrupt);
+        interrupted = true;
         if (expired) slot.expired = false;  // taken: from now on, as if its deadline were now
         if (!slot.reported.exchange(true))
             std::snprintf(line, sizeof line, "[%s] %s: interrupted.%s", slot.what.load(), slot.kind.load(),
@@ -245,4 +312,5 @@ void Watchdog::interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool ex
     PyEval_SaveThread();
     // Still holding _interrupting: a sub-interpreter that ends meanwhile waits for the line.
     if (*line) TOBRELUND_ERROR("%s", line);
+    return interrupted;
 }

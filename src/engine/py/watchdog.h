@@ -1,25 +1,27 @@
 #pragma once
 // Interrupts Python code that runs too long: a frame on the audio thread, an
 // import at load or on a loader thread that cleanup is waiting for. A guarded
-// section takes one of a fixed array of slots (lock-free, no allocation, no
-// system call, so the audio thread may arm one); one thread of ours looks at
-// them every few milliseconds (every 2 while one is armed, every 10 while
-// sections only come and go between looks) and, once a section is past its budget, raises
+// section takes one of a fixed array of slots (lock-free, no allocation, so
+// the audio thread may arm one); one thread of ours, asleep until a deadline
+// comes, looks at them and, once a section is past its budget, raises
 // KeyboardInterrupt inside its Python code (Python's asynchronous exception),
 // again and again while the code catches it and runs on. Code blocked in C (a
 // long time.sleep) sees the exception only when it comes back to Python.
 //
+// Deadlines, not a poll: each slot has a kernel timer (a timerfd, made at the
+// slot's first use) that arming a section with a budget sets to FIRST_LOOK and
+// disarming clears, two system calls that never block. A section that ends
+// within FIRST_LOOK, as a patch's frames do (microseconds, 50 a second), costs
+// the watchdog no wake-up at all; one still running then is looked at.
+//
 // Budgets count the CPU time of the section's thread, so a host under load that
 // preempts its audio thread does not make a patch run over. The section's own
-// thread reads no clock: the watchdog reads the thread's CPU time when it first
-// sees the section armed, and again only once its own steady clock says the
-// budget may be used up (CPU time never runs ahead of it). A section is
-// interrupted once it has run at least its budget, counted from that first
-// look (at most 10 ms after its start): within a tick or two after it, never before.
-//
-// While no section has been armed for LINGER the watchdog sleeps on a futex
-// (no wake-ups in an idle host); arming a section wakes it only then, so that a
-// stream of frames costs no system call of the audio thread's.
+// thread reads no clock: the watchdog reads the thread's CPU time at its first
+// look at the section, then sleeps (a timer of its own) until the earliest time
+// at which some section could have used its budget up (CPU time never runs
+// ahead of the steady clock), and reads it again then. A section is interrupted
+// once it has run at least its budget, counted from that first look (at most
+// FIRST_LOOK after its start): at once after it, never before.
 //
 // The watchdog enters the target's sub-interpreter with a spare thread state
 // that the sub-interpreter keeps for it (Python raises asynchronous exceptions
@@ -30,7 +32,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -51,7 +52,11 @@ public:
     static constexpr Clock::duration FRAME_BUDGET = std::chrono::milliseconds(20) * SLOWDOWN;
     static constexpr Clock::duration IMPORT_BUDGET = std::chrono::seconds(5);
     static constexpr Clock::duration NO_DEADLINE = Clock::duration::max();
-    // How long the watchdog goes on looking after the last section was armed, before it sleeps.
+    // When the watchdog first looks at a section with a budget, after it was armed.
+    static constexpr Clock::duration FIRST_LOOK = std::chrono::milliseconds(5);
+    // How long after the last section ended the watchdog may still wake: sections
+    // that end within FIRST_LOOK leave it asleep; after a longer one, it may wake
+    // once more at the deadline it had set for it (at most that section's budget later).
     static constexpr Clock::duration LINGER = std::chrono::milliseconds(500);
 
     Watchdog();
@@ -98,6 +103,9 @@ public:
     // Every section that thread runs right now is past its deadline (named by kind, if given).
     void expireThread(std::thread::id thread, const char* kind = nullptr) const noexcept;
 
+    // How many times the watchdog's thread has woken to look at the slots; for tests and benchmarks.
+    std::uint64_t wakeUps() const { return _wakeUps.load(std::memory_order_relaxed); }
+
     // Held while the watchdog uses a spare thread state; take it before
     // deleting one. Lock order: this mutex, then the interpreter lock.
     std::mutex& interrupting() const { return _interrupting; }
@@ -120,6 +128,7 @@ private:
         std::atomic<clockid_t> clock{CLOCK_MONOTONIC};  // the owner's CPU time
         std::atomic<bool> expired{false};   // past its deadline whatever its CPU time says
         std::atomic<bool> reported{false};
+        std::atomic<int> timer{-1};  // the slot's timerfd, made by its first section; closed by stop()
     };
     // What the watchdog knows of a slot's section; its own thread only.
     struct Look {
@@ -129,26 +138,29 @@ private:
         Clock::rep deadline = 0;  // in the owner's CPU time
     };
 
-    // What a look at the slots found: a section armed now, or only ones armed
-    // and gone since the last look, or neither.
-    enum class Seen { NOTHING, CAME_AND_WENT, ARMED };
     void run();
-    // Looks at every slot once.
-    Seen look();
-    // Sleeps until a section is armed or stop() is called.
-    void idle();
-    void interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool expired);
-    // Wakes the watchdog if it sleeps; no system call otherwise.
-    void armed() const noexcept;
+    // Looks at every slot once; the steady clock's time of the next look that one needs, or NEVER.
+    Clock::rep look();
+    // Sleeps until a slot's timer, wake() or the watchdog's own timer at next; drains what woke it.
+    void sleep(Clock::rep next);
+    // Whether it interrupted the section (it may not, just now).
+    bool interrupt(Slot& slot, Look& look, std::uint64_t sequence, bool expired);
+    // Sets slot i's timer for a section with budget (none for NO_DEADLINE); the
+    // slot's section thread only. Without a timer, wakes the watchdog at once.
+    void schedule(int i, Clock::rep budget) const noexcept;
+    // The slot's section thread, when the section ends: no look is due.
+    void unschedule(int i) const noexcept;
+    // Wakes the watchdog now (a system call).
+    void wake() const noexcept;
 
     mutable Slot _slots[SLOTS];
     Look _looks[SLOTS];
     mutable std::mutex _interrupting;
-    std::mutex _stopMutex;
-    std::condition_variable _stopCut;
     std::atomic<bool> _stopping{false};
-    std::atomic<bool> _sleeping{false};
-    mutable std::atomic<unsigned> _signal{0};  // bumped to wake the sleeping watchdog
+    int _epoll = -1;     // the slots' timers, _wake and _deadline
+    int _wake = -1;      // an eventfd: stop, an expiry, a slot without a timer
+    int _deadline = -1;  // the watchdog's own timer: its next look
+    std::atomic<std::uint64_t> _wakeUps{0};
     std::atomic<unsigned long> _ident{0};
     std::thread _thread;
 };

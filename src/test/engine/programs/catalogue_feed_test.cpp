@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../py/fixture.h"
+#include "support/thread_switches.h"
 #include "config/config.h"
 #include "programs/catalogue_feed.h"
 #include "programs/loader.h"
@@ -231,6 +232,28 @@ TEST_F(LiveCatalogue, TheLoadersSlotsFollowTheList) {
             EXPECT_TRUE(await([&] { return playing(slots, index) == name; }))
                 << index << " plays " << playing(slots, index) << ", not " << name;
     }
+}
+
+// The library's one watch of the modules directory, for a fixed list too: a
+// loader sleeps until it tells of a change, then loads the changed file.
+TEST_F(LiveCatalogue, AFixedListsLoadersPassOnlyWhenTheWatchTellsOfAChange) {
+    write("a", patch(0));
+    CatalogueFeed& feed = start(false);
+    const Loader::Hold loader(Loader::start(_config, _module, testPython(), feed));
+    const Loader& slots = *loader.operator->();
+    const auto rate = [&] {
+        const float rate = slots.program(0)->rate();
+        slots.release();
+        return rate;
+    };
+    ASSERT_TRUE(await([&] { return playing(slots, 0) == "a"; }));
+    ASSERT_FLOAT_EQ(rate(), 50);
+    const std::optional<long> before = voluntarySwitches("tobrelund-load");
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_LE(*voluntarySwitches("tobrelund-load") - *before, 1);
+    write("a", patch(0, "program.rate = 25\n"));
+    EXPECT_TRUE(await([&] { return rate() == 25; }));
 }
 
 TEST_F(LiveCatalogue, ASynthSelectsByTheCurrentList) {

@@ -84,6 +84,32 @@ TEST(Watchdog, ShortSectionsComingAndGoingWakeItAtASlowerPace) {
     EXPECT_LT(*voluntarySwitches("tobrelund-watch") - *before, 80);
 }
 
+// Deadlines, not a poll: frames that end within their first look's time, for
+// as long as a released note keeps firing them, leave the watchdog asleep; one
+// that runs for a while within its budget costs it a few looks, not one per tick.
+TEST(Watchdog, SectionsThatEndInTimeLeaveItAsleep) {
+    const Interpreter interpreter(testPython(), [] {}, "frames.py");
+    const auto frames = [&](std::chrono::milliseconds span, const char* code) {
+        for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+            interpreter.runTask([&] { Interpreter::execute(code); }, 200ms, "Frame ran over 200 ms");
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    frames(100ms, "pass");
+    const std::optional<long> before = voluntarySwitches("tobrelund-watch");
+    ASSERT_TRUE(before);
+    frames(1s, "pass");
+    EXPECT_LE(*voluntarySwitches("tobrelund-watch") - *before, 2);  // 50 frames
+    testing::internal::CaptureStderr();
+    const long longer = *voluntarySwitches("tobrelund-watch");
+    frames(200ms, "import time\nt = time.thread_time()\nwhile time.thread_time() < t + 0.03: pass");
+    LogQueue::flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(contains(log, "interrupted")) << log;
+    // Some 4 frames of 30 ms each: a first look and a look at the deadline, each.
+    EXPECT_LE(*voluntarySwitches("tobrelund-watch") - longer, 20);
+}
+
 // How cleanup ends a loader thread's import, which has no budget of its own.
 TEST(Watchdog, ExpiringAThreadInterruptsItsSections) {
     const Python& python = testPython();

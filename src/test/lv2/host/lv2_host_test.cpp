@@ -430,6 +430,57 @@ TEST_F(Lv2, AModuleWrittenWhileItRunsAppearsInTheList) {
     EXPECT_TRUE(awaitPitch(synth, 57, A4));
 }
 
+// A save that breaks a module that plays leaves it playing: the last version
+// that loaded keeps its number and name in the list, the error reaches the
+// host's log once for all instances, and the mended file loads as any edit.
+TEST_F(Lv2, ABrokenSaveKeepsTheLastGoodVersionPlaying) {
+    home.useModules();
+    addOctaveUp("bell", 9);
+    Lv2World world;
+    Lv2Synth synth(world, RATE, {.log = true});
+    Lv2Synth other(world, RATE, {.log = true});
+    ASSERT_TRUE(synth && other);
+    const Names listed = synth.programList();
+    ASSERT_EQ(listed.size(), 10u);
+    EXPECT_EQ(listed.back(), "0:9 bell");
+    synth.selectProgram(0, 9);
+    ASSERT_TRUE(awaitPitch(synth, 57, A4));
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (Lv2Synth* one : {&synth, &other})
+            for (const std::string& line : one->logged()) n += line.find(text) != std::string::npos;
+        return n;
+    };
+    home.addModule("bell", "program.index = 9\ndef on()\n    A.level = 13\n");
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !count("[bell] Failed to load module.") && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(2500ms);  // more looks of the watcher, and the loaders' passes
+    synth.render(256, {});
+    synth.runWork();
+    EXPECT_EQ(synth.programList(), listed);
+    EXPECT_TRUE(synth.programChanges().empty());
+    EXPECT_TRUE(awaitPitch(synth, 57, A4));
+    EXPECT_EQ(count("[bell] Failed to load module."), 1u) << testing::PrintToString(synth.logged());
+    EXPECT_EQ(count("SyntaxError"), 1u) << testing::PrintToString(synth.logged());
+    EXPECT_EQ(count("Failed to reload module"), 0u) << testing::PrintToString(synth.logged());
+    {
+        // An instance made meanwhile plays the version the list shows too.
+        Lv2Synth late(world, RATE);
+        ASSERT_TRUE(late);
+        late.selectProgram(0, 9);
+        EXPECT_TRUE(awaitPitch(late, 57, A4));
+    }
+    // Mended, an octave higher: picked up as any edit.
+    home.addModule("bell", "program.index = 9\n"
+                           "def on():\n"
+                           "    A.toneflag = 1\n"
+                           "    A.level = 13\n"
+                           "    A.toneperiod = (note + 24).toneperiod()\n");
+    EXPECT_TRUE(awaitPitch(synth, 57, A5));
+    EXPECT_EQ(synth.programList(), listed);
+}
+
 // With the host's log feature the lines go to the host's log, as messages of
 // the kind their level says, while the instance lives; then to standard error again.
 TEST_F(Lv2, TheLinesGoToTheHostsLogWhenItHasOne) {
