@@ -33,11 +33,15 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
       _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
-      _pendingProgram(SIZEX_NEG) {
+      _pendingProgram(SIZEX_NEG),
+      _frames(_loader->frameMark()) {
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 
-Synth::~Synth() { _loader->release(); }
+Synth::~Synth() {
+    _frames.stop();
+    _loader->release();
+}
 
 void Synth::start() {
     restart();
@@ -69,6 +73,7 @@ void Synth::restart() {
     _state.reset();
     _channel.reset(_state);
     _waitingFrame.settle();
+    _frames.forget();
     _tone.start();
     _noise.start();
     _mixer.start();
@@ -133,6 +138,10 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
     // What this block's frames see of the control ports, which the host sets before the block.
     _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
     EventStream stream(_held, events, eventCount, refCursor, voidX);
+    _frames.newBlock();
+    const auto fireNext = [this](State& state, EnvShape& envShape) {
+        return _frames.fireNext(*_currentProgram, state, envShape);
+    };
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
         // The next stop is the earlier of the next event and the due frame; at a tie the frame goes first.
@@ -145,14 +154,15 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
                 // The frame is next, later in this block: run it now, and stop the render there only if it
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
-                if (!_frameAhead.fire(*_currentProgram, _state, _env)) break;
+                if (!_frameAhead.fireWith(fireNext, _state, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;
                 continue;
             }
             if (frameX < eventX) {
-                frameWaits = !fireNextFrame(*_currentProgram, _state, _env);
-                if (frameWaits)
+                frameWaits = !fireNext(_state, _env);
+                // A late frame holds the gate on the worker: it waits for no heavy work.
+                if (frameWaits && !_frames.late())
                     _waitingFrame.turnedAway();
                 else
                     _waitingFrame.settle();

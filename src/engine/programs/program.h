@@ -70,6 +70,7 @@ public:
     float rate() const override { return _rate; }
     void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
     bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+    const char* moduleName() const override;
 
     // Whether the module loaded with everything a frame needs, so that it may be published.
     explicit operator bool() const { return _rate != 0; }
