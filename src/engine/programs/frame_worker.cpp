@@ -19,6 +19,9 @@ int threadId() noexcept {
 }
 
 // Spinning politely, on processors that can.
+// Pauses between two looks at the clock while spinning.
+constexpr unsigned SPINS_PER_LOOK = 32;
+
 void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -96,19 +99,24 @@ bool FrameWorker::fireNext(const Program& program, State& state, EnvShape& envSh
 }
 
 bool FrameWorker::waitForFrame() noexcept {
-    Clock::time_point now = Clock::now();
-    if (!_deadlineSet) {
-        _deadline = now + WAIT;
-        _deadlineSet = true;
-    }
-    const Clock::time_point spinEnd = std::min(_deadline, now + SPIN);
-    while (_phase.load(std::memory_order_acquire) == ASKED) {
-        if ((now = Clock::now()) >= spinEnd) break;
+    // Most frames are back within the first few pauses: no clock read for them.
+    Clock::time_point spinEnd{};
+    for (unsigned spins = 0; _phase.load(std::memory_order_acquire) == ASKED; ++spins) {
+        if (spins % SPINS_PER_LOOK == SPINS_PER_LOOK - 1) {
+            const Clock::time_point now = Clock::now();
+            if (!_deadlineSet) {
+                _deadline = now + WAIT;
+                _deadlineSet = true;
+            }
+            if (spinEnd == Clock::time_point{}) spinEnd = std::min(_deadline, now + SPIN);
+            if (now >= spinEnd) break;
+        }
         relax();
     }
     if (_phase.load() != ASKED) return true;
     _audioSleeps.store(true);
-    while (_phase.load() == ASKED && (now = Clock::now()) < _deadline) Futex::wait(_phase, ASKED, _deadline - now);
+    for (Clock::time_point now; _phase.load() == ASKED && (now = Clock::now()) < _deadline;)
+        Futex::wait(_phase, ASKED, _deadline - now);
     _audioSleeps.store(false);
     return _phase.load() != ASKED;
 }
@@ -126,9 +134,15 @@ void FrameWorker::run() {
             runFrame();
             continue;
         }
-        const Clock::time_point spinEnd = Clock::now() + SPIN;
-        while (_phase.load(std::memory_order_acquire) != ASKED && !_stopping.load() && Clock::now() < spinEnd)
+        Clock::time_point spinEnd{};
+        for (unsigned spins = 0; _phase.load(std::memory_order_acquire) != ASKED && !_stopping.load(); ++spins) {
+            if (spins % SPINS_PER_LOOK == SPINS_PER_LOOK - 1) {
+                const Clock::time_point now = Clock::now();
+                if (spinEnd == Clock::time_point{}) spinEnd = now + SPIN;
+                if (now >= spinEnd) break;
+            }
             relax();
+        }
         if (_phase.load() == ASKED || _stopping.load()) continue;
         _workerSleeps.store(true);
         if (_phase.load() != ASKED && !_stopping.load()) Futex::wait(_bell, bell);

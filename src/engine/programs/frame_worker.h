@@ -93,20 +93,21 @@ private:
 
     std::atomic<const Program*>& _mark;
     // IDLE and the results belong to the audio thread, ASKED to the worker.
-    std::atomic<int> _phase{IDLE};
-    std::atomic<int> _bell{0};  // the worker's futex: rung at each frame asked, and at the end
+    // A cache line each for what one side spins on and what it writes meanwhile.
+    alignas(64) std::atomic<int> _phase{IDLE};
+    alignas(64) std::atomic<int> _bell{0};  // the worker's futex: rung at each frame asked, and at the end
     std::atomic<bool> _workerSleeps{false};
     std::atomic<bool> _audioSleeps{false};
     std::atomic<bool> _stopping{false};
     // The frame handed over; the audio thread's until ASKED, the worker's until it answers.
-    Key _asked;
+    alignas(64) Key _asked;
     std::optional<State> _state;
     Shape _shape;
     int _requester = 0;  // the audio thread's id, for its scheduling
     // The worker's own.
     int _followed = 0;
     // The audio thread's own.
-    unsigned _epoch = 0;
+    alignas(64) unsigned _epoch = 0;
     bool _late = false;
     bool _deadlineSet = false;
     Clock::time_point _deadline;
