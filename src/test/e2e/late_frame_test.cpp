@@ -2,6 +2,7 @@
 // thread never waits for it long, the note plays on meanwhile, and the frame's
 // changes arrive when it comes back.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -111,6 +112,54 @@ TEST(LateFrame, TheHostsBlocksStayShortAndTheFrameArrivesWhenItComes) {
         EXPECT_EQ(count(log, "WARN program [stall] A frame has not come back after "), 1u) << c.what << log;
         if (HasFailure()) std::cerr << log;
     }
+}
+
+// Another instance's frame in a long call into C, on another host thread, holds
+// the interpreter lock: this instance's frames wait for it on their worker, and
+// its host's blocks do not.
+TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
+    ModulesHome home;
+    home.useModules();
+    home.addModule("stall", patch("sum(range(3 * 10**8))"));
+    home.addModule("steady", "program.index = 1\nprogram.rate = 50\n"
+                             "def on():\n    A.toneflag = 1\n    A.toneperiod = 142\n    A.level = 15\n");
+    testing::internal::CaptureStderr();
+    std::vector<double> levels;  // the steady instance's
+    Clock::duration worst{};
+    std::atomic<bool> cameBack{false};  // the stalling frame: its program is silent then
+    {
+        const PluginLibrary library;
+        Synth stalling(library, RATE), steady(library, RATE);
+        stalling.dssi()->select_program(stalling.handle(), 0, 0);
+        steady.dssi()->select_program(steady.handle(), 0, 1);
+        std::thread other([&] {
+            std::vector<snd_seq_event_t> events{noteOn(0, 69)};
+            const Clock::time_point end = Clock::now() + 10s;
+            for (size_t b = 0; Clock::now() < end && !cameBack; ++b) {
+                stalling.run(BLOCK, events);
+                events.clear();
+                if (b > 20 && rms(stalling.output(), BLOCK) < 0.01) cameBack = true;
+                std::this_thread::sleep_for(PERIOD);
+            }
+        });
+        std::vector<snd_seq_event_t> events{noteOn(0, 69)};
+        for (Clock::time_point next = Clock::now(); !cameBack && levels.size() < 2000; next += PERIOD) {
+            const Clock::time_point start = Clock::now();
+            steady.run(BLOCK, events);
+            worst = std::max(worst, Clock::now() - start);
+            events.clear();
+            levels.push_back(rms(steady.output(), BLOCK));
+            std::this_thread::sleep_until(next + PERIOD);
+        }
+        other.join();
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(cameBack);
+    EXPECT_LT(worst, BLOCK_BOUND);
+    EXPECT_GT(levels.size(), 100u);  // the long call lasts some two seconds of blocks
+    EXPECT_GT(*std::min_element(levels.begin() + 2, levels.end()), 0.9 * levels.at(5));
+    EXPECT_EQ(count(log, "ERROR"), 1u) << log;  // the stalling frame's interruption, no more
+    if (HasFailure()) std::cerr << log;
 }
 
 }  // namespace
