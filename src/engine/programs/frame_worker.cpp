@@ -128,6 +128,8 @@ void FrameWorker::take(State& state, EnvShape& envShape) noexcept {
 }
 
 void FrameWorker::run() {
+    // Frames' lines are queued without waiting for the writer, as they were on the host's audio thread.
+    const LogQueue::AudioThread audio;
     while (!_stopping.load()) {
         const int bell = _bell.load();
         if (_phase.load() == ASKED) {
