@@ -18,10 +18,10 @@ int threadId() noexcept {
     return id;
 }
 
-// Spinning politely, on processors that can.
 // Pauses between two looks at the clock while spinning.
 constexpr unsigned SPINS_PER_LOOK = 32;
 
+// Spinning politely, on processors that can.
 void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
