@@ -6,9 +6,11 @@
 #include <boost/filesystem/operations.hpp>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "programs/catalogue.h"
+#include "programs/frame_worker.h"
 #include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
@@ -75,6 +77,31 @@ void ProgramFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(chip.TP());
 }
 
+// The same frame as the audio thread has it run: handed to the instance's frame
+// worker, waited for and taken back (with the worker asleep, or spinning, between
+// frames: arg 0 or 1 blocks of a host's period between them).
+void ProgramFrameHandedOff(benchmark::State& state) {
+    const Setup setup;
+    const auto program = setup.load();
+    if (!*program) return state.SkipWithError("the patch did not load");
+    std::atomic<const Program*> mark{nullptr};
+    FrameWorker worker(mark);
+    State chip(setup.config);
+    NullShape shape;
+    chip.noteOn(0, 69, 100);
+    const bool apart = state.range(0);
+    for (auto _ : state) {
+        if (apart) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // the worker has gone to sleep
+            state.ResumeTiming();
+        }
+        worker.newBlock();
+        if (!worker.fireNext(*program, chip, shape)) return state.SkipWithError("a frame was late");
+    }
+    benchmark::DoNotOptimize(chip.TP());
+}
+
 void ProgramLoad(benchmark::State& state) {
     const Setup setup;
     setup.load();  // the first import also reads the standard modules it needs
@@ -99,6 +126,7 @@ void ProgramResidentMemory(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ProgramFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProgramFrameHandedOff)->ArgName("asleep")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ProgramLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProgramResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

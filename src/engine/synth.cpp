@@ -34,11 +34,15 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
       _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
-      _pendingProgram(SIZEX_NEG) {
+      _pendingProgram(SIZEX_NEG),
+      _frames(_loader->frameMark()) {
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 
-Synth::~Synth() { _loader->release(); }
+Synth::~Synth() {
+    _frames.stop();
+    _loader->release();
+}
 
 void Synth::start() {
     restart();
@@ -70,6 +74,7 @@ void Synth::restart() {
     _state.reset();
     _channel.reset(_state);
     _waitingFrame.settle();
+    _frames.forget();
     _tone.start();
     _noise.start();
     _mixer.start();
@@ -134,6 +139,7 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
     // A block longer than start made the buffers ready for goes in pieces, each
     // with the events before its end, as blocks of their own would: the buffers
     // never grow on the audio thread. The last piece takes the rest of the events.
+    _frames.newBlock();  // one wait for late frames per host block, whatever its pieces
     Frames::cursor done = 0;
     std::size_t first = 0;
     do {
@@ -151,6 +157,9 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                      std::size_t eventCount) {
     float* const destEnd = destPtr + (voidX - _pcm.cursor());
     EventStream stream(_held, events, eventCount, refCursor, voidX);
+    const auto fireNext = [this](State& state, EnvShape& envShape) {
+        return _frames.fireNext(*_currentProgram, state, envShape);
+    };
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
         // The next stop is the earlier of the next event and the due frame; at a tie the frame goes first.
@@ -163,14 +172,15 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                 // The frame is next, later in this block: run it now, and stop the render there only if it
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
-                if (!_frameAhead.fire(*_currentProgram, _state, _env)) break;
+                if (!_frameAhead.fireWith(fireNext, _state, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;
                 continue;
             }
             if (frameX < eventX) {
-                frameWaits = !fireNextFrame(*_currentProgram, _state, _env);
-                if (frameWaits)
+                frameWaits = !fireNext(_state, _env);
+                // A late frame holds the gate on the worker: it waits for no heavy work.
+                if (frameWaits && !_frames.late())
                     _waitingFrame.turnedAway();
                 else
                     _waitingFrame.settle();

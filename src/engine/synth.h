@@ -21,6 +21,7 @@
 #include "output/gain.h"
 #include "output/pcm.h"
 #include "programs/frame_ahead.h"
+#include "programs/frame_worker.h"
 #include "programs/loader.h"
 #include "py/gate.h"
 #include "util/buf.h"
@@ -33,8 +34,9 @@ class ProgramInfos;
 // thread and walks each block stop by stop (MIDI events, then program frames
 // due at the same frame), rendering the stretches in between in whole runs;
 // a frame that changes nothing makes no stop (FrameAhead);
-// it allocates nothing and takes no lock. A frame that cannot run without
-// waiting is fired at a later stop (docs/threads.md). selectProgram may come
+// it allocates nothing and takes no lock. A module program's frames run on the
+// instance's frame worker, waited for a bounded time; a frame that cannot run
+// without waiting, or is late, is fired at a later stop (docs/threads.md). selectProgram may come
 // from any thread. Construction takes the library's minBLEP table (without one,
 // MinBLEPTable::shared's) and starts the loader thread; it throws when the host
 // rate cannot be served, before it builds anything.
@@ -117,4 +119,5 @@ private:
     WaitingFrame _waitingFrame;
     FrameAhead _frameAhead;  // a frame that ran before the render reached it, and what it changed
     HeldEvents _held;
+    FrameWorker _frames;  // a module program's frames run there; after the loader, which marks what it runs
 };

@@ -15,10 +15,15 @@ public:
     // pending() tells whether it changed the chip; the state keeps the registers
     // from before it until apply.
     bool fire(const Program& program, State& state, const EnvShape& envShape) {
+        return fireWith([&](State& s, EnvShape& e) { return fireNextFrame(program, s, e); }, state, envShape);
+    }
+    // The same, with fireNext(state, envShape) to fire it, as fireNextFrame does.
+    template <class FireNext>
+    bool fireWith(FireNext&& fireNext, State& state, const EnvShape& envShape) {
         _before = state.registers();
         changeShape(envShape.shapeIndex());  // the frame reads the shape that plays
         _shapeChanged = false;
-        if (!fireNextFrame(program, state, *this)) return false;
+        if (!fireNext(state, static_cast<EnvShape&>(*this))) return false;
         _after = state.registers();
         _pending = _shapeChanged || !(_after == _before);
         if (_pending) state.setRegisters(_before);

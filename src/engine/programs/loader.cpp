@@ -298,8 +298,12 @@ void Loader::publish(sizex index, ProgramRef program) {
 void Loader::bury() {
     // Out of its slot before this read of the mark, so program() can no longer take it.
     const Program* const inUse = _inUse.load();
+    // Read after: the audio thread marks a frame's program before it can take another at a note-on.
+    const Program* const frameInUse = _frameInUse.load();
     const std::size_t before = _displaced.size();
-    std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
+    std::erase_if(_displaced, [inUse, frameInUse](const ProgramRef& program) {
+        return program.get() != inUse && program.get() != frameInUse;
+    });
     if (before != _displaced.size()) Heap::giveBackFreedMemory();
 }
 

@@ -118,6 +118,9 @@ public:
     }
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
+    // The program whose frame the instance's frame worker runs (FrameWorker), or null:
+    // marked by the audio thread while the program is still marked in use, so kept as long.
+    std::atomic<const Program*>& frameMark() const { return _frameInUse; }
 
 private:
     Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed& catalogue,
@@ -153,6 +156,7 @@ private:
     const std::unique_ptr<std::atomic<const Program*>[]> _programs;  // sequentially consistent, with _inUse
     const std::unique_ptr<ProgramRef[]> _owned;  // what each slot holds; loader thread only once it runs
     mutable std::atomic<const Program*> _inUse{nullptr};
+    mutable std::atomic<const Program*> _frameInUse{nullptr};  // sequentially consistent too, read after _inUse
     const std::unique_ptr<FileStamp[]> _marks;
     const ProgramInfos* _followed;  // what the slots hold programs of; loader thread only once it runs
     // Per failed module: the version last tried, and its slot once it plays; loader thread only.

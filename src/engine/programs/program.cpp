@@ -104,6 +104,8 @@ ProgramImpl::~ProgramImpl() {
     for (PyObject*& name : _names) Py_CLEAR(name);
 }
 
+const char* ProgramImpl::moduleName() const { return _info.name(); }
+
 void ProgramImpl::load(const char* moduleName, const std::vector<std::string>& sourceDirs,
                        const std::atomic<bool>* carryOn) {
     if (!makeNames(moduleName)) {

@@ -1,7 +1,7 @@
 #pragma once
 // The two kinds of program: the built-in default and programs backed by a
 // Python module. Both are shared read-only between the program slots and the
-// sounding note; rate and fire run on the audio thread.
+// sounding note; rate runs on the audio thread, fire on it or on its frame worker.
 
 #include <atomic>
 #include <cstdint>
@@ -41,8 +41,9 @@ private:
 // copies the register values the module left behind into the chip state.
 //
 // Built and destroyed on its instance's loader thread (creating and ending a
-// sub-interpreter must happen on one thread); fire runs on the audio thread and
-// allocates nothing of its own. A frame never waits for heavy Python work:
+// sub-interpreter must happen on one thread); fire runs on the instance's frame
+// worker (FrameWorker), never on the audio thread, and allocates nothing of its
+// own. A frame never waits for heavy Python work:
 // tryFire gives up at once while it is running.
 //
 // A frame the watchdog interrupts suspends the program: it runs no more Python
@@ -70,6 +71,7 @@ public:
     float rate() const override { return _rate; }
     void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
     bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+    const char* moduleName() const override;
 
     // Whether the module loaded with everything a frame needs, so that it may be published.
     explicit operator bool() const { return _rate != 0; }
@@ -179,34 +181,34 @@ private:
     PyObject* _zero = nullptr;          // owned, like the rest of the references below
     SupportType _support[SUPPORT_TYPES];
     // The module's objects as the last refreshObjects found them (null: absent), while
-    // _module's globals are as _globals took them. Audio thread only (and the destructor).
+    // _module's globals are as _globals took them. Frame worker only (and the destructor).
     mutable PyObject* _module = nullptr;
     mutable DictEntries::Stamp _globals;
     // What sys.modules listed under the module's name at the last frame (owned, may be null), while
-    // that dictionary is as _listedIn took it. Audio thread only (and the destructor).
+    // that dictionary is as _listedIn took it. Frame worker only (and the destructor).
     mutable PyObject* _listed = nullptr;
     mutable DictEntries::Stamp _listedIn;
     mutable PyObject* _objects[OFF + 1 - NOTE] = {};
-    // The chip whose envshapechanged the last frame left at our 0; audio thread only.
+    // The chip whose envshapechanged the last frame left at our 0; frame worker only.
     mutable PyObject* _clearChip = nullptr;
-    // The walk: its owner (borrowed; null: none), the names it read, their values (borrowed). Audio thread only.
+    // The walk: its owner (borrowed; null: none), the names it read, their values (borrowed). Frame worker only.
     mutable PyObject* _walked = nullptr;
     mutable std::uint64_t _walkedNames = 0;
     mutable PyObject* _walkedValues[NAME_COUNT] = {};
     mutable FrameOutput _output;  // frames' prints and tracebacks; used with the lock held
     mutable FrameErrors _errors;  // what frames raise; used with the lock held
     mutable RegisterNames _registerNames;  // names frames set that no register reads; used with the lock held
-    // One bit per name whose bad value or failed assignment was reported; audio thread only.
+    // One bit per name whose bad value or failed assignment was reported; frame worker only.
     mutable std::uint64_t _reported = 0;
-    // The controllers' values last handed to note, written again only when they change; audio thread only.
+    // The controllers' values last handed to note, written again only when they change; frame worker only.
     mutable double _lastBend = 0, _lastMod = 0, _lastPressure = 0;
-    // The control ports' values as last handed to note (owned); audio thread only.
+    // The control ports' values as last handed to note (owned); frame worker only.
     mutable PyObject* _alpha = nullptr;
     mutable PyObject* _beta = nullptr;
     // note's dictionary right after the last frame handed it both ports' values (none when
-    // that frame did not). Audio thread only.
+    // that frame did not). Frame worker only.
     mutable DictEntries::Stamp _portsLeftIn;
-    // The rest, audio thread only too.
+    // The rest, frame worker only too.
     mutable const Watchdog::Section* _frame = nullptr;  // the running frame's
     mutable bool _suspended = false;
     mutable int _slowFrames = 0;  // in a row

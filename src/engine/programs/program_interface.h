@@ -19,6 +19,9 @@ public:
         fire(noteFrame, offFrameOrNeg, state, envShape);
         return true;
     }
+    // The module whose Python the frames run, for log lines; null for a program
+    // whose frames run inline on the audio thread, which never waits for them.
+    virtual const char* moduleName() const { return nullptr; }
 
     // Equal-tempered frequency in 32-bit float.
     float freq(int midiNote) const;

@@ -1,0 +1,141 @@
+// Frames handed to the frame worker: what comes back, when, and for which frame.
+#include "programs/frame_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class NullShape : public EnvShape {
+public:
+    void shapeChanged() override {}
+};
+
+// A module program's stand-in: its frame may be held (a long call) or refused (the gate taken); it
+// writes the frame's indices into registers, so that a result tells which frame it was.
+class HeldProgram : public Program {
+public:
+    explicit HeldProgram(const Config& config, const char* name = "held") : Program(config), _name(name) {}
+    float rate() const override { return 50; }
+    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override {
+        ran.fetch_add(1);
+        thread = std::this_thread::get_id();
+        while (hold.load()) std::this_thread::sleep_for(1ms);
+        state.setTP(100 + noteFrame);
+        state.setNP(10 + offFrameOrNeg);
+        if (noteFrame == 0) envShape.changeShape(12);
+    }
+    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override {
+        if (refuses) return false;
+        fire(noteFrame, offFrameOrNeg, state, envShape);
+        return true;
+    }
+    const char* moduleName() const override { return _name; }
+
+    mutable std::atomic<bool> hold{false};
+    bool refuses = false;
+    mutable std::atomic<int> ran{0};
+    mutable std::thread::id thread;
+
+private:
+    const char* const _name;
+};
+
+class InlineProgram : public HeldProgram {
+public:
+    using HeldProgram::HeldProgram;
+    const char* moduleName() const override { return nullptr; }
+};
+
+struct Fixture {
+    Fixture() { state.noteOn(0, 69, 100); }
+    // Tries the due frame once a block until it runs, for at most a second.
+    bool fireWithin(const Program& program) {
+        for (auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) {
+            worker.newBlock();
+            if (worker.fireNext(program, state, shape)) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    const Config config;
+    std::atomic<const Program*> mark{nullptr};
+    FrameWorker worker{mark};
+    State state{config};
+    NullShape shape;
+};
+
+TEST(FrameWorker, RunsAModuleProgramsFrameOnItsThreadAndTheDefaultInline) {
+    Fixture f;
+    const HeldProgram module(f.config);
+    ASSERT_TRUE(f.worker.fireNext(module, f.state, f.shape));
+    EXPECT_NE(module.thread, std::this_thread::get_id());
+    EXPECT_EQ(f.state.TP(), 100);
+    EXPECT_EQ(f.shape.shapeIndex(), 12);  // the shape the frame wrote
+    EXPECT_EQ(f.state.noteFrame(), 1);
+    EXPECT_EQ(f.mark.load(), nullptr);
+
+    const InlineProgram builtIn(f.config);
+    ASSERT_TRUE(f.worker.fireNext(builtIn, f.state, f.shape));
+    EXPECT_EQ(builtIn.thread, std::this_thread::get_id());
+    EXPECT_EQ(f.state.TP(), 101);
+}
+
+TEST(FrameWorker, ARefusedFrameIsNotLate) {
+    Fixture f;
+    HeldProgram module(f.config);
+    module.refuses = true;
+    EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape));
+    EXPECT_FALSE(f.worker.late());
+    EXPECT_EQ(f.state.noteFrame(), 0);
+    EXPECT_EQ(f.mark.load(), nullptr);
+}
+
+// A frame held past the wait: the chip keeps its registers, the frame stays due and is refused at
+// once while it runs; when it comes it is taken if still the frame due, and asked again otherwise.
+TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
+    const struct Case {
+        const char* what;
+        bool noteOff;  // went ahead of the late frame
+        bool restart;  // the chip started again meanwhile
+        int ran;       // frames the program ran in all
+        int np;        // 10 + the off frame the taken result was for
+    } cases[] = {
+        {"still due", false, false, 1, 9},
+        {"a note-off went ahead", true, false, 2, 10},
+        {"the chip started again", false, true, 2, 9},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        const HeldProgram module(f.config);
+        f.state.setTP(555);
+        module.hold = true;
+        EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape)) << c.what;
+        EXPECT_TRUE(f.worker.late()) << c.what;
+        EXPECT_EQ(f.state.TP(), 555) << c.what;
+        EXPECT_EQ(f.state.noteFrame(), 0) << c.what;
+        EXPECT_EQ(f.mark.load(), &module) << c.what;  // its program is kept while the frame runs
+        f.worker.newBlock();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape)) << c.what;
+        EXPECT_TRUE(f.worker.late()) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, FrameWorker::WAIT / 2) << c.what << ": no wait while late";
+        if (c.noteOff) f.state.noteOff(1, 69);
+        if (c.restart) f.worker.forget();
+        module.hold = false;
+        ASSERT_TRUE(f.fireWithin(module)) << c.what;
+        EXPECT_EQ(module.ran.load(), c.ran) << c.what;
+        EXPECT_EQ(f.state.TP(), 100) << c.what;
+        EXPECT_EQ(f.state.NP(), c.np) << c.what;
+        EXPECT_EQ(f.state.noteFrame(), 1) << c.what;
+        EXPECT_EQ(f.mark.load(), nullptr) << c.what;
+    }
+}
+
+}  // namespace
