@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "config/config.h"
-#include "programs/heap.h"
 #include "programs/module.h"
 #include "py/gate.h"
 #include "py/interpreter.h"
@@ -90,7 +89,6 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
     std::vector<std::string> conflicts;
     (void) ProgramInfos(_record.modules, 0, &conflicts);
     _conflicts.insert(conflicts.begin(), conflicts.end());
-    Heap::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
     _running = true;
     _thread = std::thread([this] { watch(); });
 }
@@ -218,7 +216,6 @@ void CatalogueFeed::probe(ScannedModule& scanned) const {
             },
             &_running);
     }
-    Heap::giveBackFreedMemory();
 }
 
 void CatalogueFeed::publish(std::unique_ptr<const ProgramInfos> next) {

@@ -7,7 +7,6 @@
 #include <map>
 #include <utility>
 
-#include "programs/heap.h"
 #include "programs/program.h"
 #include "py/main.h"
 
@@ -53,7 +52,6 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
       _marks(new FileStamp[_slotCount]),
       _followed(catalogue.live() ? &catalogue.current() : &catalogue.first()),
       _retriedSlots(catalogue.live() ? 0 : catalogue.first().failed().size(), SIZEX_NEG) {
-    Heap::shareArenas();
     // The scan has said why each failed: it is tried again only once changed.
     if (!catalogue.live())
         for (const auto& failed : catalogue.first().failed()) _retriedMarks.push_back(failed->scanned());
@@ -282,9 +280,7 @@ void Loader::publish(sizex index, ProgramRef program) {
 void Loader::bury() {
     // Out of its slot before this read of the mark, so program() can no longer take it.
     const Program* const inUse = _inUse.load();
-    const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse](const ProgramRef& program) { return program.get() != inUse; });
-    if (before != _displaced.size()) Heap::giveBackFreedMemory();
 }
 
 void Loader::releaseAll() {
