@@ -24,6 +24,9 @@ class Interpreter;
 class Python {
 public:
     Python();
+    // One that is unusable from the start, as when Python cannot be had.
+    struct Unusable {};
+    explicit Python(Unusable) : _main(nullptr) {}
     ~Python();
     Python(const Python&) = delete;
     Python& operator=(const Python&) = delete;
