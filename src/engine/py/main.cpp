@@ -47,15 +47,16 @@ bool boundVersionMatches() {
     return std::strncmp(Py_GetVersion(), expected, std::strlen(expected)) == 0;
 }
 
-// In our allocator library (src/heap), which every copy of the plug-in shares.
-extern "C" void tobrelund_python_heap_install();
+// In our allocator library (src/heap), which every copy of the plug-in shares;
+// a program of its own that links the engine (the tracer) may go without it.
+extern "C" __attribute__((weak)) void tobrelund_python_heap_install();
 
 bool initialize() {
     // Python's raw allocations from one heap that all threads share, not from
     // a malloc arena per loader thread. The sanitizers keep malloc's: they
     // check Python's blocks there, and see the pointers those blocks hold.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    tobrelund_python_heap_install();
+    if (tobrelund_python_heap_install) tobrelund_python_heap_install();
 #endif
     // Like Python's own start-up, a C or POSIX locale means UTF-8 mode, but
     // without coercing the locale: that belongs to the host.
@@ -208,7 +209,7 @@ public:
                 letGoOfOwnImage(image);
             }).detach();
         } catch (const std::system_error&) {
-            letGoOfOwnImage(image);
+            if (image) dlclose(image);
             return std::nullopt;
         }
         std::unique_lock<std::mutex> lock(look->_mutex);
