@@ -117,9 +117,9 @@ std::vector<std::string> findSitePackages() {
 // Python. Each copy loaded at once has a thread state of its own.
 constexpr const char* RESTING = "_tobrelund_resting_main";
 
-// PRECONDITION for these two: the lock is held with a thread state of the main interpreter.
 // One of the thread states our earlier loads left resting, taken out of the
-// list; null when there is none.
+// list; null when there is none. PRECONDITION for this and rest: the lock is
+// held with a thread state of the main interpreter.
 PyThreadState* takeResting() {
     PyObject* const list = PySys_GetObject(RESTING);  // borrowed from sys
     PyThreadState* taken = nullptr;
@@ -202,20 +202,37 @@ public:
     // The result, or nothing when the lock could not be had within the bound.
     static std::optional<Found> within(std::chrono::milliseconds bound) {
         const auto look = std::make_shared<Look>();
-        void* const image = holdOwnImage();  // the look may outlive our unload
+        std::thread thread;
         try {
-            std::thread([look, image] {
+            thread = std::thread([look] {
                 look->run();
-                letGoOfOwnImage(image);
-            }).detach();
+                void* image;
+                {
+                    const std::lock_guard<std::mutex> lock(look->_mutex);
+                    image = look->_image;
+                    look->_ending = true;
+                }
+                if (image) letGoOfOwnImage(image);
+            });
         } catch (const std::system_error&) {
-            if (image) dlclose(image);
             return std::nullopt;
         }
         std::unique_lock<std::mutex> lock(look->_mutex);
         // Once the look has the lock, what it does is ours and brief: wait for it.
         if (!look->_done.wait_for(lock, bound, [&] { return look->_state != WAITING; })) look->_state = ABANDONED;
         look->_done.wait(lock, [&] { return look->_state != TAKING; });
+        // A look still waiting for the lock may outlive our unload: it gets a
+        // reference to our image to let go of as it ends. One that is done, or
+        // ending, is joined: it ends at once, and an unload right after this
+        // load then unmaps the image (a dlclose of its own would wait for the
+        // host's dlopen, which waits here).
+        if (look->_state == ABANDONED && !look->_ending) {
+            look->_image = holdOwnImage();
+            thread.detach();
+            return std::nullopt;
+        }
+        lock.unlock();
+        thread.join();
         if (look->_state != DONE) return std::nullopt;
         return std::move(look->_found);
     }
@@ -269,6 +286,8 @@ private:
     std::condition_variable _done;
     State _state = WAITING;  // guarded by _mutex
     Found _found;            // guarded by _mutex
+    void* _image = nullptr;  // guarded by _mutex: handed to a look left waiting
+    bool _ending = false;    // guarded by _mutex: the look reads _image no more
 };
 
 PyThreadState* start(std::vector<std::string>& sitePackages, std::string& stdlibExtensions) {
