@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "config/config.h"
-#include "programs/heap.h"
 #include "programs/module.h"
 #include "py/gate.h"
 #include "py/interpreter.h"
@@ -100,7 +99,6 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
                 module.code().keepGood(scanned.path, scanned.stamp);
             }
         recordVersions();
-        Heap::shareArenas();  // before this thread's first allocation: it makes and ends sub-interpreters too
     } else {
         for (const ScannedModule& scanned : _record.modules) _stamps.emplace(scanned.path, scanned.stamp);
         _record = {};
@@ -278,7 +276,6 @@ void CatalogueFeed::probe(ScannedModule& scanned) const {
             },
             &_running);
     }
-    Heap::giveBackFreedMemory();
 }
 
 void CatalogueFeed::publish(std::unique_ptr<const ProgramInfos> next) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include "programs/heap.h"
 #include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
@@ -56,7 +55,6 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
       _marks(new FileStamp[_slotCount]),
       _followed(catalogue.live() ? &catalogue.current() : &catalogue.first()),
       _retriedSlots(catalogue.live() ? 0 : catalogue.first().failed().size(), SIZEX_NEG) {
-    Heap::shareArenas();
     // The scan has said why each failed: it is tried again only once changed.
     if (!catalogue.live())
         for (const auto& failed : catalogue.first().failed()) _retriedMarks.push_back(failed->scanned());
@@ -300,11 +298,9 @@ void Loader::bury() {
     const Program* const inUse = _inUse.load();
     // Read after: the audio thread marks a frame's program before it can take another at a note-on.
     const Program* const frameInUse = _frameInUse.load();
-    const std::size_t before = _displaced.size();
     std::erase_if(_displaced, [inUse, frameInUse](const ProgramRef& program) {
         return program.get() != inUse && program.get() != frameInUse;
     });
-    if (before != _displaced.size()) Heap::giveBackFreedMemory();
 }
 
 void Loader::releaseAll() {

@@ -8,6 +8,23 @@
 #include <chrono>
 #include <shared_mutex>
 
+// The gate's state is one for the process: every copy of the library loaded in
+// it (the DSSI and the LV2 build) shares Python's lock, so they share the gate
+// too. The copy that starts Python makes the state and leaves its address
+// inside the runtime under markName(); a copy that finds it there joins it.
+// Until then (and without Python) a copy uses a gate of its own.
+class SharedGate {
+public:
+    struct State;
+    // Python's name for the state's address; it names the state's layout too.
+    static const char* markName();
+    // A new state, which is never freed (it stays with the runtime); null when
+    // out of memory. PRECONDITION: the interpreter lock is held.
+    static void* make();
+    // PRECONDITION: no heavy work and no frame runs yet (Python's start, at load).
+    static void join(void* state);
+};
+
 class HeavyPythonWork {
 public:
     // Waits for running frames to finish, and for turned-away ones to run (at
@@ -69,9 +86,10 @@ private:
     friend class HeavyPythonWork;
     enum State : int { IDLE, WAITING, ABANDONED };
     // PRECONDITION: the registry's lock is held.
-    static void abandonAll() noexcept;
+    static void abandonAll(SharedGate::State& shared) noexcept;
     void settleWaiting() noexcept;
 
+    SharedGate::State* const _home;  // the gate it registered with
     std::atomic<int> _state{IDLE};
     WaitingFrame* _prev = nullptr;  // the registry's list; guarded by its lock
     WaitingFrame* _next = nullptr;

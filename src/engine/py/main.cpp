@@ -4,11 +4,20 @@
 #include <sys/stat.h>
 
 #include <cassert>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "py/gate.h"
 #include "py/py.h"
+#include "util/image_hold.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER("python");
@@ -38,7 +47,17 @@ bool boundVersionMatches() {
     return std::strncmp(Py_GetVersion(), expected, std::strlen(expected)) == 0;
 }
 
+// In our allocator library (src/heap), which every copy of the plug-in shares;
+// a program of its own that links the engine (the tracer) may go without it.
+extern "C" __attribute__((weak)) void tobrelund_python_heap_install();
+
 bool initialize() {
+    // Python's raw allocations from one heap that all threads share, not from
+    // a malloc arena per loader thread. The sanitizers keep malloc's: they
+    // check Python's blocks there, and see the pointers those blocks hold.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    if (tobrelund_python_heap_install) tobrelund_python_heap_install();
+#endif
     // Like Python's own start-up, a C or POSIX locale means UTF-8 mode, but
     // without coercing the locale: that belongs to the host.
     PyPreConfig preconfig;
@@ -92,32 +111,63 @@ std::vector<std::string> findSitePackages() {
     return dirs;
 }
 
-// The name under which the main interpreter's sys module keeps our main thread
-// state's address while no copy of the library uses the runtime: a plain int,
-// so nothing of a library image that may be unmapped stays inside Python.
+// The name under which the main interpreter's sys module keeps the addresses
+// of our main thread states while no copy of the library uses them: a list of
+// plain ints, so nothing of a library image that may be unmapped stays inside
+// Python. Each copy loaded at once has a thread state of its own.
 constexpr const char* RESTING = "_tobrelund_resting_main";
 
-// When the runtime is one an earlier load of ours left resting, takes it back
-// and returns its main thread state (with the lock free); otherwise null. A
-// runtime of the host's own, or one another copy of us uses, has no mark.
-PyThreadState* adopt() {
-    // A thread state of our own for the look, as any thread new to Python makes one.
-    PyThreadState* const probe = PyThreadState_New(PyInterpreterState_Main());
-    if (!probe) return nullptr;
-    PyEval_RestoreThread(probe);
-    PyThreadState* main = nullptr;
-    if (PyObject* const mark = PySys_GetObject(RESTING)) {  // borrowed from sys
-        main = static_cast<PyThreadState*>(PyLong_AsVoidPtr(mark));
+// One of the thread states our earlier loads left resting, taken out of the
+// list; null when there is none. PRECONDITION for this and rest: the lock is
+// held with a thread state of the main interpreter.
+PyThreadState* takeResting() {
+    PyObject* const list = PySys_GetObject(RESTING);  // borrowed from sys
+    PyThreadState* taken = nullptr;
+    while (!taken && list && PyList_Check(list) && PyList_GET_SIZE(list) > 0) {
+        const Py_ssize_t last = PyList_GET_SIZE(list) - 1;
+        auto* const mark = static_cast<PyThreadState*>(PyLong_AsVoidPtr(PyList_GET_ITEM(list, last)));
+        if (PyList_SetSlice(list, last, last + 1, nullptr) < 0) break;
         // Only a thread state still in the main interpreter's list is taken.
         PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Main());
-        while (t && t != main) t = PyThreadState_Next(t);
-        main = t;
-        if (main && PySys_SetObject(RESTING, nullptr) < 0) main = nullptr;
+        while (t && t != mark) t = PyThreadState_Next(t);
+        taken = t;
     }
     PyErr_Clear();
-    PyThreadState_Clear(probe);
-    PyThreadState_DeleteCurrent();  // releases the lock
-    return main;
+    return taken;
+}
+
+void rest(PyThreadState* main) {
+    PyObject* list = PySys_GetObject(RESTING);  // borrowed from sys
+    const PyRef made = list && PyList_Check(list) ? nullptr : PyList_New(0);
+    if (made) list = made;
+    const PyRef mark = PyLong_FromVoidPtr(main);
+    if (!list || !PyList_Check(list) || !mark || PyList_Append(list, mark) < 0 ||
+        (made && PySys_SetObject(RESTING, made) < 0))
+        PyRef::printError();
+}
+
+// The gate of the copy of ours that started this runtime, or null.
+// PRECONDITION: the lock is held with a thread state of the main interpreter.
+void* sharedGate() {
+    PyObject* const mark = PySys_GetObject(SharedGate::markName());  // borrowed from sys
+    void* const gate = mark && PyCapsule_CheckExact(mark) ? PyCapsule_GetPointer(mark, nullptr) : nullptr;
+    PyErr_Clear();
+    return gate;
+}
+
+// Makes the process's gate for every copy of ours and joins it; without memory
+// for it, this copy keeps its own gate and no later copy shares the runtime.
+// PRECONDITION: the lock is held, by the thread that just initialised Python.
+void makeSharedGate() {
+    void* const gate = SharedGate::make();
+    // No name and no destructor: nothing of our image stays inside Python.
+    const PyRef mark = gate ? PyCapsule_New(gate, nullptr, nullptr) : nullptr;
+    if (mark && PySys_SetObject(SharedGate::markName(), mark) == 0) {
+        SharedGate::join(gate);
+        return;
+    }
+    PyErr_Clear();
+    TOBRELUND_WARN("Cannot leave a gate for another copy of the plug-in: it would run without Python.");
 }
 
 // Where the standard library's extension modules were installed, as the build
@@ -132,6 +182,114 @@ std::string findStdlibExtensions() {
     return found;
 }
 
+// What a look at a runtime that someone else initialised found.
+struct Found {
+    enum How { FOREIGN, ADOPTED, JOINED } how = FOREIGN;
+    PyThreadState* main = nullptr;
+    void* gate = nullptr;
+    std::vector<std::string> sitePackages;
+    std::string stdlibExtensions;
+};
+
+// The look, on a thread of its own, since the lock may be held by another
+// component for good (a host that embeds Python and keeps the lock on its main
+// thread): the loading thread waits for it at most TAKE_BOUND, then gives up
+// and the look, when it gets the lock at last, changes nothing.
+class Look {
+public:
+    static constexpr std::chrono::seconds TAKE_BOUND{1};
+
+    // The result, or nothing when the lock could not be had within the bound.
+    static std::optional<Found> within(std::chrono::milliseconds bound) {
+        const auto look = std::make_shared<Look>();
+        std::thread thread;
+        try {
+            thread = std::thread([look] {
+                look->run();
+                void* image;
+                {
+                    const std::lock_guard<std::mutex> lock(look->_mutex);
+                    image = look->_image;
+                    look->_ending = true;
+                }
+                if (image) letGoOfOwnImage(image);
+            });
+        } catch (const std::system_error&) {
+            return std::nullopt;
+        }
+        std::unique_lock<std::mutex> lock(look->_mutex);
+        // Once the look has the lock, what it does is ours and brief: wait for it.
+        if (!look->_done.wait_for(lock, bound, [&] { return look->_state != WAITING; })) look->_state = ABANDONED;
+        look->_done.wait(lock, [&] { return look->_state != TAKING; });
+        // A look still waiting for the lock may outlive our unload: it gets a
+        // reference to our image to let go of as it ends. One that is done, or
+        // ending, is joined: it ends at once, and an unload right after this
+        // load then unmaps the image (a dlclose of its own would wait for the
+        // host's dlopen, which waits here).
+        if (look->_state == ABANDONED && !look->_ending) {
+            look->_image = holdOwnImage();
+            thread.detach();
+            return std::nullopt;
+        }
+        lock.unlock();
+        thread.join();
+        if (look->_state != DONE) return std::nullopt;
+        return std::move(look->_found);
+    }
+
+private:
+    enum State { WAITING, TAKING, DONE, ABANDONED };
+
+    void run() {
+        PyThreadState* const probe = PyThreadState_New(PyInterpreterState_Main());
+        if (!probe) return finish(Found{});
+        PyEval_RestoreThread(probe);
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            if (_state == ABANDONED) {
+                PyThreadState_Clear(probe);
+                PyThreadState_DeleteCurrent();  // releases the lock
+                return;
+            }
+            _state = TAKING;
+        }
+        _done.notify_all();
+        Found found;
+        found.gate = sharedGate();
+        // A runtime without our gate is the host's or another component's.
+        if (found.gate) found.main = takeResting();
+        if (found.gate) {
+            found.how = found.main ? Found::ADOPTED : Found::JOINED;
+            found.sitePackages = findSitePackages();
+            found.stdlibExtensions = findStdlibExtensions();
+        }
+        if (found.how == Found::JOINED) {
+            found.main = probe;  // our copy's own state in the main interpreter
+            PyEval_SaveThread();
+        } else {
+            PyThreadState_Clear(probe);
+            PyThreadState_DeleteCurrent();
+        }
+        finish(std::move(found));
+    }
+
+    void finish(Found found) {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            _found = std::move(found);
+            _state = DONE;
+        }
+        _done.notify_all();
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _done;
+    State _state = WAITING;  // guarded by _mutex
+    Found _found;            // guarded by _mutex
+    void* _image = nullptr;  // guarded by _mutex: handed to a look left waiting
+    bool _ending = false;    // guarded by _mutex: the look reads _image no more
+};
+
 PyThreadState* start(std::vector<std::string>& sitePackages, std::string& stdlibExtensions) {
     TOBRELUND_DEBUG("Initing Python.");
     if (!boundVersionMatches()) {
@@ -139,21 +297,30 @@ PyThreadState* start(std::vector<std::string>& sitePackages, std::string& stdlib
                         PY_MAJOR_VERSION, PY_MINOR_VERSION);
         return nullptr;
     }
-    PyThreadState* main = nullptr;
     if (Py_IsInitialized()) {
-        main = adopt();
-        if (!main) {
+        std::optional<Found> found = Look::within(Look::TAKE_BOUND);
+        if (!found) {
+            TOBRELUND_ERROR("Python's lock is held elsewhere in this process: running without Python programs.");
+            return nullptr;
+        }
+        if (found->how == Found::FOREIGN) {
             TOBRELUND_ERROR("Python is already initialised in this process: running without Python.");
             return nullptr;
         }
-        TOBRELUND_DEBUG("Taking back the Python of an earlier load.");
-        PyEval_RestoreThread(main);
-    } else {
-        promoteLibPython();
-        if (!initialize()) return nullptr;
-        main = PyThreadState_Get();
-        assert(main);
+        if (found->how == Found::ADOPTED)
+            TOBRELUND_DEBUG("Taking back the Python of an earlier load.");
+        else
+            TOBRELUND_DEBUG("Sharing the Python of another copy of the plug-in in this process.");
+        SharedGate::join(found->gate);
+        sitePackages = std::move(found->sitePackages);
+        stdlibExtensions = std::move(found->stdlibExtensions);
+        return found->main;
     }
+    promoteLibPython();
+    if (!initialize()) return nullptr;
+    PyThreadState* const main = PyThreadState_Get();
+    assert(main);
+    makeSharedGate();
     sitePackages = findSitePackages();
     stdlibExtensions = findStdlibExtensions();
     // The lock was created held by this thread; leave it free, with no current thread state.
@@ -177,8 +344,7 @@ Python::~Python() {
     _watchdog.stop();
     if (const int live = _live.load()) TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
     PyEval_RestoreThread(_main);
-    const PyRef mark = PyLong_FromVoidPtr(_main);
-    if (!mark || PySys_SetObject(RESTING, mark) < 0) PyRef::printError();
+    rest(_main);
     TOBRELUND_DEBUG("Python rests for the next load.");
     PyEval_SaveThread();
 }

@@ -5,11 +5,13 @@
 // Between uses no thread holds the interpreter lock and no thread state is
 // current. Nothing of ours stays registered inside Python after unload.
 //
-// When Python cannot be used safely (the host runs an interpreter of its own,
-// another copy of the library holds this one, or the bound libpython is not
-// the version we were built for) the object is
-// "unusable": it logs one ERROR line, never touches the interpreter, and the
-// rest of the library runs without Python.
+// Another copy of the library in the process (the other plug-in format's
+// build) shares the runtime with its own main thread state and the same gate.
+// When Python cannot be used safely (the host or another component runs an
+// interpreter of its own, its lock cannot be had within a second, or the bound
+// libpython is not the version we were built for) the object is "unusable": it
+// logs one ERROR line, never touches the interpreter again, and the rest of
+// the library runs without Python.
 
 #include <Python.h>
 
@@ -24,6 +26,9 @@ class Interpreter;
 class Python {
 public:
     Python();
+    // One that is unusable from the start, as when Python cannot be had.
+    struct Unusable {};
+    explicit Python(Unusable) : _main(nullptr) {}
     ~Python();
     Python(const Python&) = delete;
     Python& operator=(const Python&) = delete;

@@ -191,7 +191,7 @@ TEST_F(UserConfig, ADcblockWithoutATruthValueWarnsAndStaysOff) {
 TEST(Config, WithoutUsablePythonTheDefaultsStand) {
     testPython();
     testing::internal::CaptureStderr();
-    const Python unusable;
+    const Python unusable{Python::Unusable{}};
     const Config config(unusable);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(config._UniqueID, 0u);

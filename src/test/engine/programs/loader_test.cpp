@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "programs/catalogue.h"
-#include "programs/heap.h"
 #include "programs/module.h"
 #include "programs/loader.h"
 #include "programs/program.h"
@@ -48,29 +47,6 @@ TEST_F(LoaderTest, StopsAtOnceEvenInItsPauseAndLogsItsLifecycle) {
               "DEBUG program Loader thread has terminated.\n"
               "DEBUG program Deleting a DefaultProgram.\n");
     testing::internal::CaptureStderr();
-}
-
-// A frame allocates: handing memory back, which holds the allocator's locks, waits for the frame to end.
-TEST(FreedMemory, IsGivenBackOnlyWhileNoFrameRuns) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the last hand-back of this process
-    std::promise<void> inFrame, frameEnds;
-    std::thread audio([&] {
-        const LightPythonWork frame;
-        inFrame.set_value();
-        frameEnds.get_future().wait();
-    });
-    inFrame.get_future().wait();
-    std::atomic<bool> givenBack{false};
-    std::thread loader([&] {
-        Heap::giveBackFreedMemory();
-        givenBack = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(givenBack);
-    frameEnds.set_value();
-    audio.join();
-    loader.join();
-    EXPECT_TRUE(givenBack);
 }
 
 }  // namespace

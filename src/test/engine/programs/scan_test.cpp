@@ -200,7 +200,7 @@ TEST_F(Scan, AnUnreadableDirectoryIsReportedForAPerson) {
 TEST_F(Scan, WithoutUsablePythonTheCatalogueIsEmpty) {
     addModule("a.py", "program.index = 0");
     testPython();
-    const Python unusable;
+    const Python unusable{Python::Unusable{}};
     const ProgramInfos infos(_config, _module, unusable);
     EXPECT_EQ(infos.size(), 0u);
 }

@@ -1,5 +1,6 @@
 #include "py/interpreter.h"
 
+#include <chrono>
 #include <thread>
 
 #include "fixture.h"
@@ -74,17 +75,28 @@ TEST(Interpreter, FailuresStayInsideTheTask) {
     EXPECT_TRUE(contains(log, "KeyError: 'uncaught'\n")) << log;
 }
 
-TEST(Python, AnotherRuntimeInTheSameProcessStaysUnused) {
+// Another copy of the library in the process (the other plug-in format's
+// build) shares the runtime: each has a main thread state of its own, and both
+// make sub-interpreters at once.
+TEST(Python, AnotherCopyInTheSameProcessSharesTheRuntime) {
     const Python& first = testPython();
     ASSERT_TRUE(first);
     testing::internal::CaptureStderr();
     {
         const Python second;
-        EXPECT_FALSE(second);
+        EXPECT_TRUE(second);
+        EXPECT_NE(static_cast<PyThreadState*>(second), static_cast<PyThreadState*>(first));
+        int two = 0;
+        std::thread([&] {
+            const Interpreter there(second, [] {});
+            there.runTask([&] { two = int(PyLong_AsLong(PyRef(PyRun_String("1 + 1", Py_eval_input,
+                PyEval_GetBuiltins(), PyEval_GetBuiltins())))); });
+        }).join();
+        const Interpreter here(first, [] {});
+        EXPECT_EQ(two, 2);
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log, "DEBUG python Initing Python.\n"
-                   "ERROR python Python is already initialised in this process: running without Python.\n");
+    EXPECT_TRUE(contains(log, "DEBUG python Sharing the Python of another copy of the plug-in in this process.\n")) << log;
     const Interpreter still(first, [] {});  // the first runtime is untouched
 }
 
@@ -142,6 +154,40 @@ TEST_F(PythonLifetime, TheNextRuntimeTakesBackTheRestingOne) {
             std::_Exit(0);  // no leak report of what the live sub-interpreter keeps
         },
         testing::ExitedWithCode(0), "DEBUG python Taking back the Python of an earlier load.\n");
+}
+
+// A runtime the host or another plug-in initialised is left alone; one whose
+// lock is held for good costs the load a bounded wait.
+TEST_F(PythonLifetime, AForeignRuntimeIsLeftAlone) {
+    EXPECT_EXIT(
+        {
+            Py_InitializeEx(0);
+            PyThreadState* const host = PyEval_SaveThread();
+            {
+                const Python ours;
+                if (ours) std::exit(1);
+            }
+            PyEval_RestoreThread(host);  // the host's lock is free as it left it
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "ERROR python Python is already initialised in this process: running without Python.\n");
+}
+
+TEST_F(PythonLifetime, ALockHeldElsewhereCostsABoundedWait) {
+    EXPECT_EXIT(
+        {
+            Py_InitializeEx(0);  // and the lock stays with this thread
+            const auto start = std::chrono::steady_clock::now();
+            {
+                const Python ours;
+                if (ours) std::exit(1);
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(3)) std::exit(2);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "ERROR python Python's lock is held elsewhere in this process: running without Python programs.\n");
 }
 
 TEST_F(PythonLifetime, InitialisesAndRestsCleanly) {

@@ -126,6 +126,45 @@ TEST_F(Lv2, AProgramChangeSwitchesAtItsFrame) {
     EXPECT_NEAR(pitch(synth.render(FRAMES, late), 1600, FRAMES), A4, 0.5);
 }
 
+// Plays a note on the DSSI plug-in until it sounds at hz.
+bool awaitDssiPitch(Synth& synth, unsigned char note, double hz) {
+    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+        const auto out = synth.render(4410, {noteOn(0, note)});
+        synth.render(2000, {noteOff(0, note)});
+        if (std::abs(pitch(out, 1000, 4410) - hz) < 0.5) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A host of both formats (Carla, Qtractor) has both builds loaded at once:
+// each plays its Python patch, the one left plays on when the other unloads,
+// and the other loaded again shares Python as before.
+TEST_F(Lv2, BesideTheDssiBuildBothPlayTheirPatches) {
+    home.useModules();
+    addOctaveUp();
+    auto library = std::make_unique<PluginLibrary>();
+    auto dssi = std::make_unique<Synth>(*library, RATE);
+    dssi->dssi()->select_program(dssi->handle(), 0, 1);
+    EXPECT_TRUE(awaitDssiPitch(*dssi, 69, A5));
+    Lv2World world;
+    const auto lv2Plays = [&] {
+        Lv2Synth synth(world, RATE);
+        synth.render(16, {midiProgram(0, 1)});
+        return awaitPitch(synth, 69, A5);
+    };
+    EXPECT_TRUE(lv2Plays());
+    Lv2Synth lv2(world, RATE);  // keeps the LV2 build loaded
+    dssi.reset();
+    library.reset();
+    EXPECT_TRUE(lv2Plays());
+    library = std::make_unique<PluginLibrary>();
+    dssi = std::make_unique<Synth>(*library, RATE);
+    dssi->dssi()->select_program(dssi->handle(), 0, 1);
+    EXPECT_TRUE(awaitDssiPitch(*dssi, 69, A5));
+    EXPECT_TRUE(lv2Plays());
+}
+
 TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
     home.useModules();
     addOctaveUp("lead", 1);
