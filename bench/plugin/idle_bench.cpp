@@ -4,7 +4,10 @@
 // audio thread rendering them in real time. Counted over the plug-in's own
 // threads (every thread of the process but the host's two): their CPU time
 // (/proc/self/task/*/schedstat) and their wake-ups (voluntary context
-// switches), scaled to 30 s. The targets: under 0.05 s and under 100.
+// switches), scaled to 30 s. The targets: under 0.05 s and under 100. The
+// frame workers are counted apart: what they run is the frames themselves,
+// which a host's audio thread ran before they were handed over, one wake-up
+// each.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -38,6 +41,11 @@ constexpr double SCALE = 30.0 / std::chrono::duration<double>(WINDOW).count();
 struct Usage {
     double cpu = 0;  // seconds
     long wakeUps = 0;
+    bool frames = false;  // a frame worker
+};
+
+struct Spent {
+    Usage idle, frames;
 };
 
 // Per thread of the process but those listed: CPU time so far and voluntary switches.
@@ -51,6 +59,9 @@ std::map<long, Usage> threadsBut(const std::vector<long>& hosts) {
         if (std::find(hosts.begin(), hosts.end(), tid) != hosts.end()) continue;
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
         Usage& one = usage[tid];
+        std::string name;
+        std::getline(std::ifstream(dir + "/comm"), name);
+        one.frames = name == "tobrelund-frame";
         long long ns = 0;
         if (std::ifstream(dir + "/schedstat") >> ns) one.cpu = double(ns) * 1e-9;
         std::ifstream status(dir + "/status");
@@ -62,19 +73,20 @@ std::map<long, Usage> threadsBut(const std::vector<long>& hosts) {
 }
 
 // What the threads spent between two readings; a thread that came meanwhile counts from nothing.
-Usage spent(const std::map<long, Usage>& before, const std::map<long, Usage>& after) {
-    Usage total;
+Spent spent(const std::map<long, Usage>& before, const std::map<long, Usage>& after) {
+    Spent total;
     for (const auto& [tid, now] : after) {
         const auto was = before.find(tid);
-        total.cpu += now.cpu - (was == before.end() ? 0 : was->second.cpu);
-        total.wakeUps += now.wakeUps - (was == before.end() ? 0 : was->second.wakeUps);
+        Usage& into = now.frames ? total.frames : total.idle;
+        into.cpu += now.cpu - (was == before.end() ? 0 : was->second.cpu);
+        into.wakeUps += now.wakeUps - (was == before.end() ? 0 : was->second.wakeUps);
     }
     return total;
 }
 
 // The instances rendered block by block in real time on a thread of the host's, while the window lasts.
 template <class Synth>
-Usage idleWindow(std::vector<std::unique_ptr<Synth>>& synths) {
+Spent idleWindow(std::vector<std::unique_ptr<Synth>>& synths) {
     std::atomic<long> audioTid{0};
     std::atomic<bool> running{true};
     std::thread audio([&] {
@@ -96,9 +108,11 @@ Usage idleWindow(std::vector<std::unique_ptr<Synth>>& synths) {
     return spent(before, after);
 }
 
-void report(benchmark::State& state, const Usage& usage) {
-    state.counters["cpu_s_per_30s"] = usage.cpu * SCALE;
-    state.counters["wakeups_per_30s"] = double(usage.wakeUps) * SCALE;
+void report(benchmark::State& state, const Spent& usage) {
+    state.counters["cpu_s_per_30s"] = usage.idle.cpu * SCALE;
+    state.counters["wakeups_per_30s"] = double(usage.idle.wakeUps) * SCALE;
+    state.counters["frames_cpu_s_per_30s"] = usage.frames.cpu * SCALE;
+    state.counters["frames_wakeups_per_30s"] = double(usage.frames.wakeUps) * SCALE;
 }
 
 void BM_IdleAfterAReleasedNote_DSSI(benchmark::State& state) {

@@ -130,20 +130,25 @@ void FrameWorker::take(State& state, EnvShape& envShape) noexcept {
 void FrameWorker::run() {
     // Frames' lines are queued without waiting for the writer, as they were on the host's audio thread.
     const LogQueue::AudioThread audio;
+    Clock::time_point answeredAt{};
     while (!_stopping.load()) {
         const int bell = _bell.load();
         if (_phase.load() == ASKED) {
+            if (answeredAt != Clock::time_point{}) _spinForNext = Clock::now() - answeredAt < SPIN;
             runFrame();
+            answeredAt = Clock::now();
             continue;
         }
-        Clock::time_point spinEnd{};
-        for (unsigned spins = 0; _phase.load(std::memory_order_acquire) != ASKED && !_stopping.load(); ++spins) {
-            if (spins % SPINS_PER_LOOK == SPINS_PER_LOOK - 1) {
-                const Clock::time_point now = Clock::now();
-                if (spinEnd == Clock::time_point{}) spinEnd = now + SPIN;
-                if (now >= spinEnd) break;
+        if (_spinForNext) {
+            Clock::time_point spinEnd{};
+            for (unsigned spins = 0; _phase.load(std::memory_order_acquire) != ASKED && !_stopping.load(); ++spins) {
+                if (spins % SPINS_PER_LOOK == SPINS_PER_LOOK - 1) {
+                    const Clock::time_point now = Clock::now();
+                    if (spinEnd == Clock::time_point{}) spinEnd = now + SPIN;
+                    if (now >= spinEnd) break;
+                }
+                relax();
             }
-            relax();
         }
         if (_phase.load() == ASKED || _stopping.load()) continue;
         _workerSleeps.store(true);

@@ -43,7 +43,9 @@ public:
     // milliseconds, not by the call's seconds.
     static constexpr Clock::duration WAIT = 2 * Watchdog::FRAME_BUDGET;
     // How long the audio thread spins for a frame before it sleeps: most frames
-    // take a few tens of microseconds. The worker spins as long for the next one.
+    // take a few tens of microseconds. The worker spins as long for the next one,
+    // while frames come that close together (a render faster than real time); a
+    // host in real time asks once a block or less, and the worker sleeps at once.
     static constexpr Clock::duration SPIN = std::chrono::microseconds(50);
 
     // mark: the loader's, holding the program of a frame handed over until the frame is answered.
@@ -106,6 +108,7 @@ private:
     int _requester = 0;  // the audio thread's id, for its scheduling
     // The worker's own.
     int _followed = 0;
+    bool _spinForNext = true;  // the last frame came within SPIN of the one before
     // The audio thread's own.
     alignas(64) unsigned _epoch = 0;
     bool _late = false;
