@@ -146,7 +146,8 @@ void* Loader::poll(const Config& config, const Module& module) {
         if (_catalogue.live()) follow(_catalogue.current());
         for (sizex i = _followed->size() - 1; i != SIZEX_NEG && _flag; --i) {
             if (!reload(i)) continue;
-            auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag);
+            auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag,
+                                                               _owned[i].get() != _defaultProgram.get());
             if (*program) {
                 publish(i, std::move(program));
                 TOBRELUND_DEBUG("New program ready.");

@@ -93,7 +93,7 @@ const Case CASES[] = {
      "WARN program [hot] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n", true, 3s,
      true},
     {"ReplacesProgramAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
-     "INFO program [hostile] No program.index, ignoring module.\n",
+     "WARN program [hostile] No program.index, ignoring module: it will never play.\n",
      "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
     {"WrongTypes",
      [](auto& d, auto& i) {
