@@ -144,6 +144,34 @@ const Case CASES[] = {
      },
      "RuntimeError: signal.pthread_sigmask is refused in patches",
      "RuntimeError: signal.pthread_sigmask is refused in patches", true, 3s, true},
+    // What belongs to the host's process stays as the host set it.
+    {"ChangesDirectoryAtImport", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.chdir('/')\n"); },
+     "RuntimeError: os.chdir is refused in patches: the working directory is the host's\n",
+     "RuntimeError: os.chdir is refused in patches: the working directory is the host's\n", false},
+    {"SetsUmaskAtImport", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.umask(0o777)\n"); },
+     "RuntimeError: os.umask is refused in patches: the file mode mask is the host's\n",
+     "RuntimeError: os.umask is refused in patches: the file mode mask is the host's\n", false},
+    {"ClosesStandardErrorAtImport",
+     [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.close(2)\n"); },
+     "RuntimeError: os.close(2) is refused in patches: the host's standard descriptors are its own\n",
+     "RuntimeError: os.close(2) is refused in patches: the host's standard descriptors are its own\n", false},
+    {"OpensStandardOutputAtImport",
+     [](auto& d, auto& i) { module(d, i, "program.index = @\nwith open(1, 'w') as out:\n    pass\n"); },
+     "RuntimeError: open(1) is refused in patches", "RuntimeError: open(1) is refused in patches", false},
+    {"RegistersFaultHandlerAtImport",
+     [](auto& d, auto& i) {
+         module(d, i, "import faulthandler, signal\nprogram.index = @\nfaulthandler.register(signal.SIGUSR1)\n");
+     },
+     "RuntimeError: faulthandler.register is refused in patches: it would replace the host's own signal handlers\n",
+     "RuntimeError: faulthandler.register is refused in patches: it would replace the host's own signal handlers\n",
+     false},
+    {"SetsSignalHandlerInEveryFrame",
+     [](auto& d, auto& i) {
+         module(d, i, "import signal\nprogram.index = @\n"
+                      "def on():\n    signal.signal(signal.SIGUSR1, signal.SIG_IGN)\n");
+     },
+     "RuntimeError: signal.signal is refused in patches: it would replace the host's own handler\n",
+     "RuntimeError: signal.signal is refused in patches: it would replace the host's own handler\n", true, 3s, true},
     // On the loader thread: the limit the patch sets is held to what its stack holds.
     {"DeepReprAtImport",
      [](auto& d, auto& i) {
