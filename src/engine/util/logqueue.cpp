@@ -17,7 +17,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "util/loading_process.h"
 
@@ -386,7 +389,72 @@ void LogQueue::line(const char* format, ...) noexcept {
     push(2, text, length);
 }
 
+namespace {
+
+constexpr std::size_t HELD_MOST = 1 << 20;
+std::atomic<bool> HOLDING{false};
+std::mutex HELD_MUTEX;
+struct Held {
+    int fd;
+    std::string text;
+};
+std::vector<Held> HELD;  // under HELD_MUTEX
+std::size_t HELD_SIZE = 0;
+
+// False when the text is not held (no hold, or it has just ended).
+bool held(int fd, const char* text, std::size_t length) noexcept {
+    if (!HOLDING.load(std::memory_order_acquire)) return false;
+    const std::lock_guard<std::mutex> lock(HELD_MUTEX);
+    if (!HOLDING.load(std::memory_order_relaxed)) return false;
+    if (HELD_SIZE + length > HELD_MOST) {
+        LogQueue::countDropped(1);
+        return true;
+    }
+    try {
+        HELD.push_back({fd, std::string(text, length)});
+        HELD_SIZE += length;
+    } catch (...) {
+        LogQueue::countDropped(1);
+    }
+    return true;
+}
+
+// Whether a held line is let through by the level now set: one that starts with a level word is checked.
+bool letThrough(std::string_view line) {
+    static constexpr std::pair<std::string_view, LogLevel::Level> WORDS[] = {
+        {"ERROR ", LogLevel::ERROR}, {"WARN ", LogLevel::WARN}, {"INFO ", LogLevel::INFO}, {"DEBUG ", LogLevel::DEBUG}};
+    for (const auto& [word, level] : WORDS)
+        if (line.substr(0, word.size()) == word) return LogLevel::enabled(level);
+    return true;
+}
+
+}  // namespace
+
+LogQueue::Hold::Hold() noexcept { HOLDING.store(true, std::memory_order_release); }
+
+void LogQueue::Hold::release() noexcept {
+    if (!_held) return;
+    _held = false;
+    std::vector<Held> lines;
+    {
+        const std::lock_guard<std::mutex> lock(HELD_MUTEX);
+        HOLDING.store(false, std::memory_order_release);
+        lines.swap(HELD);
+        HELD_SIZE = 0;
+    }
+    for (const Held& entry : lines) {
+        std::string_view rest = entry.text;
+        while (!rest.empty()) {
+            const std::size_t newline = rest.find('\n');
+            const std::string_view line = rest.substr(0, newline == std::string_view::npos ? rest.size() : newline + 1);
+            if (letThrough(line)) write(entry.fd, line.data(), line.size());
+            rest.remove_prefix(line.size());
+        }
+    }
+}
+
 void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
+    if (held(fd, text, length)) return;
     while (length) {
         std::size_t part = length;
         if (part > PART) {

@@ -47,6 +47,28 @@ void countDropped(std::size_t lines) noexcept;
 using Sink = void (*)(void* context, const char* text, std::size_t length);
 void setSink(Sink sink, void* context) noexcept;
 
+// Lines written (write, print) while the library loads, before its
+// configuration has set the log level, are held from construction on and
+// written at release (or destruction) as the level then says: a line that
+// starts with a level word below it is left out, any other is written. At most
+// 1 MiB is held; more is dropped and counted. One at a time; not the audio
+// thread's lines (push, line), which none writes at load.
+class Hold {
+public:
+    Hold() noexcept;
+    ~Hold() { release(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void release() noexcept;
+    // Releases the hold it is given when it is built: a member after the configuration.
+    struct Release {
+        explicit Release(Hold& hold) noexcept { hold.release(); }
+    };
+
+private:
+    bool _held = true;
+};
+
 // Marks the scope of a host's audio callback: print queues without waiting there,
 // as line does, for the few lines the audio path shares with other threads.
 class AudioThread {
