@@ -35,6 +35,8 @@ struct Library {
     explicit Library(const LibraryOptions& options = {})
         : CONFIG{PYTHON, options.configSearch}, CATALOGUE(CONFIG, MODULE, PYTHON, options.liveCatalogue) {}
 
+    // The log's own copies of standard output and error, taken before any patch runs.
+    LogQueue::OwnDescriptors LOG_DESCRIPTORS;
     // The log level is the configuration's: the lines before it is read wait for it.
     LogQueue::Hold EARLY_LINES;
     Python PYTHON;

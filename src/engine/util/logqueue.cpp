@@ -1,7 +1,9 @@
 #include "util/logqueue.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -296,9 +298,10 @@ private:
     }
 
     // Writes only what the descriptor takes without blocking; false once given up at unload.
-    bool writeAll(int fd, const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
+    bool writeAll(int standard, const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
         auto stuckSince = std::chrono::steady_clock::now();
         while (size) {
+            const int fd = target(standard);
             pollfd ready{fd, POLLOUT, 0};
             const int polled = ::poll(&ready, 1, 0);
             if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return true;  // nowhere to write: dropped
@@ -326,6 +329,57 @@ private:
         return true;
     }
 
+public:
+    // Takes (true) or ends (false) the queue's own copies of descriptors 1 and 2.
+    void own(bool taking) noexcept {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        for (int standard = 1; standard <= 2; ++standard) {
+            Own& own = _own[standard - 1];
+            if (own.fd >= 0) ::close(own.fd);
+            own = Own{};
+            if (taking) own.fd = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+        }
+    }
+
+    // Whether a standard descriptor has been seen closed since the copy was
+    // taken; for the writer's next look, from any thread but the audio thread.
+    void look() noexcept {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        for (int standard = 1; standard <= 2; ++standard) (void) target(standard);
+    }
+
+private:
+    // A copy of a standard descriptor, taken when the library loads: a patch
+    // that closes the host's descriptor 2 and a file the host opens next, which
+    // gets that number, do not take the log's lines. A host that makes the
+    // descriptor another file (dup2) is followed, unless it was seen closed
+    // since: a number closed and taken again is not the host's standard error.
+    struct Own {
+        int fd = -1;
+        bool closedSeen = false;
+    };
+
+    // PRECONDITION: _mutex is held.
+    int target(int standard) noexcept {
+        if (standard < 1 || standard > 2) return standard;
+        Own& own = _own[standard - 1];
+        if (own.fd < 0) return standard;
+        struct stat now, copy;
+        if (::fstat(standard, &now) != 0) {
+            own.closedSeen = true;
+            return own.fd;
+        }
+        if (!own.closedSeen && ::fstat(own.fd, &copy) == 0 && (now.st_dev != copy.st_dev || now.st_ino != copy.st_ino)) {
+            const int again = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+            if (again >= 0) {
+                ::close(own.fd);
+                own.fd = again;
+            }
+        }
+        return own.fd;
+    }
+
+    Own _own[2];
     Record _records[RECORDS];
     alignas(64) std::atomic<std::size_t> _head{0};
     alignas(64) std::atomic<std::size_t> _written{0};
@@ -483,6 +537,18 @@ void LogQueue::setSink(Sink sink, void* context) noexcept {
     // writer still in it returns into our code whenever the host's log lets it,
     // which an unload must not come before: the image then stays until the process ends.
     if (!SINK_RETURNED.wait_for(guard, STALL, [] { return !SINK_CALLING; })) keepImage();
+}
+
+LogQueue::OwnDescriptors::OwnDescriptors() noexcept {
+    if (ACCEPTING) HOLDER.queue().own(true);
+}
+
+LogQueue::OwnDescriptors::~OwnDescriptors() {
+    if (ACCEPTING) HOLDER.queue().own(false);
+}
+
+void LogQueue::lookAtDescriptors() noexcept {
+    if (ACCEPTING) HOLDER.queue().look();
 }
 
 void LogQueue::countDropped(std::size_t lines) noexcept {

@@ -47,6 +47,22 @@ void countDropped(std::size_t lines) noexcept;
 using Sink = void (*)(void* context, const char* text, std::size_t length);
 void setSink(Sink sink, void* context) noexcept;
 
+// While it lives (a loaded library's), the writer writes standard output's and
+// standard error's text to copies of descriptors 1 and 2 of its own, taken as
+// it is built (close-on-exec): a patch that closes descriptor 2 and a file the
+// host opens next with that number do not get the log's lines. A host that
+// makes descriptor 2 another file is followed, unless the writer saw it closed
+// in between. Not in a forked child.
+class OwnDescriptors {
+public:
+    OwnDescriptors() noexcept;
+    ~OwnDescriptors();
+    OwnDescriptors(const OwnDescriptors&) = delete;
+    OwnDescriptors& operator=(const OwnDescriptors&) = delete;
+};
+// Notes now whether a standard descriptor was closed (after a patch's code ran); not on the audio thread.
+void lookAtDescriptors() noexcept;
+
 // Lines written (write, print) while the library loads, before its
 // configuration has set the log level, are held from construction on and
 // written at release (or destruction) as the level then says: a line that

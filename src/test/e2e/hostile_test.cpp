@@ -2,6 +2,7 @@
 // while a note plays: the host survives, the log says what happened, and the
 // program that played before keeps playing. os._exit() ends any process that
 // runs Python and is not tried.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,6 +403,29 @@ TEST_F(HostileHost, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
               3u)
         << log;
     EXPECT_EQ(count(log, "ERROR program [hot] Failed to reload module, program will not change.\n"), 2u) << log;
+}
+
+// A patch that closes standard error past the refusals (through ctypes) at
+// import, and a file the host opens next, which gets descriptor 2: the log's
+// lines go on reaching the host's standard error as it was, none the file.
+TEST_F(HostileHost, TheLogKeepsItsOwnStandardErrorWhenAPatchClosesTheHostsOne) {
+    writeFile(home.modules() / "hot.py", shifted(0, 12));
+    home.addModule("closer", "import ctypes\nctypes.CDLL(None).close(2)\nprogram.index = 1\ndef on(): pass");
+    const fs::path path = home.root() / "audio.raw";
+    int file = -1;
+    {
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(file, 2) << "the patch did not close descriptor 2";
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s));
+    }
+    const std::string log = logSoFar();  // puts the capture back over descriptor 2
+    close(file);
+    EXPECT_EQ(fs::file_size(path), 0u) << "the log wrote into the host's file";
+    EXPECT_NE(log.find("DEBUG plugin LADSPA: instantiate"), std::string::npos) << log;
 }
 
 // A host that forks and whose child leaves through exit(): the child ends at
