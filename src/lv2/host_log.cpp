@@ -26,6 +26,7 @@ namespace {
 // The instances' logs, copied: a sink call that outlasts its instance's cleanup
 // (a host's log that waits for a lock the cleanup holds) reads its own copy.
 // Each line goes to the latest log at the time it is handed over.
+std::mutex ROUTE;  // add and remove, one at a time, with their setSink; never the writer's
 std::mutex MUTEX;  // the list, never held across a call of a host's log
 std::vector<std::pair<const HostLog*, std::shared_ptr<const HostLog>>> LOGS;  // in the order the instances came
 std::string CARRY;  // a line cut across the queue's batches; the writer thread's
@@ -43,14 +44,19 @@ void sink(void*, const char* text, std::size_t length) {
 }  // namespace
 
 void HostLogs::add(const HostLog* log) {
+    const std::lock_guard<std::mutex> route(ROUTE);
+    bool first;
     {
         const std::lock_guard<std::mutex> lock(MUTEX);
+        first = LOGS.empty();
         LOGS.emplace_back(log, std::make_shared<const HostLog>(*log));
     }
-    LogQueue::setSink(sink, nullptr);
+    // Once set, the sink stays while any log is left: nothing to wait for here.
+    if (first) LogQueue::setSink(sink, nullptr);
 }
 
 void HostLogs::remove(const HostLog* log) {
+    const std::lock_guard<std::mutex> route(ROUTE);
     bool none;
     {
         const std::lock_guard<std::mutex> lock(MUTEX);
