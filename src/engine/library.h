@@ -15,6 +15,7 @@
 #include "programs/module.h"
 #include "py/main.h"
 #include "util/loading_process.h"
+#include "util/logqueue.h"
 
 class Synth;
 
@@ -34,8 +35,13 @@ struct Library {
     explicit Library(const LibraryOptions& options = {})
         : CONFIG{PYTHON, options.configSearch}, CATALOGUE(CONFIG, MODULE, PYTHON, options.liveCatalogue) {}
 
+    // The log's own copies of standard output and error, taken before any patch runs.
+    LogQueue::OwnDescriptors LOG_DESCRIPTORS;
+    // The log level is the configuration's: the lines before it is read wait for it.
+    LogQueue::Hold EARLY_LINES;
     Python PYTHON;
     Config CONFIG;
+    const LogQueue::Hold::Release LEVEL_SET{EARLY_LINES};
     // One for every host rate, built as the library loads (a few milliseconds)
     // so that no instance builds one, not even the first.
     const std::shared_ptr<const MinBLEPTable> MINBLEPS{std::make_shared<const MinBLEPTable>(CONFIG)};

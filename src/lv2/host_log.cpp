@@ -1,7 +1,8 @@
 #include "lv2/host_log.h"
 
-#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "util/logqueue.h"
@@ -22,45 +23,70 @@ void HostLog::line(std::string_view text) const {
 
 namespace {
 
-std::mutex MUTEX;                     // the list, and which one is the sink's
-std::vector<const HostLog*> LOGS;     // in the order the instances came
-std::string CARRY;                    // a line cut across the queue's batches; the writer thread's
+// The instances' logs, copied: a sink call that outlasts its instance's cleanup
+// (a host's log that waits for a lock the cleanup holds) reads its own copy.
+// Each line goes to the latest log at the time it is handed over.
+std::mutex ROUTE;  // add and remove, one at a time, with their setSink; never the writer's
+std::mutex MUTEX;  // the list, never held across a call of a host's log
+std::vector<std::pair<const HostLog*, std::shared_ptr<const HostLog>>> LOGS;  // in the order the instances came
+std::string CARRY;  // a line cut across the queue's batches; the writer thread's
 
-void sink(void* context, const char* text, std::size_t length) {
-    HostLogs::take(*static_cast<const HostLog*>(context), CARRY, text, length);
+std::shared_ptr<const HostLog> latest() {
+    const std::lock_guard<std::mutex> lock(MUTEX);
+    return LOGS.empty() ? nullptr : LOGS.back().second;
 }
 
-// PRECONDITION: MUTEX is held.
-void route() {
-    if (LOGS.empty()) {
-        LogQueue::setSink(nullptr, nullptr);
-        return;
-    }
-    LogQueue::setSink(sink, const_cast<HostLog*>(LOGS.back()));
+// Lines that come after the last log went are dropped and counted.
+void sink(void*, const char* text, std::size_t length) {
+    HostLogs::take(latest, CARRY, text, length);
 }
 
 }  // namespace
 
 void HostLogs::add(const HostLog* log) {
-    const std::lock_guard<std::mutex> lock(MUTEX);
-    LOGS.push_back(log);
-    route();
+    const std::lock_guard<std::mutex> route(ROUTE);
+    bool first;
+    {
+        const std::lock_guard<std::mutex> lock(MUTEX);
+        first = LOGS.empty();
+        LOGS.emplace_back(log, std::make_shared<const HostLog>(*log));
+    }
+    // Once set, the sink stays while any log is left: nothing to wait for here.
+    if (first) LogQueue::setSink(sink, nullptr);
 }
 
 void HostLogs::remove(const HostLog* log) {
-    const std::lock_guard<std::mutex> lock(MUTEX);
-    LOGS.erase(std::remove(LOGS.begin(), LOGS.end(), log), LOGS.end());
-    route();
+    const std::lock_guard<std::mutex> route(ROUTE);
+    bool none;
+    {
+        const std::lock_guard<std::mutex> lock(MUTEX);
+        std::erase_if(LOGS, [&](const auto& entry) { return entry.first == log; });
+        none = LOGS.empty();
+    }
+    // Also waits (a bounded time) for a line in progress to the log removed.
+    LogQueue::setSink(none ? nullptr : sink, nullptr);
 }
 
 void HostLogs::take(const HostLog& log, std::string& carry, const char* text, std::size_t length) {
+    take([&] { return std::shared_ptr<const HostLog>(std::shared_ptr<const HostLog>(), &log); }, carry, text, length);
+}
+
+void HostLogs::take(const std::function<std::shared_ptr<const HostLog>()>& log, std::string& carry, const char* text,
+                    std::size_t length) {
+    auto send = [&](std::string_view line) {
+        if (const auto to = log()) {
+            to->line(line);
+        } else {
+            LogQueue::countDropped(1);
+        }
+    };
     std::string_view rest(text, length);
     for (std::size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
         if (carry.empty()) {
-            log.line(rest.substr(0, end));
+            send(rest.substr(0, end));
         } else {
             carry.append(rest.substr(0, end));
-            log.line(carry);
+            send(carry);
             carry.clear();
         }
     }

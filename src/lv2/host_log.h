@@ -7,6 +7,8 @@
 #include <lv2/urid/urid.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,16 @@ private:
     LV2_URID _error = 0, _warning = 0, _note = 0, _trace = 0;
 };
 
-// The instances' logs, on host control threads.
+// The instances' logs, on host control threads. Neither waits for a line in
+// progress to a host's log longer than the log queue's setSink does.
 namespace HostLogs {
 void add(const HostLog* log);
+// Once it returns the log is not called again, but by a call that did not return in time.
 void remove(const HostLog* log);
-// The sink's work, for tests: text as the queue hands it over, cut into lines.
+// The sink's work: text as the queue hands it over, cut into lines, each to the
+// log that log() gives at the time (none: dropped and counted).
+void take(const std::function<std::shared_ptr<const HostLog>()>& log, std::string& carry, const char* text,
+          std::size_t length);
+// The same to one log, for tests.
 void take(const HostLog& log, std::string& carry, const char* text, std::size_t length);
 }  // namespace HostLogs

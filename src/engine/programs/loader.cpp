@@ -154,7 +154,8 @@ void* Loader::poll(const Config& config, const Module& module) {
             // The version the watcher accepted, even when the file was saved broken since.
             std::optional<ModuleCode::Pin> pin;
             if (_catalogue.live()) pin.emplace(static_cast<const ProgramInfoImpl&>((*_followed)[i]).path(), _marks[i]);
-            auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag);
+            auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag,
+                                                               _owned[i].get() != _defaultProgram.get());
             if (*program) {
                 publish(i, std::move(program));
                 TOBRELUND_DEBUG("New program ready.");

@@ -67,7 +67,7 @@ void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
 }
 
 ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
-                         const std::atomic<bool>* carryOn)
+                         const std::atomic<bool>* carryOn, bool reload)
     : Interpreter(module.dir(), config._modulesDir, python, info.name()),
       Program(config),
       _info(info),
@@ -79,7 +79,7 @@ ProgramImpl::ProgramImpl(const Config& config, const Module& module, const Pytho
     // Before any frame of ours: frames time themselves with it.
     SpanClock::calibrate();
     const char* const moduleName = info.name();
-    TOBRELUND_INFO("Reloading module: %s", moduleName);
+    TOBRELUND_INFO("%s module: %s", reload ? "Reloading" : "Loading", moduleName);
     const HeavyPythonWork heavy;
     runTask([&] {
         module.code().install({module.dir(), config._modulesDir});

@@ -62,8 +62,9 @@ public:
     static constexpr int SLOW_FRAMES = 10;
 
     // An import still running once carryOn turns false is interrupted.
+    // reload: the module's slot held a version of it before (the log says reloading, else loading).
     ProgramImpl(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
-                const std::atomic<bool>* carryOn = nullptr);
+                const std::atomic<bool>* carryOn = nullptr, bool reload = false);
     ~ProgramImpl() override;
     ProgramImpl(const ProgramImpl&) = delete;
     ProgramImpl& operator=(const ProgramImpl&) = delete;

@@ -132,7 +132,7 @@ ScannedModule::Outcome ProgramInfos::probe(const boost::filesystem::path& path, 
     }
     const PyRef claimed = program.getAttr("index");
     if (!claimed) {
-        TOBRELUND_INFO("[%s] No program.index, ignoring module.", name);
+        TOBRELUND_WARN("[%s] No program.index, ignoring module: it will never play.", name);
         return ScannedModule::MENDABLE;
     }
     std::string refusal;

@@ -8,6 +8,7 @@
 #include "py/main.h"
 #include "py/output.h"
 #include "py/stack_depth.h"
+#include "util/logqueue.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER("python");
@@ -138,12 +139,16 @@ Interpreter::Entered::~Entered() {
 }
 
 void Interpreter::runTask(const std::function<void()>& task) const {
-    const Hold hold(_state);
-    StackDepth::cap();
-    struct Clear {
-        ~Clear() { PyErr_Clear(); }
-    } const clear;
-    task();
+    {
+        const Hold hold(_state);
+        StackDepth::cap();
+        struct Clear {
+            ~Clear() { PyErr_Clear(); }
+        } const clear;
+        task();
+    }
+    // A patch's import may have closed a standard descriptor that the host reuses next.
+    LogQueue::lookAtDescriptors();
 }
 
 void Interpreter::runTask(const std::function<void()>& task, Watchdog::Clock::duration budget,

@@ -1,6 +1,9 @@
 #include "util/logqueue.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,7 +19,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "util/loading_process.h"
 
@@ -31,7 +37,10 @@ constexpr std::chrono::milliseconds IDLE{5};
 // At unload, how long a descriptor that takes nothing is waited for before the rest is abandoned;
 // also the longest a write waits when no writer thread runs.
 constexpr std::chrono::seconds GIVE_UP{1};
-// How long the descriptor takes nothing before writers stop waiting for their text to go out.
+// How long the descriptor takes nothing before writers stop waiting for their text to go out;
+// also the most a writer waits for its text or for room, whatever the writer thread is in
+// (a host's log that waits for a lock the writing thread holds): then the text waits its
+// turn, or is dropped and counted, and writers stop waiting until the writer moves on.
 constexpr std::chrono::milliseconds STALL{100};
 // The most one write queues at once: the rest goes once that part is out.
 constexpr std::size_t PART = RECORDS / 4 * TEXT;
@@ -43,10 +52,12 @@ static_assert((RECORDS & (RECORDS - 1)) == 0);
 std::atomic<bool> ACCEPTING{false};
 
 // The sink that takes standard error's text, if any: swapped under the mutex,
-// which the writer holds while it calls the sink.
+// which the writer takes to read it and to mark its call, never across the call.
 std::mutex SINK_MUTEX;
+std::condition_variable SINK_RETURNED;  // a call of the sink ended
 LogQueue::Sink SINK = nullptr;
 void* SINK_CONTEXT = nullptr;
+bool SINK_CALLING = false;  // the writer is in a call of the sink it read last
 std::atomic<bool> SINK_SET{false};
 
 // Writes on the calling thread, waiting at most GIVE_UP for a descriptor that
@@ -94,16 +105,23 @@ public:
         pthread_atfork(nullptr, nullptr, [] { ACCEPTING = false; });
         ACCEPTING = true;
     }
-    ~Queue() {
+    // False when the writer is still in a sink call that did not return in time:
+    // it is left to return by itself, and the queue must stay where it is.
+    bool stop() {
         ACCEPTING = false;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _stopping = true;
-            _stoppingSeen = true;
-        }
+        std::unique_lock<std::mutex> lock(_mutex);
+        _stopping = true;
+        _stoppingSeen = true;
         wakeWriter();
         _wake.notify_all();
+        // A descriptor that takes nothing is given up after GIVE_UP; a sink has as long again.
+        if (!_progress.wait_for(lock, 2 * GIVE_UP, [&] { return !_running; }) && _inSink) {
+            _thread.detach();
+            return false;
+        }
+        lock.unlock();
         _thread.join();
+        return true;
     }
 
     bool push(int fd, const char* text, std::size_t length) noexcept {
@@ -116,28 +134,38 @@ public:
         return queued;
     }
 
-    // Queues one part and waits until it is written, unless the writer is stuck or gone.
+    // Queues one part and waits until it is written, unless the writer is stuck or gone,
+    // and never longer than STALL.
     void write(int fd, const char* text, std::size_t length) noexcept {
         std::unique_lock<std::mutex> lock(_mutex);
         std::size_t end = 0;
         noteDropped();
-        // A queue full of the audio thread's lines has room again soon, unless the descriptor is stuck.
+        const auto until = std::chrono::steady_clock::now() + STALL;
+        // A queue full of the audio thread's lines has room again soon, unless the writer is stuck.
         while (!put(fd, text, length, &end)) {
-            if (_stalled || !_running) {
+            if (_stalled || _late || !_running) {
                 ++_dropped;
                 return;
             }
             wakeWriter();
-            _progress.wait_for(lock, IDLE);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                _late = true;
+                ++_dropped;
+                return;
+            }
+            _progress.wait_until(lock, std::min(until, now + IDLE));
         }
-        waitFor(end, lock);
+        if (!waitFor(end, lock, until)) _late = true;
     }
 
-    // Waits until the writer has passed every record claimed so far, unless it is stuck or gone.
+    // Waits until the writer has passed every record claimed so far, unless it is stuck or gone, GIVE_UP at most.
     void flush() noexcept {
         std::unique_lock<std::mutex> lock(_mutex);
-        waitFor(_head.load(), lock);
+        waitFor(_head.load(), lock, std::chrono::steady_clock::now() + GIVE_UP);
     }
+
+    void countDropped(std::size_t lines) noexcept { _dropped += lines; }
 
 private:
     void noteDropped() noexcept {
@@ -169,10 +197,11 @@ private:
         lock.lock();
     }
 
-    void waitFor(std::size_t end, std::unique_lock<std::mutex>& lock) {
+    // False when until came first.
+    bool waitFor(std::size_t end, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
         wakeWriter();
         // Each of these changes under the lock, with a notification.
-        _progress.wait(lock, [&] { return _written.load() >= end || _stalled || !_running; });
+        return _progress.wait_until(lock, until, [&] { return _written.load() >= end || _stalled || _late || !_running; });
     }
 
     // Claims the records for the whole text at once, so nothing comes between its parts.
@@ -232,6 +261,7 @@ private:
                 if (!(fd == 2 && sink(batch, size, lock)) && !writeAll(fd, batch, size, lock))
                     return;  // abandoned at unload
                 _written.store(tail);
+                _late = false;
                 _progress.notify_all();
                 continue;
             }
@@ -244,25 +274,34 @@ private:
 
     // Hands the text to the sink, if one is set, without holding the queue's
     // lock: a host's log may take its time. False when there is none.
+    // A host thread that replaces the sink waits for the call only a bounded time.
     bool sink(const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
         if (!SINK_SET.load(std::memory_order_acquire)) return false;
         lock.unlock();
-        bool sunk = false;
+        LogQueue::Sink sink;
+        void* context;
         {
             const std::lock_guard<std::mutex> guard(SINK_MUTEX);
-            if (SINK) {
-                SINK(SINK_CONTEXT, data, size);
-                sunk = true;
-            }
+            sink = SINK, context = SINK_CONTEXT;
+            SINK_CALLING = sink != nullptr;
+        }
+        if (sink) {
+            _inSink = true;
+            sink(context, data, size);
+            _inSink = false;
+            const std::lock_guard<std::mutex> guard(SINK_MUTEX);
+            SINK_CALLING = false;
+            SINK_RETURNED.notify_all();
         }
         lock.lock();
-        return sunk;
+        return sink != nullptr;
     }
 
     // Writes only what the descriptor takes without blocking; false once given up at unload.
-    bool writeAll(int fd, const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
+    bool writeAll(int standard, const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
         auto stuckSince = std::chrono::steady_clock::now();
         while (size) {
+            const int fd = target(standard);
             pollfd ready{fd, POLLOUT, 0};
             const int polled = ::poll(&ready, 1, 0);
             if (polled > 0 && (ready.revents & (POLLERR | POLLNVAL))) return true;  // nowhere to write: dropped
@@ -290,6 +329,57 @@ private:
         return true;
     }
 
+public:
+    // Takes (true) or ends (false) the queue's own copies of descriptors 1 and 2.
+    void own(bool taking) noexcept {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        for (int standard = 1; standard <= 2; ++standard) {
+            Own& own = _own[standard - 1];
+            if (own.fd >= 0) ::close(own.fd);
+            own = Own{};
+            if (taking) own.fd = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+        }
+    }
+
+    // Whether a standard descriptor has been seen closed since the copy was
+    // taken; for the writer's next look, from any thread but the audio thread.
+    void look() noexcept {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        for (int standard = 1; standard <= 2; ++standard) (void) target(standard);
+    }
+
+private:
+    // A copy of a standard descriptor, taken when the library loads: a patch
+    // that closes the host's descriptor 2 and a file the host opens next, which
+    // gets that number, do not take the log's lines. A host that makes the
+    // descriptor another file (dup2) is followed, unless it was seen closed
+    // since: a number closed and taken again is not the host's standard error.
+    struct Own {
+        int fd = -1;
+        bool closedSeen = false;
+    };
+
+    // PRECONDITION: _mutex is held.
+    int target(int standard) noexcept {
+        if (standard < 1 || standard > 2) return standard;
+        Own& own = _own[standard - 1];
+        if (own.fd < 0) return standard;
+        struct stat now, copy;
+        if (::fstat(standard, &now) != 0) {
+            own.closedSeen = true;
+            return own.fd;
+        }
+        if (!own.closedSeen && ::fstat(own.fd, &copy) == 0 && (now.st_dev != copy.st_dev || now.st_ino != copy.st_ino)) {
+            const int again = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+            if (again >= 0) {
+                ::close(own.fd);
+                own.fd = again;
+            }
+        }
+        return own.fd;
+    }
+
+    Own _own[2];
     Record _records[RECORDS];
     alignas(64) std::atomic<std::size_t> _head{0};
     alignas(64) std::atomic<std::size_t> _written{0};
@@ -304,6 +394,8 @@ private:
     bool _stopping = false;             // guarded by _mutex, like the two below
     bool _stalled = false;              // the descriptor has taken nothing for STALL
     bool _running = true;
+    bool _late = false;                 // a writer's wait ran out: no more waits until the writer moves on
+    std::atomic<bool> _inSink{false};   // the writer is in the sink, which may not come back while we wait
     std::thread _thread;
 };
 
@@ -314,7 +406,8 @@ class Holder {
 public:
     Holder() { new (_storage) Queue; }
     ~Holder() {
-        if (_process.isThisOne()) queue().~Queue();
+        if (!_process.isThisOne()) return;
+        if (queue().stop()) queue().~Queue();  // else the writer is left where it is, as the process exits
     }
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
@@ -326,6 +419,13 @@ private:
 };
 
 Holder HOLDER __attribute__((init_priority(101)));
+
+// Keeps our image mapped until the process ends. Only outside a dlclose: there it is too late.
+void keepImage() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&keepImage), &info) && info.dli_fname)
+        (void) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 }  // namespace
 
@@ -343,7 +443,72 @@ void LogQueue::line(const char* format, ...) noexcept {
     push(2, text, length);
 }
 
+namespace {
+
+constexpr std::size_t HELD_MOST = 1 << 20;
+std::atomic<bool> HOLDING{false};
+std::mutex HELD_MUTEX;
+struct Held {
+    int fd;
+    std::string text;
+};
+std::vector<Held> HELD;  // under HELD_MUTEX
+std::size_t HELD_SIZE = 0;
+
+// False when the text is not held (no hold, or it has just ended).
+bool held(int fd, const char* text, std::size_t length) noexcept {
+    if (!HOLDING.load(std::memory_order_acquire)) return false;
+    const std::lock_guard<std::mutex> lock(HELD_MUTEX);
+    if (!HOLDING.load(std::memory_order_relaxed)) return false;
+    if (HELD_SIZE + length > HELD_MOST) {
+        LogQueue::countDropped(1);
+        return true;
+    }
+    try {
+        HELD.push_back({fd, std::string(text, length)});
+        HELD_SIZE += length;
+    } catch (...) {
+        LogQueue::countDropped(1);
+    }
+    return true;
+}
+
+// Whether a held line is let through by the level now set: one that starts with a level word is checked.
+bool letThrough(std::string_view line) {
+    static constexpr std::pair<std::string_view, LogLevel::Level> WORDS[] = {
+        {"ERROR ", LogLevel::ERROR}, {"WARN ", LogLevel::WARN}, {"INFO ", LogLevel::INFO}, {"DEBUG ", LogLevel::DEBUG}};
+    for (const auto& [word, level] : WORDS)
+        if (line.substr(0, word.size()) == word) return LogLevel::enabled(level);
+    return true;
+}
+
+}  // namespace
+
+LogQueue::Hold::Hold() noexcept { HOLDING.store(true, std::memory_order_release); }
+
+void LogQueue::Hold::release() noexcept {
+    if (!_held) return;
+    _held = false;
+    std::vector<Held> lines;
+    {
+        const std::lock_guard<std::mutex> lock(HELD_MUTEX);
+        HOLDING.store(false, std::memory_order_release);
+        lines.swap(HELD);
+        HELD_SIZE = 0;
+    }
+    for (const Held& entry : lines) {
+        std::string_view rest = entry.text;
+        while (!rest.empty()) {
+            const std::size_t newline = rest.find('\n');
+            const std::string_view line = rest.substr(0, newline == std::string_view::npos ? rest.size() : newline + 1);
+            if (letThrough(line)) write(entry.fd, line.data(), line.size());
+            rest.remove_prefix(line.size());
+        }
+    }
+}
+
 void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
+    if (held(fd, text, length)) return;
     while (length) {
         std::size_t part = length;
         if (part > PART) {
@@ -364,10 +529,30 @@ void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
 }
 
 void LogQueue::setSink(Sink sink, void* context) noexcept {
-    const std::lock_guard<std::mutex> guard(SINK_MUTEX);
+    std::unique_lock<std::mutex> guard(SINK_MUTEX);
     SINK = sink;
     SINK_CONTEXT = context;
     SINK_SET.store(sink != nullptr, std::memory_order_release);
+    // The call in progress, if any, is of the sink replaced; STALL at most. A
+    // writer still in it returns into our code whenever the host's log lets it,
+    // which an unload must not come before: the image then stays until the process ends.
+    if (!SINK_RETURNED.wait_for(guard, STALL, [] { return !SINK_CALLING; })) keepImage();
+}
+
+LogQueue::OwnDescriptors::OwnDescriptors() noexcept {
+    if (ACCEPTING) HOLDER.queue().own(true);
+}
+
+LogQueue::OwnDescriptors::~OwnDescriptors() {
+    if (ACCEPTING) HOLDER.queue().own(false);
+}
+
+void LogQueue::lookAtDescriptors() noexcept {
+    if (ACCEPTING) HOLDER.queue().look();
+}
+
+void LogQueue::countDropped(std::size_t lines) noexcept {
+    if (ACCEPTING) HOLDER.queue().countDropped(lines);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // while a note plays: the host survives, the log says what happened, and the
 // program that played before keeps playing. os._exit() ends any process that
 // runs Python and is not tried.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ const Case CASES[] = {
      "WARN program [hot] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n", true, 3s,
      true},
     {"ReplacesProgramAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
-     "INFO program [hostile] No program.index, ignoring module.\n",
+     "WARN program [hostile] No program.index, ignoring module: it will never play.\n",
      "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
     {"WrongTypes",
      [](auto& d, auto& i) {
@@ -144,6 +145,34 @@ const Case CASES[] = {
      },
      "RuntimeError: signal.pthread_sigmask is refused in patches",
      "RuntimeError: signal.pthread_sigmask is refused in patches", true, 3s, true},
+    // What belongs to the host's process stays as the host set it.
+    {"ChangesDirectoryAtImport", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.chdir('/')\n"); },
+     "RuntimeError: os.chdir is refused in patches: the working directory is the host's\n",
+     "RuntimeError: os.chdir is refused in patches: the working directory is the host's\n", false},
+    {"SetsUmaskAtImport", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.umask(0o777)\n"); },
+     "RuntimeError: os.umask is refused in patches: the file mode mask is the host's\n",
+     "RuntimeError: os.umask is refused in patches: the file mode mask is the host's\n", false},
+    {"ClosesStandardErrorAtImport",
+     [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.close(2)\n"); },
+     "RuntimeError: os.close(2) is refused in patches: the host's standard descriptors are its own\n",
+     "RuntimeError: os.close(2) is refused in patches: the host's standard descriptors are its own\n", false},
+    {"OpensStandardOutputAtImport",
+     [](auto& d, auto& i) { module(d, i, "program.index = @\nwith open(1, 'w') as out:\n    pass\n"); },
+     "RuntimeError: open(1) is refused in patches", "RuntimeError: open(1) is refused in patches", false},
+    {"RegistersFaultHandlerAtImport",
+     [](auto& d, auto& i) {
+         module(d, i, "import faulthandler, signal\nprogram.index = @\nfaulthandler.register(signal.SIGUSR1)\n");
+     },
+     "RuntimeError: faulthandler.register is refused in patches: it would replace the host's own signal handlers\n",
+     "RuntimeError: faulthandler.register is refused in patches: it would replace the host's own signal handlers\n",
+     false},
+    {"SetsSignalHandlerInEveryFrame",
+     [](auto& d, auto& i) {
+         module(d, i, "import signal\nprogram.index = @\n"
+                      "def on():\n    signal.signal(signal.SIGUSR1, signal.SIG_IGN)\n");
+     },
+     "RuntimeError: signal.signal is refused in patches: it would replace the host's own handler\n",
+     "RuntimeError: signal.signal is refused in patches: it would replace the host's own handler\n", true, 3s, true},
     // On the loader thread: the limit the patch sets is held to what its stack holds.
     {"DeepReprAtImport",
      [](auto& d, auto& i) {
@@ -374,6 +403,29 @@ TEST_F(HostileHost, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
               3u)
         << log;
     EXPECT_EQ(count(log, "ERROR program [hot] Failed to reload module, program will not change.\n"), 2u) << log;
+}
+
+// A patch that closes standard error past the refusals (through ctypes) at
+// import, and a file the host opens next, which gets descriptor 2: the log's
+// lines go on reaching the host's standard error as it was, none the file.
+TEST_F(HostileHost, TheLogKeepsItsOwnStandardErrorWhenAPatchClosesTheHostsOne) {
+    writeFile(home.modules() / "hot.py", shifted(0, 12));
+    home.addModule("closer", "import ctypes\nctypes.CDLL(None).close(2)\nprogram.index = 1\ndef on(): pass");
+    const fs::path path = home.root() / "audio.raw";
+    int file = -1;
+    {
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(file, 2) << "the patch did not close descriptor 2";
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s));
+    }
+    const std::string log = logSoFar();  // puts the capture back over descriptor 2
+    close(file);
+    EXPECT_EQ(fs::file_size(path), 0u) << "the log wrote into the host's file";
+    EXPECT_NE(log.find("DEBUG plugin LADSPA: instantiate"), std::string::npos) << log;
 }
 
 // A host that forks and whose child leaves through exit(): the child ends at

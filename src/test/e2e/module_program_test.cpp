@@ -162,6 +162,9 @@ TEST_F(ModuleProgram, EditsSoundFromTheNextNoteOnAndBrokenEditsKeepThePreviousVe
     EXPECT_EQ(count(soFar, "ERROR program [hot] Failed to reload module, program will not change.\n"), 1u) << soFar;
     EXPECT_EQ(count(soFar, "SyntaxError"), 1u) << soFar;
     EXPECT_EQ(count(soFar, "DEBUG program New program ready.\n"), 4u) << soFar;
+    // The first load of the slot says so; each later version is a reload, the broken one too.
+    EXPECT_EQ(count(soFar, "INFO program Loading module: hot\n"), 1u) << soFar;
+    EXPECT_EQ(count(soFar, "INFO program Reloading module: hot\n"), 4u) << soFar;
     EXPECT_EQ(count(soFar, "ERROR"), 1u) << soFar;  // no program ended off its loader thread
 }
 

@@ -74,7 +74,7 @@ TEST(Programs, BrokenModulesAreSkippedWithTheirLines) {
              "ERROR program [syntax] Failed to load module.\n",
              "ERROR program [raises] Failed to load module.\n",
              "INFO program [noprogram] No program object, ignoring module.\n",
-             "INFO program [noindex] No program.index, ignoring module.\n",
+             "WARN program [noindex] No program.index, ignoring module: it will never play.\n",
              "ERROR program [big] program.index must be a number from 0 to 255, not 256.\n",
              "ERROR program [negative] program.index must be a number from 0 to 255, not -1.\n",
              "ERROR program [word] program.index must be a number from 0 to 255, not 'one'.\n",

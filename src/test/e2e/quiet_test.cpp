@@ -47,12 +47,11 @@ TEST(Quiet, APortConnectedAgainToTheSamePlaceIsNotLogged) {
 }
 
 TEST(Quiet, TheConfiguredLevelLeavesOutTheLinesBelowIt) {
-    const std::string log = logOfASession("loglevel = 'warn'\n");
-    // From the moment the file is read.
-    const size_t read = log.find("Reading config:");
-    ASSERT_NE(read, std::string::npos) << log;
-    const std::string after = log.substr(log.find('\n', read) + 1);
-    EXPECT_EQ(after, "") << log;
+    // From the first line on, those written before the file was read too; what
+    // the level lets through keeps its place.
+    const std::string log = logOfASession("import sys\nprint('from the script', file=sys.stderr)\n"
+                                          "loglevel = 'warn'\nuniqueid = 'not a number'\n");
+    EXPECT_EQ(log, "from the script\nWARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n");
 }
 
 TEST(Quiet, TheEnvironmentOverridesTheConfigurationForOneRun) {

@@ -65,7 +65,7 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
     EXPECT_EQ(config._UniqueID, 4661u);
     EXPECT_EQ(config._modulesDir, "relative/mods");
     EXPECT_TRUE(config._modulesDirFromUser);
-    EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nScanning: " + at("one") + "\nReading config: " +
+    EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nINFO config Scanning: " + at("one") + "\nINFO config Reading config: " +
                                    at("one/libtobrelund.py") + "\nDEBUG config UniqueID: 4661\n"))
         << _log;
     EXPECT_FALSE(contains(_log, at("two"))) << _log;
@@ -78,7 +78,7 @@ TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
     const Config config = load(at("open") + ":" + at("next"));
     EXPECT_EQ(config._UniqueID, 6u);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("open") + "\nWARN config Skipping " + file.string() +
-                                   ": it is world-writable.\nScanning: " + at("next") + "\nReading config: "))
+                                   ": it is world-writable.\nINFO config Scanning: " + at("next") + "\nINFO config Reading config: "))
         << _log;
 }
 
@@ -211,7 +211,7 @@ struct LogLevelReset {
 TEST_F(UserConfig, WithoutDssiPathTheFolderBesideTheLibraryComesAfterHome) {
     load(std::nullopt);
     const boost::filesystem::path self = boost::filesystem::canonical("/proc/self/exe").parent_path();
-    EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\nScanning: " + self.string() + "\n")) << _log;
+    EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\nINFO config Scanning: " + self.string() + "\n")) << _log;
 }
 
 TEST_F(UserConfig, GainInDecibelsWithinItsBounds) {

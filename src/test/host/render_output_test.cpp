@@ -37,10 +37,12 @@ TEST(RenderOutput, FilesOtherProgramsReadWithoutAWarning) {
 
 TEST(RenderOutput, NothingAPatchDoesWithTheStandardDescriptorsReachesTheAudio) {
     // It writes to descriptor 1, where "-" sends the audio, and closes descriptor 2 at
-    // import, before the output is opened: the next file opened would be descriptor 2.
+    // import (past the refusals, through ctypes), before the output is opened: the next
+    // file opened would be descriptor 2.
     const TempDir dir;
     const PluginHome home(dir, true);
-    home.addModule("closer", "import os\nos.write(1, b'stray\\n')\nos.close(2)\nprogram.index = 0\n\ndef on():\n"
+    home.addModule("closer", "import ctypes, os\nos.write(1, b'stray\\n')\nctypes.CDLL(None).close(2)\n"
+                             "program.index = 0\n\ndef on():\n"
                              "    A.toneflag, A.level = 1, 13\n    A.toneperiod = note.toneperiod()\n");
     for (const std::string name : {"out.wav", "out.flac", "-"}) {
         const std::string out = name == "-" ? name : dir / name, stems = dir / "stems";

@@ -133,10 +133,11 @@ TEST_F(TraceTest, TheAlphaControlReachesThePatch) {
 }
 
 TEST_F(TraceTest, TheWavFileIsTheNoteThroughTheChip) {
-    // Also when the patch closed standard error at import: the WAV gets a descriptor of its
+    // Also when the patch closed standard error at import (past the refusals, through
+    // ctypes): the WAV gets a descriptor of its
     // own, never the one the log writes to. Float WAV as readers expect it: sox says nothing.
     std::ifstream pluck(TOBRELUND_EXAMPLES "/pluck.py");
-    const std::string closing = write("closing.py", "import os\nos.close(2)\n" +
+    const std::string closing = write("closing.py", "import ctypes\nctypes.CDLL(None).close(2)\n" +
                                                         std::string(std::istreambuf_iterator<char>(pluck), {}));
     for (const std::string& patch : {std::string(TOBRELUND_EXAMPLES "/pluck.py"), closing}) {
         const std::string wav = dir / "pluck.wav";

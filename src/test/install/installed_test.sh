@@ -13,12 +13,12 @@ mkdir -p "$prefix/home"
 env -u DSSI_PATH HOME="$prefix/home" "$render" "$libdir/libtobrelund.so" -p 0:0 -n 69,0,0.5 -t 0.5 \
   -o "$prefix/out.wav" 2>"$prefix/log"
 fail() { echo "installed_test: $*" >&2; cat "$prefix/log" >&2; exit 1; }
-grep -qx "Scanning: $prefix/home/.dssi" "$prefix/log" || fail "did not look in ~/.dssi first"
-grep -qx "Reading config: $libdir/libtobrelund.py" "$prefix/log" || fail "did not read the configuration beside the plug-in"
+grep -qx "INFO config Scanning: $prefix/home/.dssi" "$prefix/log" || fail "did not look in ~/.dssi first"
+grep -qx "INFO config Reading config: $libdir/libtobrelund.py" "$prefix/log" || fail "did not read the configuration beside the plug-in"
 grep -q "New program ready." "$prefix/log" && fail "wrote a DEBUG line's text"
 # Python's start-up comes before any configuration is read: from the file on, no DEBUG line.
 if sed -n '/^Reading config:/,$p' "$prefix/log" | grep -q '^DEBUG '; then fail "wrote DEBUG lines"; fi
-grep -q '^INFO program Reloading module: pluck' "$prefix/log" || fail "did not load the example patches"
+grep -q '^INFO program Loading module: pluck' "$prefix/log" || fail "did not load the example patches"
 echo "installed plug-in: configuration found beside it, no DEBUG lines"
 
 # Its gain leaves room for a mix: the demo tune in unison on three channels,

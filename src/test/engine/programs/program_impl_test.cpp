@@ -65,7 +65,7 @@ TEST_F(ProgramImplTest, LoadLinesComeInOrder) {
         "DEBUG python Creating new sub-interpreter.\n"
         "DEBUG python Created: 0x";
     EXPECT_EQ(_log.substr(0, expected.size()), expected);
-    EXPECT_TRUE(contains(_log, "\nINFO program Reloading module: lead\nDEBUG program Program rate: 60.000\n")) << _log;
+    EXPECT_TRUE(contains(_log, "\nINFO program Loading module: lead\nDEBUG program Program rate: 60.000\n")) << _log;
 }
 
 TEST_F(ProgramImplTest, TheRatesAtTheBoundsLoad) {

@@ -81,7 +81,7 @@ TEST_F(Scan, BrokenModulesAreLeftOutWithTheirLine) {
          "Traceback (most recent call last):\n  File \"%s/m.py\", line 2, in <module>\n"
          "    raise RuntimeError('at import')\nRuntimeError: at import\n"},
         {"del program", "INFO program [m] No program object, ignoring module.\n"},
-        {"pass", "INFO program [m] No program.index, ignoring module.\n"},
+        {"pass", "WARN program [m] No program.index, ignoring module: it will never play.\n"},
         // What was given, in Python's words, and the range.
         {"program.index = 256", "ERROR program [m] program.index must be a number from 0 to 255, not 256.\n"},
         {"program.index = 255.5", "ERROR program [m] program.index must be a number from 0 to 255, not 255.5.\n"},

@@ -555,9 +555,9 @@ TEST_F(Lv2, TheConfigurationIsSearchedOnLv2PathThenInTheBundleThenInDotDssi) {
     }
     std::string text = testing::internal::GetCapturedStderr();
     const std::string bundle = std::filesystem::canonical(TOBRELUND_LV2_BUNDLE).string();
-    const std::string expected = "Scanning: " + (home.root() / "first").string() + "\nScanning: " + second.string() +
-                                 "\nScanning: " + bundle + "\nScanning: " + (home.root() / "home" / ".dssi").string() +
-                                 "\nReading config: " + (home.root() / "home" / ".dssi" / "libtobrelund.py").string() + "\n";
+    const std::string expected = "Scanning: " + (home.root() / "first").string() + "\nINFO config Scanning: " + second.string() +
+                                 "\nINFO config Scanning: " + bundle + "\nINFO config Scanning: " + (home.root() / "home" / ".dssi").string() +
+                                 "\nINFO config Reading config: " + (home.root() / "home" / ".dssi" / "libtobrelund.py").string() + "\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     // The first found wins.
     testing::internal::CaptureStderr();
