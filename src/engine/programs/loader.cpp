@@ -1,6 +1,5 @@
 #include "programs/loader.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
 
 #include <boost/format.hpp>
@@ -12,34 +11,13 @@
 #include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
+#include "util/image_hold.h"
 
 TOBRELUND_LOGGER("program");
 
 namespace {
 
 std::atomic<int> STILL_RUNNING{0};
-
-// A reference of our own to the image this code lives in, or null.
-void* holdImage() {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&holdImage), &info) || !info.dli_fname) return nullptr;
-    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-}
-
-// Called last on a thread of ours: its code still runs after dlclose returns,
-// until the thread has ended. A thread-local object with a destructor keeps
-// the image mapped that long (the dynamic loader unloads no image whose
-// thread-local destructors are still to run). ThreadSanitizer cannot see how
-// the dynamic loader hands such a thread's storage on once it ends.
-__attribute__((no_sanitize("thread"))) void letGoOfImage(void* image) {
-    static thread_local struct KeepMapped {
-        volatile bool held = false;
-        // Empty, yet not trivial: its registration is what holds the image.
-        __attribute__((no_sanitize("thread"))) ~KeepMapped() {}
-    } keep;
-    keep.held = true;
-    if (image) dlclose(image);
-}
 
 }  // namespace
 
@@ -98,7 +76,7 @@ std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module
         const bool left = image != nullptr;
         self.reset();  // the last hold, when stop() left it running
         if (left) STILL_RUNNING.fetch_sub(1);
-        letGoOfImage(image);
+        letGoOfOwnImage(image);
     });
     pthread_setname_np(loader->_thread.native_handle(), "tobrelund-load");
     std::unique_lock<std::mutex> lock(loader->_pauseMutex);
@@ -133,7 +111,7 @@ void Loader::stop(bool mayLeave) {
         _python.watchdog().expireThread(_thread.get_id(), ProgramImpl::STILL_RUNNING_AT_CLEANUP);
     // What it waits for now may be Python, held by another instance's import.
     if (mayLeave && !_finishedCut.wait_for(lock, STOP_BOUND - STOP_WAIT, [this] { return _finished; }) &&
-        (_image = holdImage())) {
+        (_image = holdOwnImage())) {
         STILL_RUNNING.fetch_add(1);
         lock.unlock();
         _thread.detach();
