@@ -84,8 +84,7 @@ void ProgramFrameHandedOff(benchmark::State& state) {
     const Setup setup;
     const auto program = setup.load();
     if (!*program) return state.SkipWithError("the patch did not load");
-    std::atomic<const Program*> mark{nullptr};
-    FrameWorker worker(mark);
+    FrameWorker worker(std::make_shared<FrameWorker::Mark>(nullptr));
     State chip(setup.config);
     NullShape shape;
     chip.noteOn(0, 69, 100);

@@ -35,7 +35,7 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
       _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG),
-      _frames(_loader->frameMark()) {
+      _frames(_loader.frameMark()) {
     _portValPtrs.zero();  // an unconnected port reads as null rather than garbage
 }
 

@@ -4,7 +4,10 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "util/futex.h"
+#include "util/image_hold.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
@@ -28,24 +31,55 @@ void relax() noexcept {
 #endif
 }
 
+std::atomic<int> STILL_RUNNING{0};
+
 }  // namespace
 
-FrameWorker::FrameWorker(std::atomic<const Program*>& mark) : _mark(mark), _thread([this] { run(); }) {
+FrameWorker::FrameWorker(std::shared_ptr<Mark> mark)
+    : _shared(std::make_shared<Slot>(std::move(mark))),
+      _slot(*_shared),
+      _mark(*_slot.mark),
+      _thread([held = _shared]() mutable {
+          std::shared_ptr<Slot> slot = std::move(held);
+          slot->run();
+          void* image;
+          {
+              const std::lock_guard<std::mutex> lock(slot->endMutex);
+              slot->ended = true;
+              image = std::exchange(slot->image, nullptr);
+          }
+          slot->endCut.notify_all();
+          slot.reset();  // the last hold, when stop() left it running: the loader may end here
+          if (image) STILL_RUNNING.fetch_sub(1);
+          letGoOfOwnImage(image);
+      }) {
     pthread_setname_np(_thread.native_handle(), "tobrelund-frame");
 }
 
+int FrameWorker::stillRunning() { return STILL_RUNNING.load(); }
+
 void FrameWorker::stop() noexcept {
     if (!_thread.joinable()) return;
-    _stopping.store(true);
-    _bell.fetch_add(1);
-    Futex::wake(_bell);
+    _slot.stopping.store(true);
+    _slot.bell.fetch_add(1);
+    Futex::wake(_slot.bell);
+    std::unique_lock<std::mutex> lock(_slot.endMutex);
+    if (!_slot.endCut.wait_for(lock, STOP_BOUND, [this] { return _slot.ended; }) &&
+        (_slot.image = holdOwnImage())) {
+        STILL_RUNNING.fetch_add(1);
+        lock.unlock();
+        _thread.detach();
+        TOBRELUND_WARN("A frame still running after %d ms at the instance's end (a long call into C?): its worker "
+                       "is left to end by itself once it returns.",
+                       int(STOP_BOUND.count()));
+        return;
+    }
+    lock.unlock();
     _thread.join();
-    _phase.store(IDLE);
-    _mark.store(nullptr);
 }
 
 void FrameWorker::answered() noexcept {
-    _phase.store(IDLE);
+    _slot.phase.store(IDLE);
     _mark.store(nullptr);
 }
 
@@ -53,13 +87,13 @@ bool FrameWorker::fireNext(const Program& program, State& state, EnvShape& envSh
     _late = false;
     if (!program.moduleName()) return fireNextFrame(program, state, envShape);
     const Key key{&program, state.onOrMax(), state.noteFrame(), state.offFrameOrNeg(), _epoch};
-    switch (_phase.load()) {
+    switch (_slot.phase.load()) {
         case ASKED:  // the late frame still runs: this one waits for it
             _late = true;
             return false;
         case RAN:  // the late frame came: taken if it is still the one due, given up otherwise
             answered();
-            if (_asked == key) {
+            if (_slot.asked == key) {
                 take(state, envShape);
                 state.frameDone();
                 return true;
@@ -71,15 +105,15 @@ bool FrameWorker::fireNext(const Program& program, State& state, EnvShape& envSh
         default:
             break;
     }
-    _asked = key;
-    _state.emplace(state);
-    _shape.changeShape(envShape.shapeIndex());
-    _shape.changed = false;
-    _requester = threadId();
+    _slot.asked = key;
+    _slot.state.emplace(state);
+    _slot.shape.changeShape(envShape.shapeIndex());
+    _slot.shape.changed = false;
+    _slot.requester = threadId();
     _mark.store(&program);
-    _phase.store(ASKED);
-    _bell.fetch_add(1);
-    if (_workerSleeps.load()) Futex::wake(_bell);
+    _slot.phase.store(ASKED);
+    _slot.bell.fetch_add(1);
+    if (_slot.workerSleeps.load()) Futex::wake(_slot.bell);
     if (!waitForFrame()) {
         _late = true;
         if (_warned != &program) {
@@ -90,7 +124,7 @@ bool FrameWorker::fireNext(const Program& program, State& state, EnvShape& envSh
         }
         return false;
     }
-    const bool ran = _phase.load() == RAN;
+    const bool ran = _slot.phase.load() == RAN;
     answered();
     if (!ran) return false;
     take(state, envShape);
@@ -101,7 +135,7 @@ bool FrameWorker::fireNext(const Program& program, State& state, EnvShape& envSh
 bool FrameWorker::waitForFrame() noexcept {
     // Most frames are back within the first few pauses: no clock read for them.
     Clock::time_point spinEnd{};
-    for (unsigned spins = 0; _phase.load(std::memory_order_acquire) == ASKED; ++spins) {
+    for (unsigned spins = 0; _slot.phase.load(std::memory_order_acquire) == ASKED; ++spins) {
         if (spins % SPINS_PER_LOOK == SPINS_PER_LOOK - 1) {
             const Clock::time_point now = Clock::now();
             if (!_deadlineSet) {
@@ -113,35 +147,35 @@ bool FrameWorker::waitForFrame() noexcept {
         }
         relax();
     }
-    if (_phase.load() != ASKED) return true;
-    _audioSleeps.store(true);
-    for (Clock::time_point now; _phase.load() == ASKED && (now = Clock::now()) < _deadline;)
-        Futex::wait(_phase, ASKED, _deadline - now);
-    _audioSleeps.store(false);
-    return _phase.load() != ASKED;
+    if (_slot.phase.load() != ASKED) return true;
+    _slot.audioSleeps.store(true);
+    for (Clock::time_point now; _slot.phase.load() == ASKED && (now = Clock::now()) < _deadline;)
+        Futex::wait(_slot.phase, ASKED, _deadline - now);
+    _slot.audioSleeps.store(false);
+    return _slot.phase.load() != ASKED;
 }
 
 void FrameWorker::take(State& state, EnvShape& envShape) noexcept {
-    state.setRegisters(_state->registers());
+    state.setRegisters(_slot.state->registers());
     // Even to the same code: a rewrite restarts the envelope.
-    if (_shape.changed) envShape.changeShape(_shape.shapeIndex());
+    if (_slot.shape.changed) envShape.changeShape(_slot.shape.shapeIndex());
 }
 
-void FrameWorker::run() {
+void FrameWorker::Slot::run() {
     // Frames' lines are queued without waiting for the writer, as they were on the host's audio thread.
     const LogQueue::AudioThread audio;
     Clock::time_point answeredAt{};
-    while (!_stopping.load()) {
-        const int bell = _bell.load();
-        if (_phase.load() == ASKED) {
-            if (answeredAt != Clock::time_point{}) _spinForNext = Clock::now() - answeredAt < SPIN;
+    while (!stopping.load()) {
+        const int rung = bell.load();
+        if (phase.load() == ASKED) {
+            if (answeredAt != Clock::time_point{}) spinForNext = Clock::now() - answeredAt < SPIN;
             runFrame();
             answeredAt = Clock::now();
             continue;
         }
-        if (_spinForNext) {
+        if (spinForNext) {
             Clock::time_point spinEnd{};
-            for (unsigned spins = 0; _phase.load(std::memory_order_acquire) != ASKED && !_stopping.load(); ++spins) {
+            for (unsigned spins = 0; phase.load(std::memory_order_acquire) != ASKED && !stopping.load(); ++spins) {
                 if (spins % SPINS_PER_LOOK == SPINS_PER_LOOK - 1) {
                     const Clock::time_point now = Clock::now();
                     if (spinEnd == Clock::time_point{}) spinEnd = now + SPIN;
@@ -150,22 +184,25 @@ void FrameWorker::run() {
                 relax();
             }
         }
-        if (_phase.load() == ASKED || _stopping.load()) continue;
-        _workerSleeps.store(true);
-        if (_phase.load() != ASKED && !_stopping.load()) Futex::wait(_bell, bell);
-        _workerSleeps.store(false);
+        if (phase.load() == ASKED || stopping.load()) continue;
+        workerSleeps.store(true);
+        if (phase.load() != ASKED && !stopping.load()) Futex::wait(bell, rung);
+        workerSleeps.store(false);
     }
+    // Its frame is back (or never ran): its program is the loader's to end.
+    phase.store(IDLE);
+    mark->store(nullptr);
 }
 
-void FrameWorker::runFrame() {
-    if (_requester != _followed) {
+void FrameWorker::Slot::runFrame() {
+    if (requester != followed) {
         // A real-time audio thread's frames run at its priority, where the process may set it.
-        _followed = _requester;
-        const int policy = sched_getscheduler(_requester);
+        followed = requester;
+        const int policy = sched_getscheduler(requester);
         sched_param param{};
-        if (policy >= 0 && sched_getparam(_requester, &param) == 0) sched_setscheduler(0, policy, &param);
+        if (policy >= 0 && sched_getparam(requester, &param) == 0) sched_setscheduler(0, policy, &param);
     }
-    const bool ran = _asked.program->tryFire(_asked.noteFrame, _asked.offFrameOrNeg, *_state, _shape);
-    _phase.store(ran ? RAN : REFUSED);
-    if (_audioSleeps.load()) Futex::wake(_phase);
+    const bool ran = asked.program->tryFire(asked.noteFrame, asked.offFrameOrNeg, *state, shape);
+    phase.store(ran ? RAN : REFUSED);
+    if (audioSleeps.load()) Futex::wake(phase);
 }

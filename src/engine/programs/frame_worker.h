@@ -15,6 +15,13 @@
 // note-off) is given up, as the block loop gives up a frame held back too long.
 // One WARN per program says that a frame was late.
 //
+// The instance's end waits for a frame at most STOP_BOUND: a frame still in a
+// long call then is left to its worker, which ends by itself once it returns.
+// All the worker touches is in a slot it co-owns, with the loader whose mark
+// keeps the frame's program alive (its loader thread ends that program only
+// once the frame is back: it holds the gate), and it holds the library's image
+// mapped until it has ended (a dynamic-loader reference, let go last).
+//
 // The default program runs inline as ever: no hand-off, no system call.
 // The hand-off takes no lock and allocates nothing: an atomic phase, a futex
 // wake of the worker only while it sleeps, and a futex wait with a time limit
@@ -23,6 +30,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -34,6 +44,7 @@
 class FrameWorker {
 public:
     using Clock = std::chrono::steady_clock;
+    using Mark = std::atomic<const Program*>;
     // How long the audio thread waits for frames in one block, in all. The
     // watchdog interrupts a frame within a few milliseconds after its budget
     // (its first look, then its ticks): every frame it can stop is back within
@@ -47,14 +58,26 @@ public:
     // while frames come that close together (a render faster than real time); a
     // host in real time asks once a block or less, and the worker sleeps at once.
     static constexpr Clock::duration SPIN = std::chrono::microseconds(50);
+    // How long stop waits for a frame still running. Every frame the watchdog can
+    // interrupt is back long before (sanitized builds included); one that is not
+    // is in a long call into C, or waits for the lock that such a call holds, and
+    // may stay there for hours: its worker is left to end by itself.
+    static constexpr std::chrono::milliseconds STOP_BOUND{500};
 
-    // mark: the loader's, holding the program of a frame handed over until the frame is answered.
-    explicit FrameWorker(std::atomic<const Program*>& mark);
+    // mark: the loader's, holding the program of a frame handed over until the
+    // frame is answered; co-owned by the worker (an aliasing pointer into the
+    // loader keeps the loader too), so that it outlives a worker left running.
+    explicit FrameWorker(std::shared_ptr<Mark> mark);
     ~FrameWorker() { stop(); }
-    // Ends the thread, waiting for a frame still running (a long call into C is waited for); clears the mark.
+    // Ends the thread, waiting for a frame still running at most STOP_BOUND; a
+    // worker still in its frame then is left to end by itself (see above). The
+    // mark is cleared once the frame is back. Idempotent.
     void stop() noexcept;
     FrameWorker(const FrameWorker&) = delete;
     FrameWorker& operator=(const FrameWorker&) = delete;
+
+    // Workers that stop left running and that have not ended yet.
+    static int stillRunning();
 
     // The rest is for the instance's audio thread (or its control thread while it does not render).
     // A new block: its frames may be waited for WAIT again.
@@ -83,9 +106,36 @@ private:
         void shapeChanged() override { changed = true; }
         bool changed = false;
     };
+    // Everything the worker thread reads and writes, which it co-owns.
+    struct Slot {
+        explicit Slot(std::shared_ptr<Mark> mark) : mark(std::move(mark)) {}
+        void run();
+        void runFrame();
 
-    void run();
-    void runFrame();
+        const std::shared_ptr<Mark> mark;
+        // IDLE and the results belong to the audio thread, ASKED to the worker.
+        // A cache line each for what one side spins on and what it writes meanwhile.
+        alignas(64) std::atomic<int> phase{IDLE};
+        alignas(64) std::atomic<int> bell{0};  // the worker's futex: rung at each frame asked, and at the end
+        std::atomic<bool> workerSleeps{false};
+        std::atomic<bool> audioSleeps{false};
+        std::atomic<bool> stopping{false};
+        // The frame handed over; the audio thread's until ASKED, the worker's until it answers.
+        alignas(64) Key asked;
+        std::optional<State> state;
+        Shape shape;
+        int requester = 0;  // the audio thread's id, for its scheduling
+        // The worker's own.
+        int followed = 0;
+        bool spinForNext = true;  // the last frame came within SPIN of the one before
+        // The end, between the worker and stop: whether the worker is done, and
+        // the image reference stop took for it when it left it running.
+        alignas(64) std::mutex endMutex;
+        std::condition_variable endCut;
+        bool ended = false;  // guarded by endMutex
+        void* image = nullptr;  // guarded by endMutex
+    };
+
     // Waits for the asked frame until the block's deadline; whether it came.
     bool waitForFrame() noexcept;
     // What the frame that came changed, into the audio thread's state.
@@ -93,22 +143,9 @@ private:
     // The answer is read: the frame's program is no longer the worker's.
     void answered() noexcept;
 
-    std::atomic<const Program*>& _mark;
-    // IDLE and the results belong to the audio thread, ASKED to the worker.
-    // A cache line each for what one side spins on and what it writes meanwhile.
-    alignas(64) std::atomic<int> _phase{IDLE};
-    alignas(64) std::atomic<int> _bell{0};  // the worker's futex: rung at each frame asked, and at the end
-    std::atomic<bool> _workerSleeps{false};
-    std::atomic<bool> _audioSleeps{false};
-    std::atomic<bool> _stopping{false};
-    // The frame handed over; the audio thread's until ASKED, the worker's until it answers.
-    alignas(64) Key _asked;
-    std::optional<State> _state;
-    Shape _shape;
-    int _requester = 0;  // the audio thread's id, for its scheduling
-    // The worker's own.
-    int _followed = 0;
-    bool _spinForNext = true;  // the last frame came within SPIN of the one before
+    const std::shared_ptr<Slot> _shared;  // the worker holds it too
+    Slot& _slot;  // the same, without a look at the owner on the audio thread's path
+    Mark& _mark;  // the slot's, which keeps it
     // The audio thread's own.
     alignas(64) unsigned _epoch = 0;
     bool _late = false;

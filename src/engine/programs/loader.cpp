@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "programs/frame_worker.h"
 #include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
@@ -94,7 +95,7 @@ Loader::~Loader() {
     for (sizex i = _slotCount - 1; i != SIZEX_NEG; --i) _owned[i].reset();
 }
 
-int Loader::stillRunning() { return STILL_RUNNING.load(); }
+int Loader::stillRunning() { return STILL_RUNNING.load() + FrameWorker::stillRunning(); }
 
 void Loader::stop(bool mayLeave) {
     if (!_thread.joinable()) return;
@@ -284,9 +285,20 @@ void Loader::bury() {
 
 void Loader::releaseAll() {
     for (sizex i = _slotCount - 1; i != SIZEX_NEG; --i) publish(i, _defaultProgram);
+    const Program* const frameInUse = _frameInUse.load();  // before bury's look: it keeps what this finds
     bury();
     // The instance releases its current program before its loader; anything left is a fault, not a hang.
+    // But for the program of a frame that its worker was left running in: it ends
+    // here once the frame is back (its end waits for the gate, which the frame holds).
+    ProgramRef frameProgram;
+    for (ProgramRef& program : _displaced)
+        if (program.get() == frameInUse) frameProgram = std::move(program);
+    std::erase(_displaced, nullptr);
     if (!_displaced.empty()) TOBRELUND_ERROR("%zu program(s) still in use at the loader's end.", _displaced.size());
+    if (frameProgram) {
+        TOBRELUND_WARN("A frame is still running at the loader's end: its program ends once the frame is back.");
+        frameProgram.reset();
+    }
     _displaced.clear();
 }
 

@@ -74,6 +74,8 @@ public:
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
         Loader* operator->() const { return _loader.get(); }
+        // The loader's frame mark, keeping the loader for as long as it is held (a frame worker left running).
+        std::shared_ptr<std::atomic<const Program*>> frameMark() const { return {_loader, &_loader->frameMark()}; }
 
     private:
         const std::shared_ptr<Loader> _loader;  // the thread holds one too
@@ -96,7 +98,8 @@ public:
     // Without (at unload, where the image goes), it waits for the thread.
     void stop(bool mayLeave = false);
 
-    // Loader threads left running by stop() that have not ended yet.
+    // Loader threads left running by stop(), and frame workers left running by
+    // theirs (FrameWorker::stop), that have not ended yet: both use the library's objects.
     static int stillRunning();
 
     // Slots for every index the catalogue has, or may have once live.
@@ -119,7 +122,8 @@ public:
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
     // The program whose frame the instance's frame worker runs (FrameWorker), or null:
-    // marked by the audio thread while the program is still marked in use, so kept as long.
+    // marked by the audio thread while the program is still marked in use, so kept as long;
+    // cleared by the worker itself when it was left running in that frame.
     std::atomic<const Program*>& frameMark() const { return _frameInUse; }
 
 private:

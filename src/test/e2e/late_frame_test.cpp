@@ -6,7 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "modules_home.h"
 #include "synth_fixture.h"
@@ -160,6 +164,50 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
     EXPECT_GT(*std::min_element(levels.begin() + 2, levels.end()), 0.9 * levels.at(5));
     EXPECT_EQ(count(log, "ERROR"), 1u) << log;  // the stalling frame's interruption, no more
     if (HasFailure()) std::cerr << log;
+}
+
+// The host ends an instance whose frame is inside a call into C that lasts
+// hours: the cleanup returns at once, and so do the unload and the process's
+// exit, with the worker still in the call. In a child, which a hang would hold.
+TEST(LateFrame, CleanupAndExitDoNotWaitForAFrameInALongCall) {
+    constexpr auto CLEANUP_BOUND = 3s;  // a safety bound: the frame worker and the loader wait a second each
+    ModulesHome home;
+    home.useModules();
+    home.addModule("stall", patch("sum(range(10**12))"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        {
+            const PluginLibrary library;
+            std::optional<Synth> synth;
+            synth.emplace(library, RATE);
+            synth->dssi()->select_program(synth->handle(), 0, 0);
+            std::vector<snd_seq_event_t> events{noteOn(0, 69)};
+            for (int b = 0; b < 40; ++b) {  // frame 3, the long call, is due in block 10
+                synth->run(BLOCK, events);
+                events.clear();
+            }
+            synth->dssi()->LADSPA_Plugin->deactivate(synth->handle());
+            const Clock::time_point start = Clock::now();
+            synth.reset();
+            if (Clock::now() - start > CLEANUP_BOUND) code = 2;
+        }
+        std::exit(code);  // the library's exit-time destructors, with the frame still in its call
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (auto until = Clock::now() + 20s; !ended && Clock::now() < until;) {
+        ended = waitpid(child, &status, WNOHANG);
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child) << "the cleanup, the unload or the exit hangs";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the cleanup took longer than " << CLEANUP_BOUND.count() << " s";
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct Fixture {
     }
 
     const Config config;
-    std::atomic<const Program*> mark{nullptr};
+    const std::shared_ptr<FrameWorker::Mark> mark = std::make_shared<FrameWorker::Mark>(nullptr);
     FrameWorker worker{mark};
     State state{config};
     NullShape shape;
@@ -79,7 +79,7 @@ TEST(FrameWorker, RunsAModuleProgramsFrameOnItsThreadAndTheDefaultInline) {
     EXPECT_EQ(f.state.TP(), 100);
     EXPECT_EQ(f.shape.shapeIndex(), 12);  // the shape the frame wrote
     EXPECT_EQ(f.state.noteFrame(), 1);
-    EXPECT_EQ(f.mark.load(), nullptr);
+    EXPECT_EQ(f.mark->load(), nullptr);
 
     const InlineProgram builtIn(f.config);
     ASSERT_TRUE(f.worker.fireNext(builtIn, f.state, f.shape));
@@ -94,7 +94,7 @@ TEST(FrameWorker, ARefusedFrameIsNotLate) {
     EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape));
     EXPECT_FALSE(f.worker.late());
     EXPECT_EQ(f.state.noteFrame(), 0);
-    EXPECT_EQ(f.mark.load(), nullptr);
+    EXPECT_EQ(f.mark->load(), nullptr);
 }
 
 // A frame held past the wait: the chip keeps its registers, the frame stays due and is refused at
@@ -120,7 +120,7 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
         EXPECT_TRUE(f.worker.late()) << c.what;
         EXPECT_EQ(f.state.TP(), 555) << c.what;
         EXPECT_EQ(f.state.noteFrame(), 0) << c.what;
-        EXPECT_EQ(f.mark.load(), &module) << c.what;  // its program is kept while the frame runs
+        EXPECT_EQ(f.mark->load(), &module) << c.what;  // its program is kept while the frame runs
         f.worker.newBlock();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape)) << c.what;
@@ -134,7 +134,7 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
         EXPECT_EQ(f.state.TP(), 100) << c.what;
         EXPECT_EQ(f.state.NP(), c.np) << c.what;
         EXPECT_EQ(f.state.noteFrame(), 1) << c.what;
-        EXPECT_EQ(f.mark.load(), nullptr) << c.what;
+        EXPECT_EQ(f.mark->load(), nullptr) << c.what;
     }
 }
 
