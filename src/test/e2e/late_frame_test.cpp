@@ -166,48 +166,62 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
     if (HasFailure()) std::cerr << log;
 }
 
-// The host ends an instance whose frame is inside a call into C that lasts
-// hours: the cleanup returns at once, and so do the unload and the process's
-// exit, with the worker still in the call. In a child, which a hang would hold.
-TEST(LateFrame, CleanupAndExitDoNotWaitForAFrameInALongCall) {
-    constexpr auto CLEANUP_BOUND = 3s;  // a safety bound: the frame worker and the loader wait a second each
-    ModulesHome home;
-    home.useModules();
-    home.addModule("stall", patch("sum(range(10**12))"));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int code = 0;
-        {
-            const PluginLibrary library;
-            std::optional<Synth> synth;
-            synth.emplace(library, RATE);
-            synth->dssi()->select_program(synth->handle(), 0, 0);
-            std::vector<snd_seq_event_t> events{noteOn(0, 69)};
-            for (int b = 0; b < 40; ++b) {  // frame 3, the long call, is due in block 10
-                synth->run(BLOCK, events);
-                events.clear();
+// The host ends an instance whose frame is inside a long call into C: the
+// cleanup returns within a bound, the threads it leaves running end by
+// themselves once the call returns, and the unload and the process's exit that
+// follow (before that, or after) neither hang nor crash. In a child, which a
+// hang would hold.
+TEST(LateFrame, CleanupDoesNotWaitForAFrameInALongCall) {
+    constexpr auto CLEANUP_BOUND = 3s;  // a safety bound: the frame worker and the loader wait a second or so
+    const struct Case {
+        const char* what;
+        const char* longCall;
+        std::chrono::seconds afterCleanup;  // before the unload
+    } cases[] = {
+        {"unloaded and exiting with the call still running (for hours)", "sum(range(10**12))", 0s},
+        {"unloaded once the call has returned (some 5 s)", "sum(range(7 * 10**8))", 8s},
+    };
+    for (const Case& c : cases) {
+        ModulesHome home;
+        home.useModules();
+        home.addModule("stall", patch(c.longCall));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int code = 0;
+            {
+                const PluginLibrary library;
+                std::optional<Synth> synth;
+                synth.emplace(library, RATE);
+                synth->dssi()->select_program(synth->handle(), 0, 0);
+                std::vector<snd_seq_event_t> events{noteOn(0, 69)};
+                for (int b = 0; b < 40; ++b) {  // frame 3, the long call, is due in block 10
+                    synth->run(BLOCK, events);
+                    events.clear();
+                }
+                synth->dssi()->LADSPA_Plugin->deactivate(synth->handle());
+                const Clock::time_point start = Clock::now();
+                synth.reset();
+                if (Clock::now() - start > CLEANUP_BOUND) code = 2;
+                std::this_thread::sleep_for(c.afterCleanup);
             }
-            synth->dssi()->LADSPA_Plugin->deactivate(synth->handle());
-            const Clock::time_point start = Clock::now();
-            synth.reset();
-            if (Clock::now() - start > CLEANUP_BOUND) code = 2;
+            std::exit(code);  // the library's exit-time destructors too
         }
-        std::exit(code);  // the library's exit-time destructors, with the frame still in its call
+        int status = 0;
+        pid_t ended = 0;
+        for (auto until = Clock::now() + c.afterCleanup + 20s; !ended && Clock::now() < until;) {
+            ended = waitpid(child, &status, WNOHANG);
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(ended, child) << c.what << ": the cleanup, the unload or the exit hangs";
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (2: the cleanup took longer than " << CLEANUP_BOUND.count()
+                                          << " s)";
     }
-    int status = 0;
-    pid_t ended = 0;
-    for (auto until = Clock::now() + 20s; !ended && Clock::now() < until;) {
-        ended = waitpid(child, &status, WNOHANG);
-        std::this_thread::sleep_for(10ms);
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_EQ(ended, child) << "the cleanup, the unload or the exit hangs";
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the cleanup took longer than " << CLEANUP_BOUND.count() << " s";
 }
 
 }  // namespace
