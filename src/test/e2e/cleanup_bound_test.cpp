@@ -20,10 +20,10 @@ TEST(CleanupBound, HoldsWhileAnotherInstancesImportHoldsPythonForGood) {
     ModulesHome home;
     home.useModules();
     const auto hog = home.root() / "hog";
-    // Once the mark exists, every reload of it takes Python for good: no line
-    // lets anyone in, and only the watchdog can stop it.
+    // Once the mark exists, every reload of it takes Python for good: one call
+    // into C that lets no one in, and that not even the watchdog can stop.
     home.addModule("hot", "import os, sys\nif os.path.exists('" + hog.string() + "'):\n"
-                          "    sys.settrace(None)\n    sys.setprofile(None)\n    while True: pass\n"
+                          "    sum(range(10**15))\n"
                           "program.index = 0\ndef on(): pass\n");
     testing::internal::CaptureStderr();
     std::string log;
@@ -33,11 +33,10 @@ TEST(CleanupBound, HoldsWhileAnotherInstancesImportHoldsPythonForGood) {
         for (int k = 0; k < 4; ++k) synths.push_back(std::make_unique<Synth>(library, RATE));
         home.write(hog, "");
         home.addModule("hot", "# changed\nimport os, sys\nif os.path.exists('" + hog.string() + "'):\n"
-                              "    sys.settrace(None)\n    sys.setprofile(None)\n    while True: pass\n"
+                              "    sum(range(10**15))\n"
                               "program.index = 0\ndef on(): pass\n");
         std::this_thread::sleep_for(1500ms);  // every loader has seen the change: one spins, the others wait
-        // Whichever instance goes, another one's import holds Python (the next to get it spins in turn);
-        // the loaders queue for Python mostly in the order they started: the last is most likely waiting.
+        // Whichever instance goes, its loader is inside that call or waits for Python behind it.
         for (auto synth = synths.rbegin(); synth != synths.rend(); ++synth) {
             const auto start = std::chrono::steady_clock::now();
             auto cleaned = std::async(std::launch::async, [&] { synth->reset(); });
