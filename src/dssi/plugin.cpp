@@ -116,26 +116,39 @@ struct Front {
     std::vector<DSSI_Program_Descriptor> PROGRAMS;
 };
 
-LoadedLibrary LIBRARY;
+// The lines written as the image loads (its tables' construction) wait for the
+// level the library's configuration sets, at the first descriptor call.
+__attribute__((init_priority(101))) LogQueue::Hold LOAD_LINES;
 
-std::unique_ptr<const Front> makeFront() {
-    if (!LIBRARY) return nullptr;
-    try {
-        return std::make_unique<const Front>(*LIBRARY.operator->());
-    } catch (const std::exception& e) {
-        TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
+// Built at the first dssi_descriptor call, after dlopen has returned, not as
+// the image loads: the scan's imports run on a thread of their own, which the
+// building thread waits for, and an extension module's import opens a library
+// of its own, which it could not do while dlopen holds the dynamic loader's lock.
+struct Loaded {
+    static std::unique_ptr<const Front> makeFront(const LoadedLibrary& library) {
+        if (!library) return nullptr;
+        try {
+            return std::make_unique<const Front>(*library.operator->());
+        } catch (const std::exception& e) {
+            TOBRELUND_ERROR("Failed to load the plug-in: %s", e.what());
+        }
+        return nullptr;
     }
-    return nullptr;
-}
+    LoadedLibrary library;
+    // Built after the library, destroyed before it; none when it did not load.
+    const std::unique_ptr<const Front> front = makeFront(library);
+};
 
-// Built after the library, destroyed before it; none when it did not load.
-const std::unique_ptr<const Front> FRONT = makeFront();
+Loaded& loaded() {
+    static Loaded once;
+    return once;
+}
 
 // One host instantiation: the synthesiser, room for a block's events in its
 // terms, and the output port, which the room connects part by part.
 struct Instance {
     ~Instance() { events.report(); }
-    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* synth) { LIBRARY.cleanup(synth); }};
+    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* synth) { loaded().library.cleanup(synth); }};
     EventRoom events;
     float* out = nullptr;
 };
@@ -149,7 +162,7 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     Instance* made = nullptr;
     guarded(LOG, "instantiate", [&] {
         auto instance = std::make_unique<Instance>();
-        instance->synth.reset(LIBRARY.instantiate(SampleRate));
+        instance->synth.reset(loaded().library.instantiate(SampleRate));
         made = instance.release();
     });
     return made;
@@ -157,7 +170,7 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
 
 // Logged only when something changes: many hosts connect every port before every block.
 void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation) {
-    if (!Instance || !FRONT || Port >= FRONT->PORT_INFO.values().length) {
+    if (!Instance || !loaded().front || Port >= loaded().front->PORT_INFO.values().length) {
         TOBRELUND_DEBUG("LADSPA: connect_port(%lu) ignored", Port);
         return;
     }
@@ -210,7 +223,7 @@ void cleanup(LADSPA_Handle Handle) {
 }
 
 const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
-    return FRONT && Index < FRONT->PROGRAMS.size() ? &FRONT->PROGRAMS[Index] : nullptr;
+    return loaded().front && Index < loaded().front->PROGRAMS.size() ? &loaded().front->PROGRAMS[Index] : nullptr;
 }
 
 void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program) {
@@ -220,14 +233,14 @@ void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Pr
 
 int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
     TOBRELUND_DEBUG("DSSI: get_midi_controller_for_port(%lu)", Port);
-    if (!FRONT) return DSSI_NONE;
-    const auto& ports = FRONT->PORT_INFO.values();
+    if (!loaded().front) return DSSI_NONE;
+    const auto& ports = loaded().front->PORT_INFO.values();
     return Port < ports.length ? ports[sizex(Port)]->_controllers : DSSI_NONE;
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const DSSI_Descriptor* dssi_descriptor(unsigned long Index) {
-    if (Index || !FRONT) return nullptr;
-    return FRONT->DESCRIPTORS.dssiDescriptor();
+    if (Index || !loaded().front) return nullptr;
+    return loaded().front->DESCRIPTORS.dssiDescriptor();
 }

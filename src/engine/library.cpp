@@ -27,6 +27,14 @@ LoadedLibrary::~LoadedLibrary() {
         left = _library.release();
         return;
     }
+    // A scan's import still inside one long call into C holds Python's lock:
+    // nothing that needs it could end now, and the thread uses the library-wide
+    // objects until it ends (its image hold keeps this from running at dlclose).
+    if (ProgramInfos::scansLeft()) {
+        TOBRELUND_ERROR("A module's import at load is still running at exit: the plug-in's objects are left in place.");
+        (void) _library.release();
+        return;
+    }
     stopLoaders();
     // A loader thread that a cleanup left running holds the image, so this
     // runs with one still there only as the process exits: it uses the
@@ -35,7 +43,8 @@ LoadedLibrary::~LoadedLibrary() {
          Loader::stillRunning() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (const int left = Loader::stillRunning()) {
-        TOBRELUND_ERROR("%d loader thread(s) still running at exit: the plug-in's objects are left in place.", left);
+        TOBRELUND_ERROR("%d thread(s) of ours (loaders, frame workers) still running at exit: the plug-in's objects "
+                        "are left in place.", left);
         (void) _library.release();
     }
 }

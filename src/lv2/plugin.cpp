@@ -57,7 +57,17 @@ const char* const STATE_HOST_PROGRAM = TOBRELUND_LV2_URI "#hostProgram";
 enum PortIndex : std::uint32_t { MIDI_IN, AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
 // LV2 hosts ask for the program list again when told it changed: it follows the modules folder.
-LoadedLibrary LIBRARY{LibraryOptions{.configSearch = ConfigSearch::LV2, .liveCatalogue = true}};
+// The lines written as the image loads (its tables' construction) wait for the
+// level the library's configuration sets, at the first descriptor call.
+__attribute__((init_priority(101))) LogQueue::Hold LOAD_LINES;
+
+// Built at the first lv2_descriptor call, after dlopen has returned (the scan's
+// imports run on a thread of their own, and an extension module's import opens
+// a library, which it could not do while dlopen holds the dynamic loader's lock).
+LoadedLibrary& library() {
+    static LoadedLibrary once{LibraryOptions{.configSearch = ConfigSearch::LV2, .liveCatalogue = true}};
+    return once;
+}
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (; features && *features; ++features)
@@ -112,14 +122,14 @@ public:
         char model[64];
         std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
         _model = model;
-        _subscription = LIBRARY->CATALOGUE.subscribe([this](std::uint64_t) { catalogueChanged(); });
+        _subscription = library()->CATALOGUE.subscribe([this](std::uint64_t) { catalogueChanged(); });
         if (_log) HostLogs::add(&_log);  // last: nothing after it may throw
     }
     ~Instance() {
         _events.report();
         _subscription = {};  // no change is told from here on
         if (_log) HostLogs::remove(&_log);
-        LIBRARY.cleanup(_synth);
+        library().cleanup(_synth);
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -194,7 +204,7 @@ private:
     }
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
-        _list.follow(readCatalogue(LIBRARY->CATALOGUE.current()));
+        _list.follow(readCatalogue(library()->CATALOGUE.current()));
     }
 
     Synth* const _synth;
@@ -256,18 +266,18 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         }
         // Checked as the host tells it, then rounded: a rate just below the naive rate rounds onto it.
         const double rounded = std::round(rate);
-        if (!LIBRARY || !PCM::servesRate(LIBRARY->CONFIG, rate) || !PCM::servesRate(LIBRARY->CONFIG, rounded)) {
+        if (!library() || !PCM::servesRate(library()->CONFIG, rate) || !PCM::servesRate(library()->CONFIG, rounded)) {
             char told[32];
             *std::to_chars(told, told + sizeof told - 1, rate).ptr = '\0';
             TOBRELUND_ERROR("The sample rate %s Hz is not between %d Hz and the naive rate %ld Hz: cannot instantiate.",
-                            told, PCM::LOWEST_RATE, LIBRARY ? long(LIBRARY->CONFIG.naiveRate()) : 0L);
+                            told, PCM::LOWEST_RATE, library() ? long(library()->CONFIG.naiveRate()) : 0L);
             return;
         }
-        Synth* const synth = LIBRARY.instantiate((unsigned long) rounded);
+        Synth* const synth = library().instantiate((unsigned long) rounded);
         try {
             made = new Instance(synth, *map, features);
         } catch (...) {
-            LIBRARY.cleanup(synth);
+            library().cleanup(synth);
             throw;
         }
     });
@@ -450,5 +460,5 @@ const LV2_Descriptor DESCRIPTOR{URI, instantiate, connect_port, activate, run, d
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
-    return index == 0 && LIBRARY ? &DESCRIPTOR : nullptr;
+    return index == 0 && library() ? &DESCRIPTOR : nullptr;
 }

@@ -120,8 +120,10 @@ public:
     static constexpr Bounds<int> INDEX_BOUNDS{0, 255};
 
     ProgramInfos() = default;  // empty, as without Python or before any claim
-    // Scans config's modules directory, importing each module in a sub-interpreter of its own;
-    // what it read of each file goes to *record when given.
+    // Scans config's modules directory, importing each module in a sub-interpreter of its own
+    // on a thread of the scan's; what it read of each file goes to *record when given. An
+    // import still running 7 s after it began is left to that thread: the catalogue then
+    // holds the modules scanned before it, it counts as failed, and the rest are not scanned.
     ProgramInfos(const Config& config, const Module& module, const Python& python, ScanRecord* record = nullptr);
     // The catalogue that modules scanned earlier make, claiming in their order; a
     // double claim's line goes to *conflicts instead of the log. No module's failure is kept for retrying.
@@ -147,6 +149,10 @@ public:
     // taken" line is logged, or goes to *conflicts when given.
     void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName,
                std::vector<std::string>* conflicts = nullptr);
+
+    // Scans whose import a load stopped waiting for (one long call into C) and
+    // that have not ended yet: each holds Python's lock until its call returns.
+    static int scansLeft();
 
     // The module name when fileName ends in its first ".py", else empty with false.
     static bool moduleNameOf(const std::string& fileName, std::string& moduleName);

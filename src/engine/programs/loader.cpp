@@ -80,6 +80,8 @@ std::shared_ptr<Loader> Loader::start(const Config& config, const Module& module
         letGoOfOwnImage(image);
     });
     pthread_setname_np(loader->_thread.native_handle(), "tobrelund-load");
+    // While a scan's import holds Python's lock in one long call, the pass cannot begin: nothing to wait for.
+    if (ProgramInfos::scansLeft()) return loader;
     std::unique_lock<std::mutex> lock(loader->_pauseMutex);
     for (sizex tried = SIZEX_NEG; !loader->_firstPassDone && tried != loader->_firstPassTried;) {
         tried = loader->_firstPassTried;

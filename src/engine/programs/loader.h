@@ -39,7 +39,8 @@ class Python;
 // real time (where frames turned away by a loader still loading would fall
 // late): however many modules there are, as long as each of them loads within
 // FIRST_PASS_WAIT. After a module that takes longer, the rest arrives later,
-// with the default program playing meanwhile.
+// with the default program playing meanwhile. While a scan's import the load
+// gave up on still holds Python's lock (ProgramInfos::scansLeft), it does not wait.
 //
 // A module that failed at the scan is retried once its file changes: loaded,
 // it plays in the slot of the index it claims when that entry is EMPTY and no

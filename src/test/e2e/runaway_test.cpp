@@ -167,6 +167,7 @@ TEST_F(Runaway, AnImportOnTheLoaderThreadIsInterruptedAtCleanup) {
     home.addModule("stuck", "import os\nprogram.index = 0\nif os.path.exists(" + std::string("'") + mark.string() +
                                 "'):\n    while True: pass\ndef on(): pass\n");
     const PluginLibrary library;
+    ASSERT_NE(library.descriptor(), nullptr);  // the scan, at the first descriptor call, before the mark
     home.write(mark, "");
     { Synth synth(library, RATE); }
     const std::string& log = finish();
