@@ -10,6 +10,7 @@
 
 #include "../host/wav_file.h"
 #include "modules_home.h"
+#include "plays_pitch.h"
 #include "synth_fixture.h"
 
 namespace {
@@ -43,16 +44,6 @@ void writeTone(const ModulesHome& home, int semitones) {
                            "    A.toneperiod = (note + " + std::to_string(semitones) + ").toneperiod()\n");
 }
 
-bool awaitPitch(Synth& synth, double hz) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        const auto out = synth.render(4410, {noteOn(0, 69)});
-        synth.render(2000, {noteOff(0, 69)});
-        if (std::abs(crossingFrequency(out, 1000, 4410, int(RATE)) - hz) < 0.5) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 TEST(HostAllocator, LoadingPlayingAndReloadingLeaveMallocAlone) {
     ModulesHome home;
     home.useModules();
@@ -63,9 +54,9 @@ TEST(HostAllocator, LoadingPlayingAndReloadingLeaveMallocAlone) {
         const PluginLibrary library;
         Synth synth(library, RATE);
         synth.dssi()->select_program(synth.handle(), 0, 0);
-        EXPECT_TRUE(awaitPitch(synth, 2e6 / (16 * 142)));  // A5
+        EXPECT_TRUE(playsA4At(synth, 2e6 / (16 * 142), int(RATE)));  // A5
         writeTone(home, 0);  // another size: a changed file
-        EXPECT_TRUE(awaitPitch(synth, 2e6 / (16 * 284)));  // A4, from the reloaded version
+        EXPECT_TRUE(playsA4At(synth, 2e6 / (16 * 284), int(RATE)));  // A4, from the reloaded version
         writeTone(home, 12);
     }
     testing::internal::GetCapturedStderr();

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "modules_home.h"
+#include "frame_budget.h"
 #include "synth_fixture.h"
 
 namespace {
@@ -24,14 +25,6 @@ constexpr unsigned long RATE = 44100;
 constexpr unsigned BLOCK = 256;
 constexpr auto PERIOD = std::chrono::microseconds(1000000 * BLOCK / RATE);
 
-// The watchdog's budget for a frame, as sanitized builds stretch it.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto FRAME_BUDGET = 200ms;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr auto FRAME_BUDGET = 60ms;
-#else
-constexpr auto FRAME_BUDGET = 20ms;
-#endif
 // What a block may take at worst: a safety bound, not a speed target (the audio thread waits twice the budget).
 constexpr auto BLOCK_BOUND = std::max<Clock::duration>(200ms, 2 * FRAME_BUDGET + 100ms);
 

@@ -12,6 +12,7 @@
 
 #include "modules_home.h"
 #include "../host/wav_file.h"
+#include "plays_pitch.h"
 #include "signal.h"
 #include "synth_fixture.h"
 
@@ -32,17 +33,6 @@ bool mapped(const char* path) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
         if (line.find(path) != std::string::npos) return true;
-    return false;
-}
-
-// The pitch of A4 once the instance plays it at hz, within a few seconds.
-bool plays(Synth& synth, double hz) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        const auto out = synth.render(4410, {noteOn(0, 69)});
-        synth.render(2000, {noteOff(0, 69)});
-        if (std::abs(crossingFrequency(out, 1000, 4410, int(RATE)) - hz) < 0.5) return true;
-        std::this_thread::sleep_for(20ms);
-    }
     return false;
 }
 
@@ -71,7 +61,7 @@ TEST_P(LoadCycles, TwentyTimesInOneProcess) {
             ASSERT_NE(library.descriptor(), nullptr) << cycle;
             Synth synth(library, RATE);
             synth.dssi()->select_program(synth.handle(), 0, 0);
-            ASSERT_TRUE(plays(synth, c.hz)) << cycle;
+            ASSERT_TRUE(playsA4At(synth, c.hz, int(RATE))) << cycle;
         }
         EXPECT_FALSE(mapped(TOBRELUND_PLUGIN)) << cycle;
         if (!cycle) afterFirst = residentKiB();

@@ -8,6 +8,7 @@
 #include "modules_home.h"
 #include "../host/wav_file.h"
 #include "signal.h"
+#include "frame_budget.h"
 #include "synth_fixture.h"
 
 namespace {
@@ -44,14 +45,6 @@ const char* const OCTAVE_UP_ON =
     "    A.level = 15\n"
     "    A.toneperiod = (note + 12).toneperiod()\n";
 
-// The watchdog's budget for a frame (its CPU time), as sanitized builds stretch it.
-#if defined(__SANITIZE_THREAD__)
-constexpr auto FRAME_BUDGET = 200ms;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr auto FRAME_BUDGET = 60ms;
-#else
-constexpr auto FRAME_BUDGET = 20ms;
-#endif
 
 // Blocks of 93 ms, each holding some 18 frames at 200 frames per second.
 constexpr unsigned BIG_BLOCK = 4096;
