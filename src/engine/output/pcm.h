@@ -24,12 +24,12 @@ public:
 class PCM : public Node<float> {
 public:
     static constexpr int LOWEST_RATE = 1000;
-    // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
-    static void checkRate(const Config& config, int pcmRate);
     // Whether the node serves a host at rate, as the host tells it, before any rounding.
     static bool servesRate(const Config& config, double rate) {
         return rate >= LOWEST_RATE && rate < double(config.naiveRate());
     }
+    // Throws UnsupportedRate unless servesRate(config, pcmRate): before anything is built for such a host.
+    static void checkRate(const Config& config, int pcmRate);
 
     // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
     // Without a table, takes MinBLEPTable::shared's.
