@@ -13,8 +13,8 @@
 #include <vector>
 
 // The nine example patches, in the order of their program numbers.
-inline const char* const EXAMPLE_PATCHES[] = {"pluck",  "arp",   "vibrato", "sawbass", "buzzer",
-                                               "snare", "hihat", "kick",    "velocity"};
+inline const char* const EXAMPLE_PATCHES[] = {"pluck",   "vibrato", "velocity", "arp",  "sawbass",
+                                               "buzzer", "kick",    "snare",    "hihat"};
 
 class PatchHome {
 public:

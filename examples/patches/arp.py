@@ -2,7 +2,7 @@
 # next note every frame, the classic chiptune chord.
 from tobrelund import *
 
-program.index = 1
+program.index = 12
 
 # Semitones above the key: root, major third, fifth, octave.
 chord = (0, 4, 7, 12)

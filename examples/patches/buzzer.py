@@ -2,7 +2,7 @@
 # the note's pitch shapes a tone an octave above, for a hard, reedy buzz.
 from tobrelund import *
 
-program.index = 4
+program.index = 25
 
 
 def on():

@@ -1,7 +1,7 @@
 # Closed hi-hat: the highest noise, gone in a tenth of a second.
 from tobrelund import *
 
-program.index = 6
+program.index = 44
 
 levels = Poly('12 9 6 3 0')
 

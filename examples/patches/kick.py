@@ -2,7 +2,7 @@
 # the chip's classic bass drum.
 from tobrelund import *
 
-program.index = 7
+program.index = 42
 
 pitch = Poly('200 10>40')            # Hz per frame: a straight fall over ten frames
 levels = Poly('15x4 14 13 12 10 8 6 4 2 0')

@@ -3,7 +3,7 @@
 # harmonic, that costs the patch no work after its first frame.
 from tobrelund import *
 
-program.index = 3
+program.index = 24
 
 
 def on():

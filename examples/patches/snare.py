@@ -2,7 +2,7 @@
 # pitch drops as it decays. Drums ignore the key's pitch.
 from tobrelund import *
 
-program.index = 5
+program.index = 43
 
 levels = Poly('15 14 12 11 10 8 6 4 2 0')
 noise = Poly('3 5 8 10 12')   # noise period: larger is lower

@@ -2,7 +2,7 @@
 # starts, from level 4 for the softest touch to 15 for the hardest.
 from tobrelund import *
 
-program.index = 8
+program.index = 2
 
 
 def loudness():

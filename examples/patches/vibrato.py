@@ -4,7 +4,7 @@ import math
 
 from tobrelund import *
 
-program.index = 2
+program.index = 1
 
 DELAY = 15     # frames of steady pitch before the vibrato sets in
 SPEED = 6.0    # swings a second

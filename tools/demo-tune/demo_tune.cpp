@@ -23,7 +23,7 @@ constexpr int SIXTEENTH = PPQN / 4;
 constexpr int EIGHTH = PPQN / 2;
 
 // The example patches' program numbers.
-enum Patch { PLUCK = 0, ARP = 1, VIBRATO = 2, SAWBASS = 3, BUZZER = 4, SNARE = 5, HIHAT = 6, KICK = 7, VELOCITY = 8 };
+enum Patch { PLUCK = 0, VIBRATO = 1, VELOCITY = 2, ARP = 12, SAWBASS = 24, BUZZER = 25, KICK = 42, SNARE = 43, HIHAT = 44 };
 
 class Tune {
 public:

@@ -111,13 +111,13 @@ public:
     }
     // The loader thread publishes the module programs shortly after instantiate;
     // a program is in once it plays steadily (two plays alike) and unlike the default.
-    bool waitForPrograms(int count) {
+    bool waitForPrograms(const std::vector<int>& programs) {
         const Samples builtIn = play(-1, 69, 100, 0.1, 0.2);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (int program = 0; program < count;) {
-            const Samples a = play(program, 69, 100, 0.1, 0.2), b = play(program, 69, 100, 0.1, 0.2);
+        for (size_t i = 0; i < programs.size();) {
+            const Samples a = play(programs[i], 69, 100, 0.1, 0.2), b = play(programs[i], 69, 100, 0.1, 0.2);
             if (a == b && a != builtIn) {
-                ++program;
+                ++i;
                 continue;
             }
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -151,7 +151,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_GT(rms(s, frames(12, 12)), 1.5 * rms(s, frames(22, 22)));
          },
          0.56},
-        {"arp", 1,
+        {"arp", 12,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 69, 100);
              for (int step = 0; step < 8; ++step) {
@@ -161,7 +161,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              }
          },
          0.58},
-        {"vibrato", 2,
+        {"vibrato", 1,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 69, 100, 0.9);
              EXPECT_NEAR(repeatFrequency(s, frames(2, 14)), 440.14, 0.5);  // steady before the vibrato
@@ -175,7 +175,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_NEAR(sum / 20, 440, 3);
          },
          0.62},
-        {"sawbass", 3,
+        {"sawbass", 24,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 45, 100);
              // The envelope repeats at the note: period 71 gives 110.04 Hz.
@@ -183,7 +183,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_LT(squareness(s, frames(5, 20)), 0.8);  // a saw, not the tone's square
          },
          0.5},
-        {"buzzer", 4,
+        {"buzzer", 25,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 45, 100);
              EXPECT_NEAR(repeatFrequency(s, frames(5, 20)), 110.04, 0.3);  // the envelope's saw repeats
@@ -194,7 +194,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_GT(rms(s, frames(5, 20)), 0.05);
          },
          0.5},
-        {"snare", 5,
+        {"snare", 43,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 60, 100, 0.05);
              EXPECT_LT(periodicity(s, frames(3, 6)), 0.5);  // noise once the thump is over
@@ -202,7 +202,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_LT(rms(s, frames(11, 20)), 0.05 * rms(s, frames(1, 1)));  // level 0 from frame 9
          },
          0.18},
-        {"hihat", 6,
+        {"hihat", 44,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 60, 100, 0.05);
              EXPECT_LT(periodicity(s, frames(0, 2)), 0.5);
@@ -210,7 +210,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_LT(rms(s, frames(5, 20)), 0.05 * rms(s, frames(0, 0)));  // closed: gone within a tenth of a second
          },
          0.08},
-        {"kick", 7,
+        {"kick", 42,
          [](Patches& p, int program) {
              const Samples s = p.play(program, 60, 100, 0.05);
              const double early = crossingFrequency(s, frames(1, 1).first, frames(1, 1).second, RATE);
@@ -220,7 +220,7 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
              EXPECT_GT(periodicity(s, frames(1, 1)), 0.9);  // a tone, not noise
          },
          0.28},
-        {"velocity", 8,
+        {"velocity", 2,
          [](Patches& p, int program) {
              const Samples hard = p.play(program, 69, 127), soft = p.play(program, 69, 30);
              EXPECT_NEAR(repeatFrequency(soft, frames(1, 4)), 440.14, 1.0);
@@ -229,7 +229,9 @@ TEST_F(Patches, EachSoundsAsItsNameSays) {
          0.56},
     };
     ASSERT_TRUE(_synth);
-    ASSERT_TRUE(waitForPrograms(int(cases.size()))) << "the example programs were not published";
+    std::vector<int> programs;
+    for (const Case& c : cases) programs.push_back(c.program);
+    ASSERT_TRUE(waitForPrograms(programs)) << "the example programs were not published";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_STREQ(_synth.dssi()->get_program(_synth.handle(), c.program)->Name, c.name);

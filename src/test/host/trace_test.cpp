@@ -112,7 +112,7 @@ TEST_F(TraceTest, TheTableNamesThePatchAndItsProgram) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto rows = lines(r.out);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], "# kick.py: program 7, 100 frames a second; note 69, velocity 64, held 1 s");
+    EXPECT_EQ(rows[0], "# kick.py: program 42, 100 frames a second; note 69, velocity 64, held 1 s");
     EXPECT_EQ(rows[2].rfind("    0   0.000    -   625   200.00", 0), 0u) << rows[2];
     EXPECT_EQ(rows[3].rfind("    1   0.010    -   679   184.09", 0), 0u) << rows[3];
 }
