@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer builds run every test, and need no benchmarks.
 SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
+.PHONY: all deps build gallery test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
@@ -17,6 +17,15 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The patch library's page and pictures, made again from the patches and copied
+# into docs/ (the committed copy, which a test holds to the patches).
+gallery: build
+	cmake --build $(BUILD) --target gallery
+	rm -f docs/gallery/*.png
+	mkdir -p docs/gallery
+	cp $(BUILD)/docs/gallery/*.png docs/gallery/
+	cp $(BUILD)/docs/patches.md docs/patches.md
 
 # Every test in the plain build, then under ASan with UBSan, then under TSan,
 # then a short run of each fuzzer; a sanitizer's report fails its test.
