@@ -1,5 +1,5 @@
 # Hand clap: three quick bursts of noise, hands not quite together, then a short tail.
-# Controls: velocity sets how loud it claps; alpha spreads the hands, bursts 5 (-1) to 15 (1) ms apart.
+# Controls: velocity sets how loud it claps; alpha spreads the hands, bursts 10 (-1) to 20 (1) ms apart.
 # The bursts are a few milliseconds apart, shorter than the usual 20 ms frame:
 # this patch runs 200 frames a second (program.rate), 5 ms each.
 from tobrelund import *

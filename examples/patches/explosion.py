@@ -1,4 +1,4 @@
-# Explosion: a blast of low noise that rumbles away over a second and a half.
+# Explosion: a blast of low noise that rumbles away for up to a second and a half.
 # Controls: velocity sets how big the blast is, louder and longer; alpha sets how deep the rumble falls (1 deepest).
 # The noise period sets how coarse the noise is: it starts bright for the blast
 # and grows to the chip's largest, 31, a deep rumble, while the level dies away.

@@ -1,4 +1,4 @@
-# Jump: a square that slides up an octave and a half from the key, the sound of a jump.
+# Jump: a square that slides up an octave from the key, quickly and then slowing, the sound of a jump.
 # Controls: velocity sets how loud it is; mod wheel sets the height of the jump, one (0) to two (1) octaves; pitch bend bends it.
 # A rising slide, quick at first and slowing at the top: the square root of time
 # in semitones. The level falls once the slide is over.

@@ -1,4 +1,4 @@
-# Laser: a zap that dives from far above the key down to it in a tenth of a second.
+# Laser: a zap that dives from far above the key down to it in about a tenth of a second.
 # Controls: velocity sets how loud it fires; alpha sets the length of the shot, 60 (-1) to 180 (1) ms; the key sets where the dive ends; pitch bend bends it.
 # A dive of three octaves in a few frames needs more frames than the usual 50 a
 # second to sound smooth: this patch runs 200 (program.rate).
