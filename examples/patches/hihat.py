@@ -1,7 +1,10 @@
 # Closed hi-hat: the highest noise, gone in a tenth of a second.
+# Controls: none: every key plays the same drum at the same level.
 from tobrelund import *
 
 program.index = 44
+program.name = 'Closed hi-hat'
+program.family = 'Percussion'
 
 levels = Poly('12 9 6 3 0')
 

@@ -1,8 +1,10 @@
-# Kick drum: a tone that falls from 200 Hz to 40 Hz in a fifth of a second,
-# the chip's classic bass drum.
+# Kick drum: a tone that falls from 200 Hz to 40 Hz in a fifth of a second, the chip's classic bass drum.
+# Controls: none: every key plays the same drum at the same level.
 from tobrelund import *
 
 program.index = 42
+program.name = 'Kick drum'
+program.family = 'Percussion'
 
 pitch = Poly('200 10>40')            # Hz per frame: a straight fall over ten frames
 levels = Poly('15x4 14 13 12 10 8 6 4 2 0')

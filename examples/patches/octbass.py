@@ -1,5 +1,5 @@
-# Octave bass: the key and the octave above, two frames each, the bouncing bass of dance music.
-# Controls: velocity sets the level; alpha the frames a note (1 to 3); pitch bend follows the host's bend.
+# Octave bass: the key and the octave above, four frames each, the bouncing bass of dance music.
+# Controls: velocity sets the level; alpha the frames a note (2 to 6); pitch bend follows the host's bend.
 # The lower note is the key: the octave jump only adds motion above it.
 from tobrelund import *
 
@@ -9,7 +9,7 @@ program.family = 'Basses'
 
 
 def on():
-    frames = 2 + round(note.alpha)
+    frames = 4 + round(2 * note.alpha)
     up = 12 if note.onframe // frames % 2 else 0
     A.toneflag = 1
     A.toneperiod = (note + up).toneperiod()

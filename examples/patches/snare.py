@@ -1,8 +1,11 @@
-# Noise snare: a two-frame thump of falling tone under a burst of noise whose
-# pitch drops as it decays. Drums ignore the key's pitch.
+# Noise snare: a two-frame thump of falling tone under a burst of noise whose pitch drops as it decays.
+# Controls: none: every key plays the same drum at the same level.
+# Drums ignore the key's pitch.
 from tobrelund import *
 
 program.index = 43
+program.name = 'Noise snare'
+program.family = 'Percussion'
 
 levels = Poly('15 14 12 11 10 8 6 4 2 0')
 noise = Poly('3 5 8 10 12')   # noise period: larger is lower
