@@ -1,5 +1,5 @@
 # Sync buzz bass: the envelope's saw running faster than the square that gates it, a sweeping sync-like buzz.
-# Controls: mod wheel sweeps the saw from two to four times the note (the sync sweep); velocity has no say; pitch bend follows the host's bend.
+# Controls: mod wheel sweeps the saw from two to four times the note (the sync sweep); pitch bend follows the host's bend.
 # A synthesiser's hard sync restarts one wave at each cycle of another; here
 # the square tone switches the envelope's saw on and off at the note's pitch,
 # and the saw's own speed sets the timbre, as a synced oscillator's does.
