@@ -1,8 +1,11 @@
-# Arpeggio: the chip's one voice plays a whole major chord by moving to its
-# next note every frame, the classic chiptune chord.
+# Major arpeggio: the chip's one voice plays a whole major chord, a note a frame.
+# Controls: pitch bend follows the host's bend.
+# Moving to the chord's next note every frame is the classic chiptune chord.
 from tobrelund import *
 
 program.index = 12
+program.name = 'Major arpeggio'
+program.family = 'Arpeggios'
 
 # Semitones above the key: root, major third, fifth, octave.
 chord = (0, 4, 7, 12)

@@ -1,28 +1,29 @@
-# Breathy pad: a soft tone that starts with a breath of noise, like a flute's chiff.
-# Controls: velocity sets the level; alpha sets how long the breath lasts, from none (-1) to half a second (1); pitch bend follows the host's bend.
-# With tone and noise both on, the channel plays the tone gated by the noise: a
-# rough, airy square. The noise goes off once the breath is over, leaving the
-# clean tone at the key's pitch.
+# Breathy lead: a chiff of noise at each attack, then a clean square, with breath from the mod wheel.
+# Controls: mod wheel mixes noise into every other frame (a breathy flutter); beta sets the noise's pitch; pitch bend follows the host's bend.
+# With tone and noise both on, the chip sounds only when both are high: the
+# noise chops the square's high half, a rougher, thinner timbre.
 from tobrelund import *
 
-program.index = 41
-program.name = 'Breathy pad'
-program.family = 'Pads'
+program.index = 8
+program.name = 'Breathy lead'
+program.family = 'Leads'
 
-attack = Poly('5 8>11')
+level = Poly('15 14 13 12')
 
 
 def on():
-    breath = 12 * (1 + note.alpha)              # frames of noise: 0 to 24
-    chip.noiseperiod = 2                        # a high hiss
-    A.noiseflag = note.onframe < breath
     A.toneflag = 1
     A.toneperiod = note.toneperiod()
-    A.level = attack[note.onframe] * (0.7 + 0.3 * note.velocity)
+    # The noise period (1 to 31, larger is lower); beta at rest gives 4.
+    chip.noiseperiod = round(4 + 3 * note.beta)
+    chiff = note.onframe < 3
+    breath = note.mod > 0.5 and note.onframe % 2 == 1
+    A.noiseflag = chiff or breath
+    A.level = level[note.onframe]
 
 
 def off():
-    A.noiseflag = 0
-    A.toneperiod = note.toneperiod()
-    A.level = max(0, 11 - note.offframe)
+    on()
+    A.level = max(0, 11 - 2 * note.offframe)
     A.toneflag = A.level > 0
+    A.noiseflag = A.noiseflag and A.level > 0  # level 0 still hisses too

@@ -1,8 +1,12 @@
-# Buzzer: the square tone and the envelope together. The envelope's saw at
-# the note's pitch shapes a tone an octave above, for a hard, reedy buzz.
+# Buzzer: the square tone cut by the envelope's saw, for a hard, reedy buzz.
+# Controls: pitch bend follows the host's bend.
+# The square tone and the envelope together: the envelope's saw at the note's
+# pitch shapes a tone an octave above.
 from tobrelund import *
 
 program.index = 25
+program.name = 'Buzzer'
+program.family = 'Basses'
 
 
 def on():

@@ -1,8 +1,12 @@
-# Plucked square lead: bright at the key, then the level falls frame by
-# frame as a plucked string's does, and fades out quickly after the release.
+# Plucked square lead: bright at the key, then falling as a plucked string does.
+# Controls: pitch bend follows the host's bend.
+# The level falls frame by frame while the key is held, and fades out quickly
+# after the release.
 from tobrelund import *
 
 program.index = 0
+program.name = 'Plucked lead'
+program.family = 'Leads'
 
 # One level per frame (50 frames a second): 15 at the pluck, then ever longer
 # steps down, holding 6 while the key stays down. Poly's words: V is a value,

@@ -1,9 +1,13 @@
-# Hardware-envelope bass: no tone at all. The level follows the chip's
-# envelope, a falling saw repeated at the note's own pitch: a bass with every
-# harmonic, that costs the patch no work after its first frame.
+# Hardware-envelope bass: the chip's envelope, a falling saw, at the note's pitch.
+# Controls: pitch bend follows the host's bend.
+# No tone at all. The level follows the chip's envelope, a falling saw repeated
+# at the note's own pitch: a bass with every harmonic, that costs the patch no
+# work after its first frame.
 from tobrelund import *
 
 program.index = 24
+program.name = 'Envelope saw bass'
+program.family = 'Basses'
 
 
 def on():

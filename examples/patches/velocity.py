@@ -1,8 +1,11 @@
-# Velocity-sensitive keys: how hard the key is struck sets how loud the note
-# starts, from level 4 for the softest touch to 15 for the hardest.
+# Velocity-sensitive keys: how hard the key is struck sets how loud the note starts.
+# Controls: velocity sets the starting level (4 to 15); pitch bend follows the host's bend.
+# From level 4 for the softest touch to 15 for the hardest.
 from tobrelund import *
 
 program.index = 2
+program.name = 'Velocity keys'
+program.family = 'Leads'
 
 
 def loudness():

@@ -1,10 +1,14 @@
-# Vibrato lead: a plain square at first, then the pitch swings around the
-# note, as a singer's or a violinist's does on a held note.
+# Delayed vibrato lead: a plain square at first, then the pitch swings around the note.
+# Controls: alpha sets the vibrato's depth (none to double); pitch bend follows the host's bend.
+# The swing sets in after a moment, as a singer's or a violinist's does on a
+# held note.
 import math
 
 from tobrelund import *
 
 program.index = 1
+program.name = 'Delayed vibrato lead'
+program.family = 'Leads'
 
 DELAY = 15     # frames of steady pitch before the vibrato sets in
 SPEED = 6.0    # swings a second
