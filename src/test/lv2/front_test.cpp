@@ -84,6 +84,20 @@ TEST(Lv2Programs, MidnamNamesTheProgramsAMidiProgramChangeReaches) {
     EXPECT_NE(doc.find("ChannelNameSetAssign Channel=\"16\""), std::string::npos);
 }
 
+// Ardour lists one bank's patches by name: a patch's family leads its name, the name its module gives before the module name.
+TEST(Lv2Programs, MidnamNamesEachPatchWithItsFamily) {
+    const Catalogue entries{{0, 0, "pluck", true, "Plucked lead", "Leads"},
+                            {0, 1, "kick", true, "", "Percussion"},
+                            {0, 2, "odd", true, "Odd <one>", ""},
+                            {0, 3, "plain", true}};
+    const std::string doc = midnamDocument(entries, "m");
+    for (const char* patch : {"<Patch Number=\"0\" Name=\"Leads: Plucked lead\" ProgramChange=\"0\"/>",
+                              "<Patch Number=\"1\" Name=\"Percussion: kick\" ProgramChange=\"1\"/>",
+                              "<Patch Number=\"2\" Name=\"Odd &lt;one&gt;\" ProgramChange=\"2\"/>",
+                              "<Patch Number=\"3\" Name=\"plain\" ProgramChange=\"3\"/>"})
+        EXPECT_NE(doc.find(patch), std::string::npos) << patch << "\n" << doc;
+}
+
 TEST(Lv2Programs, ASavedStateFindsItsModule) {
     const Catalogue now{{0, 0, "00 EMPTY", false}, {0, 1, "pad", true}, {0, 2, "lead", true}, {0, 3, "03 CONFLICT", false}};
     struct Case {
