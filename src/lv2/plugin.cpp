@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
 #include "lv2/replayed_program.h"
+#include "lv2/user_presets.h"
 #include "synth.h"
 #include "util/guarded.h"
 #include "util/logqueue.h"
@@ -67,6 +70,18 @@ __attribute__((init_priority(101))) LogQueue::Hold LOAD_LINES;
 LoadedLibrary& library() {
     static LoadedLibrary once{LibraryOptions{.configSearch = ConfigSearch::LV2, .liveCatalogue = true}};
     return once;
+}
+
+// Whether the modules folder is the library's, whose presets the bundle holds:
+// a user's own folder gets a preset bundle of its own (lv2/user_presets.h).
+bool playsTheLibrary(const boost::filesystem::path& modules) {
+    std::vector<std::string> dirs;
+    boost::algorithm::split(dirs, TOBRELUND_LIBRARY_PATCHES, [](char c) { return c == ':'; });
+    for (const std::string& dir : dirs) {
+        boost::system::error_code ec;
+        if (boost::filesystem::equivalent(modules, dir, ec) && !ec) return true;
+    }
+    return false;
 }
 
 const void* feature(const LV2_Feature* const* features, const char* uri) {
@@ -123,6 +138,7 @@ public:
         std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
         _model = model;
         _subscription = library()->CATALOGUE.subscribe([this](std::uint64_t) { catalogueChanged(); });
+        keepPresets();
         if (_log) HostLogs::add(&_log);  // last: nothing after it may throw
     }
     ~Instance() {
@@ -164,6 +180,7 @@ public:
         _listStale.store(true, std::memory_order_relaxed);
         _changed.store(true, std::memory_order_release);
         if (!_schedule && _programsHost) _programsHost->program_changed(_programsHost->handle, -1);
+        keepPresets();
     }
     // The worker thread's part of a change: the programs extension asks for program_changed off the audio thread.
     void work() {
@@ -201,6 +218,12 @@ private:
             TOBRELUND_RT_DEBUG("LV2: Program Change %d is the host's number for the restored program %d.", event.number,
                                selected);
         event.number = selected;
+    }
+    // The user's own patches as presets, in step with the catalogue (the library's are in the bundle).
+    void keepPresets() {
+        const boost::filesystem::path bundle = userPresetBundle();
+        if (bundle.empty()) return;
+        keepUserPresets(bundle, playsTheLibrary(library()->CONFIG._modulesDir) ? Catalogue{} : catalogue(), URI);
     }
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
@@ -399,12 +422,27 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
             return true;
         };
         SavedProgram saved{0, 0, {}};
-        if (!integer(uris.program, saved.program)) return;  // a state from before any selection
+        const bool numbered = integer(uris.program, saved.program);
         if (!integer(uris.bank, saved.bank)) saved.bank = ProgramInfo::BANK;
         size_t size = 0;
         uint32_t type = 0, flags = 0;
         const void* name = retrieve(state, uris.module, &size, &type, &flags);
         if (name && type == uris.atomString && size) saved.module.assign(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size));
+        if (!numbered) {
+            if (saved.module.empty()) return;  // a state from before any selection
+            // A preset names its module alone: it selects the module wherever it sits now.
+            const Catalogue entries = in.catalogue();
+            const CatalogueEntry* const entry = moduleEntry(entries, saved.module);
+            if (!entry) {
+                TOBRELUND_WARN("The preset's patch '%s' is not in the catalogue: keeping the selection.",
+                               logExcerpt(saved.module).c_str());
+                return;
+            }
+            in.replayed().forget();
+            in.synth().selectProgram(int(entry->bank), entry->program);
+            TOBRELUND_DEBUG("LV2: the preset selected program %u '%s'", entry->program, entry->name.c_str());
+            return;
+        }
         bool moved = false;
         const auto entry = restoredProgram(in.catalogue(), saved, &moved);
         if (!entry) {

@@ -125,11 +125,15 @@ std::optional<CatalogueEntry> restoredProgram(const Catalogue& entries, const Sa
         if (entry.bank == saved.bank && entry.program == saved.program) atIndex = &entry;
     if (saved.module.empty() || (atIndex && atIndex->module && atIndex->name == saved.module))
         return atIndex ? std::optional(*atIndex) : std::nullopt;
-    for (const CatalogueEntry& entry : entries) {
-        if (entry.module && entry.name == saved.module) {
-            *moved = true;
-            return entry;
-        }
+    if (const CatalogueEntry* const found = moduleEntry(entries, saved.module)) {
+        *moved = true;
+        return *found;
     }
     return atIndex ? std::optional(*atIndex) : std::nullopt;
+}
+
+const CatalogueEntry* moduleEntry(const Catalogue& entries, std::string_view module) {
+    for (const CatalogueEntry& entry : entries)
+        if (entry.module && entry.name == module) return &entry;
+    return nullptr;
 }

@@ -12,6 +12,7 @@
 
 #include "../../e2e/synth_fixture.h"
 #include "../../host/wav_file.h"
+#include "await_pitch.h"
 #include "lilv_host.h"
 #include "lv2_home.h"
 
@@ -49,16 +50,6 @@ protected:
 
 double pitch(const std::vector<float>& out, size_t from, size_t to) { return crossingFrequency(out, from, to, int(RATE)); }
 
-// Plays a note until it sounds at hz: the loader thread has published the program by then.
-bool awaitPitch(Lv2Synth& synth, unsigned char note, double hz) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        const auto out = synth.render(4410, {midiNoteOn(0, note)});
-        synth.render(2000, {midiNoteOff(0, note)});
-        if (std::abs(pitch(out, 1000, 4410) - hz) < 0.5) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 TEST_F(Lv2, PlaysANoteAtItsPitch) {
     Lv2World world;
