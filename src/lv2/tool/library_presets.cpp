@@ -10,32 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 #include "lv2/catalogue.h"
+#include "lv2/patch_lines.h"
 #include "lv2/presets_turtle.h"
-#include "programs/catalogue.h"
 
 namespace {
-
-// The value of a line `program.<what> = <literal>`, unquoted; false when the file has none.
-bool assigned(const std::string& text, const std::string& what, std::string& value) {
-    static const std::regex quoted(R"re(^\s*'([^'\\]*)'|^\s*"([^"\\]*)")re");
-    const std::regex line("^program\\." + what + "[ \\t]*=[ \\t]*(.*)$", std::regex::multiline);
-    std::smatch found;
-    if (!std::regex_search(text, found, line)) return false;
-    const std::string rest = found[1];
-    std::smatch literal;
-    if (std::regex_search(rest, literal, quoted)) {
-        value = literal[1].matched ? literal[1].str() : literal[2].str();
-        return true;
-    }
-    const auto end = rest.find_first_of(" \t#");
-    value = rest.substr(0, end);
-    return true;
-}
 
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -62,16 +44,11 @@ int main(int argc, char** argv) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        std::string index, name, family;
-        if (!assigned(text.str(), "index", index) || index.empty() ||
-            !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (const std::optional<CatalogueEntry> entry = patchLines(file.stem().string(), text.str())) {
+            entries.push_back(*entry);
+        } else {
             std::cerr << file.filename().string() << ": no plain program.index line, no preset\n";
-            continue;
         }
-        assigned(text.str(), "name", name);
-        assigned(text.str(), "family", family);
-        entries.push_back({std::uint32_t(ProgramInfo::BANK), std::uint32_t(std::stoul(index)), file.stem().string(),
-                           true, ProgramNaming::bounded(name), ProgramNaming::bounded(family)});
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.program < b.program; });
     const PresetTurtle turtle = presetTurtle(entries, argv[4], "urn:tobrelund:preset:library:");
