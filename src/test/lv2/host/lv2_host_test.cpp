@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -160,13 +161,14 @@ TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
     home.useModules();
     addOctaveUp("lead", 1);
     addOctaveUp("bass", 3);
+    std::ofstream(home.modules() / "bass.py", std::ios::app) << "program.name = 'Low one'\nprogram.family = 'Basses'\n";
     Lv2World world;
     Lv2Synth synth(world, RATE);
     ASSERT_TRUE(synth);
-    EXPECT_EQ(synth.programList(), (Names{"0:0 00 EMPTY", "0:1 lead", "0:2 02 EMPTY", "0:3 bass"}));
+    EXPECT_EQ(synth.programList(), (Names{"0:0 00 EMPTY", "0:1 lead", "0:2 02 EMPTY", "0:3 Low one"}));
     const std::string doc = synth.midnam();
     EXPECT_NE(doc.find("<Patch Number=\"1\" Name=\"lead\" ProgramChange=\"1\"/>"), std::string::npos) << doc;
-    EXPECT_NE(doc.find("<Patch Number=\"3\" Name=\"bass\" ProgramChange=\"3\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<Patch Number=\"3\" Name=\"Basses: Low one\" ProgramChange=\"3\"/>"), std::string::npos) << doc;
     // Selecting through the extension plays the program.
     synth.selectProgram(0, 3);
     EXPECT_TRUE(awaitPitch(synth, 57, A4));
