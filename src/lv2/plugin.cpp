@@ -16,8 +16,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/algorithm/string/split.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -72,18 +70,6 @@ LoadedLibrary& library() {
     return once;
 }
 
-// Whether the modules folder is the library's, whose presets the bundle holds:
-// a user's own folder gets a preset bundle of its own (lv2/user_presets.h).
-bool playsTheLibrary(const boost::filesystem::path& modules) {
-    std::vector<std::string> dirs;
-    boost::algorithm::split(dirs, TOBRELUND_LIBRARY_PATCHES, [](char c) { return c == ':'; });
-    for (const std::string& dir : dirs) {
-        boost::system::error_code ec;
-        if (boost::filesystem::equivalent(modules, dir, ec) && !ec) return true;
-    }
-    return false;
-}
-
 const void* feature(const LV2_Feature* const* features, const char* uri) {
     for (; features && *features; ++features)
         if (!std::strcmp((*features)->URI, uri)) return (*features)->data;
@@ -121,8 +107,9 @@ std::uint32_t blockLength(const LV2_Options_Option* options, const Uris& uris) {
 // One host instantiation.
 class Instance {
 public:
-    Instance(Synth* synth, const LV2_URID_Map& map, const LV2_Feature* const* features)
+    Instance(Synth* synth, const LV2_URID_Map& map, const LV2_Feature* const* features, const char* bundle)
         : _synth(synth),
+          _bundle(bundle ? bundle : ""),
           _uris(map),
           _schedule(static_cast<const LV2_Worker_Schedule*>(feature(features, LV2_WORKER__schedule))),
           _programsHost(static_cast<const LV2_Programs_Host*>(feature(features, LV2_PROGRAMS__Host))),
@@ -219,11 +206,11 @@ private:
                                selected);
         event.number = selected;
     }
-    // The user's own patches as presets, in step with the catalogue (the library's are in the bundle).
+    // The user's own patches as presets, in step with the catalogue (the library's are in the plug-in's bundle).
     void keepPresets() {
         const boost::filesystem::path bundle = userPresetBundle();
-        if (bundle.empty()) return;
-        keepUserPresets(bundle, playsTheLibrary(library()->CONFIG._modulesDir) ? Catalogue{} : catalogue(), URI);
+        if (bundle.empty() || _bundle.empty()) return;
+        keepUserPresets(bundle, catalogue(), URI, _bundle / "manifest.ttl");
     }
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
@@ -231,6 +218,7 @@ private:
     }
 
     Synth* const _synth;
+    const boost::filesystem::path _bundle;  // the plug-in's, with the library's presets
     const Uris _uris;
     const LV2_Worker_Schedule* const _schedule;
     const LV2_Programs_Host* const _programsHost;
@@ -298,7 +286,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         }
         Synth* const synth = library().instantiate((unsigned long) rounded);
         try {
-            made = new Instance(synth, *map, features);
+            made = new Instance(synth, *map, features, bundle);
         } catch (...) {
             library().cleanup(synth);
             throw;

@@ -48,6 +48,10 @@ const char PREFIXES[] =
 
 }  // namespace
 
+std::string presetUri(std::string_view presetPrefix, std::string_view module) {
+    return std::string(presetPrefix) + uriPart(module);
+}
+
 std::string moduleStateKey(std::string_view pluginUri) { return std::string(pluginUri) + "#module"; }
 
 PresetTurtle presetTurtle(const Catalogue& entries, std::string_view pluginUri, std::string_view presetPrefix) {
@@ -60,7 +64,7 @@ PresetTurtle presetTurtle(const Catalogue& entries, std::string_view pluginUri, 
                            literal(entry.family) + " .\n";
     for (const CatalogueEntry& entry : entries) {
         if (!entry.module) continue;
-        const std::string uri = "<" + std::string(presetPrefix) + uriPart(entry.name) + ">";
+        const std::string uri = "<" + presetUri(presetPrefix, entry.name) + ">";
         // Hosts read the label and bank from the manifest without loading the presets' file.
         std::string head = "\n" + uri + "\n    a pset:Preset ;\n    lv2:appliesTo " + plugin +
                            " ;\n    rdfs:label " + literal(entry.shown()) + " ;\n";

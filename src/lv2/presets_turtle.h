@@ -18,5 +18,12 @@ struct PresetTurtle {
     std::string manifest;  // the presets' entries, without a plug-in's
     std::string presets;   // presets.ttl: banks, labels and states
 };
-// Presets for entries' modules; each preset's URI is presetPrefix and its module name, escaped.
+// Where presets' URIs begin: the library's, in the plug-in's bundle, and a user's own.
+inline constexpr char LIBRARY_PRESETS[] = "urn:tobrelund:preset:library:";
+inline constexpr char USER_PRESETS[] = "urn:tobrelund:preset:patches:";
+
+// The URI of module's preset: presetPrefix and the module name, escaped.
+std::string presetUri(std::string_view presetPrefix, std::string_view module);
+
+// Presets for entries' modules, each at its presetUri.
 PresetTurtle presetTurtle(const Catalogue& entries, std::string_view pluginUri, std::string_view presetPrefix);

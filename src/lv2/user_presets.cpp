@@ -25,12 +25,16 @@ bool isLink(const fs::path& path) {
     return fs::symlink_status(path, ec).type() == fs::symlink_file;
 }
 
-bool sameText(const fs::path& path, const std::string& text) {
+std::string textOf(const fs::path& path) {
     std::ifstream in(path.string(), std::ios::binary);
-    if (!in) return false;
     std::stringstream was;
     was << in.rdbuf();
-    return was.str() == text;
+    return was.str();
+}
+
+bool sameText(const fs::path& path, const std::string& text) {
+    boost::system::error_code ec;
+    return fs::is_regular_file(path, ec) && textOf(path) == text;
 }
 
 // path's text through a temporary file beside it and a rename, which replaces a file, never follows a link.
@@ -60,14 +64,18 @@ fs::path userPresetBundle() {
     return fs::path(home) / ".lv2" / "tobrelund-patches.lv2";
 }
 
-void keepUserPresets(const fs::path& bundle, const Catalogue& entries, std::string_view pluginUri) {
+void keepUserPresets(const fs::path& bundle, const Catalogue& entries, std::string_view pluginUri,
+                     const fs::path& libraryManifest) {
     // Instances of one process share the bundle: one writes at a time.
     static std::mutex writing;
     const std::lock_guard<std::mutex> lock(writing);
-    bool any = false;
-    for (const CatalogueEntry& entry : entries) any = any || entry.module;
+    const std::string library = textOf(libraryManifest);
+    Catalogue own;
+    for (const CatalogueEntry& entry : entries)
+        if (entry.module && library.find("\n<" + presetUri(LIBRARY_PRESETS, entry.name) + ">\n") == std::string::npos)
+            own.push_back(entry);
     boost::system::error_code ec;
-    if (!any && !fs::exists(fs::symlink_status(bundle, ec))) return;
+    if (own.empty() && !fs::exists(fs::symlink_status(bundle, ec))) return;
     if (isLink(bundle) || isLink(bundle / "manifest.ttl") || isLink(bundle / "presets.ttl")) {
         TOBRELUND_ERROR("The user presets' folder %s or a file in it is a symbolic link: not writing there.",
                         bundle.c_str());
@@ -78,7 +86,7 @@ void keepUserPresets(const fs::path& bundle, const Catalogue& entries, std::stri
         TOBRELUND_ERROR("Cannot make the user presets' folder %s: %s", bundle.c_str(), ec.message().c_str());
         return;
     }
-    const PresetTurtle turtle = presetTurtle(entries, pluginUri, "urn:tobrelund:preset:patches:");
+    const PresetTurtle turtle = presetTurtle(own, pluginUri, USER_PRESETS);
     // The presets first: the manifest names them.
     if (writeReplacing(bundle / "presets.ttl", turtle.presets)) writeReplacing(bundle / "manifest.ttl", turtle.manifest);
 }

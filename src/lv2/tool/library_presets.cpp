@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.program < b.program; });
-    const PresetTurtle turtle = presetTurtle(entries, argv[4], "urn:tobrelund:preset:library:");
+    const PresetTurtle turtle = presetTurtle(entries, argv[4], LIBRARY_PRESETS);
     std::ifstream head(pluginManifest, std::ios::binary);
     std::stringstream manifest;
     manifest << head.rdbuf() << "\n" << turtle.manifest;

@@ -97,13 +97,14 @@ TEST_F(Lv2Presets, TheLibrarysPatchesArePresetsThatSelectThem) {
     EXPECT_FALSE(std::filesystem::exists(userBundle()));  // the library's presets are the bundle's own
 }
 
-// A user's own patches: the plug-in keeps a preset bundle of them, named and
-// banked as their modules say; a preset for a patch the catalogue lacks leaves
-// the selection with one line.
+// A user's own patches: the plug-in keeps a preset bundle of those the
+// library's presets do not name, named and banked as their modules say; a
+// preset for a patch the catalogue lacks leaves the selection with one line.
 TEST_F(Lv2Presets, AUsersPatchesArePresetsInTheBundleThePluginKeeps) {
     home.useModules();
     addSquare("lead", 1, 1, "program.name = 'Octave \"lead\"'\nprogram.family = 'Leads'");
     addSquare("bass", 3, 0, "");
+    addSquare("pluck", 5, 1, "program.name = 'My pluck'");  // the library's preset of that name selects it
     {
         Lv2World world;
         Lv2Synth synth(world, RATE);  // writes the bundle
@@ -125,11 +126,13 @@ TEST_F(Lv2Presets, AUsersPatchesArePresetsInTheBundleThePluginKeeps) {
     EXPECT_TRUE(awaitPitch(synth, 57, A4));
     synth.applyPreset("urn:tobrelund:preset:patches:bass");
     EXPECT_TRUE(awaitPitch(synth, 57, A3));
+    synth.applyPreset("urn:tobrelund:preset:library:pluck");
+    EXPECT_TRUE(awaitPitch(synth, 57, A4));
     takeLog();
-    synth.applyPreset("urn:tobrelund:preset:library:pluck");  // not in this catalogue
-    EXPECT_TRUE(awaitPitch(synth, 57, A3));
+    synth.applyPreset("urn:tobrelund:preset:library:sawbass");  // not in this catalogue
+    EXPECT_TRUE(awaitPitch(synth, 57, A4));
     const std::string text = takeLog();
-    EXPECT_NE(text.find("WARN plugin The preset's patch 'pluck' is not in the catalogue: keeping the selection.\n"),
+    EXPECT_NE(text.find("WARN plugin The preset's patch 'sawbass' is not in the catalogue: keeping the selection.\n"),
               std::string::npos)
         << text;
     // The same catalogue again: nothing rewritten.
