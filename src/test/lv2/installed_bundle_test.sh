@@ -19,7 +19,7 @@ log=$(lv2_validate "$bundle"/*.ttl 2>&1) || fail "lv2_validate failed: $log"
 grep -q '^Found 0 errors' <<<"$log" || fail "lv2_validate: $log"
 grep -q "^modulesdir = .*$prefix/.*/tobrelund/patches" "$bundle/libtobrelund.py" || fail "the bundle's configuration plays no example patches"
 # A preset for every installed patch that claims a number.
-patches=$(sed -n "s|^modulesdir = '\(.*\)'.*|\1|p" "$bundle/libtobrelund.py")
+patches=$(sed -n "s|^modulesdir = .* else '\(.*\)'\$|\1|p" "$bundle/libtobrelund.py")
 count=0
 for patch in "$patches"/*.py; do
   grep -q '^program\.index *= *[0-9]' "$patch" || continue
