@@ -108,7 +108,7 @@ struct Front {
         : PORT_INFO(library.CONFIG, 0), DESCRIPTORS(library.CONFIG, PORT_INFO.values()) {
         for (sizex i = 0; i < library.PROGRAM_INFOS.size(); ++i) {
             const ProgramInfo& entry = library.PROGRAM_INFOS[i];
-            PROGRAMS.push_back({(unsigned long) entry.bank(), entry.index(), entry.name()});
+            PROGRAMS.push_back({(unsigned long) entry.bank(), entry.index(), entry.label()});
         }
     }
     const PortInfoEnum PORT_INFO;

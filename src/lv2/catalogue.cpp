@@ -1,5 +1,7 @@
 #include "lv2/catalogue.h"
 
+#include <cstring>
+
 #include "programs/catalogue.h"
 
 Catalogue readCatalogue(const ProgramInfos& infos) {
@@ -7,7 +9,8 @@ Catalogue readCatalogue(const ProgramInfos& infos) {
     entries.reserve(infos.size());
     for (sizex i = 0; i < infos.size(); ++i) {
         const ProgramInfo& info = infos[i];
-        entries.push_back({std::uint32_t(info.bank()), std::uint32_t(info.index()), info.name(), info.isReal()});
+        entries.push_back({std::uint32_t(info.bank()), std::uint32_t(info.index()), info.name(), info.isReal(),
+                           std::strcmp(info.label(), info.name()) ? info.label() : "", info.family()});
     }
     return entries;
 }

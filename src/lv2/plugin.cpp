@@ -37,6 +37,7 @@
 #include "lv2/midi_events.h"
 #include "lv2/programs.h"
 #include "lv2/replayed_program.h"
+#include "lv2/user_presets.h"
 #include "synth.h"
 #include "util/guarded.h"
 #include "util/logqueue.h"
@@ -106,8 +107,9 @@ std::uint32_t blockLength(const LV2_Options_Option* options, const Uris& uris) {
 // One host instantiation.
 class Instance {
 public:
-    Instance(Synth* synth, const LV2_URID_Map& map, const LV2_Feature* const* features)
+    Instance(Synth* synth, const LV2_URID_Map& map, const LV2_Feature* const* features, const char* bundle)
         : _synth(synth),
+          _bundle(bundle ? bundle : ""),
           _uris(map),
           _schedule(static_cast<const LV2_Worker_Schedule*>(feature(features, LV2_WORKER__schedule))),
           _programsHost(static_cast<const LV2_Programs_Host*>(feature(features, LV2_PROGRAMS__Host))),
@@ -123,6 +125,7 @@ public:
         std::snprintf(model, sizeof model, "Tobrelund %p", static_cast<void*>(this));
         _model = model;
         _subscription = library()->CATALOGUE.subscribe([this](std::uint64_t) { catalogueChanged(); });
+        keepPresets();
         if (_log) HostLogs::add(&_log);  // last: nothing after it may throw
     }
     ~Instance() {
@@ -164,6 +167,7 @@ public:
         _listStale.store(true, std::memory_order_relaxed);
         _changed.store(true, std::memory_order_release);
         if (!_schedule && _programsHost) _programsHost->program_changed(_programsHost->handle, -1);
+        keepPresets();
     }
     // The worker thread's part of a change: the programs extension asks for program_changed off the audio thread.
     void work() {
@@ -202,12 +206,19 @@ private:
                                selected);
         event.number = selected;
     }
+    // The user's own patches as presets, in step with the catalogue (the library's are in the plug-in's bundle).
+    void keepPresets() {
+        const boost::filesystem::path bundle = userPresetBundle();
+        if (bundle.empty() || _bundle.empty()) return;
+        keepUserPresets(bundle, catalogue(), URI, _bundle / "manifest.ttl");
+    }
     void refreshList() {
         _listStale.store(false, std::memory_order_relaxed);
         _list.follow(readCatalogue(library()->CATALOGUE.current()));
     }
 
     Synth* const _synth;
+    const boost::filesystem::path _bundle;  // the plug-in's, with the library's presets
     const Uris _uris;
     const LV2_Worker_Schedule* const _schedule;
     const LV2_Programs_Host* const _programsHost;
@@ -275,7 +286,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
         }
         Synth* const synth = library().instantiate((unsigned long) rounded);
         try {
-            made = new Instance(synth, *map, features);
+            made = new Instance(synth, *map, features, bundle);
         } catch (...) {
             library().cleanup(synth);
             throw;
@@ -399,12 +410,27 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
             return true;
         };
         SavedProgram saved{0, 0, {}};
-        if (!integer(uris.program, saved.program)) return;  // a state from before any selection
+        const bool numbered = integer(uris.program, saved.program);
         if (!integer(uris.bank, saved.bank)) saved.bank = ProgramInfo::BANK;
         size_t size = 0;
         uint32_t type = 0, flags = 0;
         const void* name = retrieve(state, uris.module, &size, &type, &flags);
         if (name && type == uris.atomString && size) saved.module.assign(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size));
+        if (!numbered) {
+            if (saved.module.empty()) return;  // a state from before any selection
+            // A preset names its module alone: it selects the module wherever it sits now.
+            const Catalogue entries = in.catalogue();
+            const CatalogueEntry* const entry = moduleEntry(entries, saved.module);
+            if (!entry) {
+                TOBRELUND_WARN("The preset's patch '%s' is not in the catalogue: keeping the selection.",
+                               logExcerpt(saved.module).c_str());
+                return;
+            }
+            in.replayed().forget();
+            in.synth().selectProgram(int(entry->bank), entry->program);
+            TOBRELUND_DEBUG("LV2: the preset selected program %u '%s'", entry->program, entry->name.c_str());
+            return;
+        }
         bool moved = false;
         const auto entry = restoredProgram(in.catalogue(), saved, &moved);
         if (!entry) {

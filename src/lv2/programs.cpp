@@ -11,7 +11,7 @@ void ProgramList::follow(Catalogue entries) {
     built->entries = std::move(entries);
     built->descriptors.reserve(built->entries.size());
     for (const CatalogueEntry& entry : built->entries)
-        built->descriptors.push_back({entry.bank, entry.program, entry.name.c_str()});
+        built->descriptors.push_back({entry.bank, entry.program, entry.shown().c_str()});
     _lists.push_back(std::move(built));
 }
 
@@ -103,7 +103,9 @@ std::string midnamDocument(const Catalogue& entries, std::string_view model) {
                "        <PatchNameList>\n";
         for (const CatalogueEntry* entry : programs) {
             const std::string number = std::to_string(entry->program);
-            doc += "          <Patch Number=\"" + number + "\" Name=\"" + xmlEscape(entry->name) +
+            // Ardour's patch menus list one bank's patches by name alone: the family leads the name.
+            const std::string name = entry->family.empty() ? entry->shown() : entry->family + ": " + entry->shown();
+            doc += "          <Patch Number=\"" + number + "\" Name=\"" + xmlEscape(name) +
                    "\" ProgramChange=\"" + number + "\"/>\n";
         }
         doc += "        </PatchNameList>\n"
@@ -123,11 +125,15 @@ std::optional<CatalogueEntry> restoredProgram(const Catalogue& entries, const Sa
         if (entry.bank == saved.bank && entry.program == saved.program) atIndex = &entry;
     if (saved.module.empty() || (atIndex && atIndex->module && atIndex->name == saved.module))
         return atIndex ? std::optional(*atIndex) : std::nullopt;
-    for (const CatalogueEntry& entry : entries) {
-        if (entry.module && entry.name == saved.module) {
-            *moved = true;
-            return entry;
-        }
+    if (const CatalogueEntry* const found = moduleEntry(entries, saved.module)) {
+        *moved = true;
+        return *found;
     }
     return atIndex ? std::optional(*atIndex) : std::nullopt;
+}
+
+const CatalogueEntry* moduleEntry(const Catalogue& entries, std::string_view module) {
+    for (const CatalogueEntry& entry : entries)
+        if (entry.module && entry.name == module) return &entry;
+    return nullptr;
 }

@@ -59,3 +59,6 @@ struct SavedProgram {
     std::string module;  // empty when the state named none
 };
 std::optional<CatalogueEntry> restoredProgram(const Catalogue& entries, const SavedProgram& saved, bool* moved);
+
+// The entry of the module of that name, or null: placeholders are never matched by name.
+const CatalogueEntry* moduleEntry(const Catalogue& entries, std::string_view module);

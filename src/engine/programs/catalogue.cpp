@@ -16,16 +16,39 @@ DefaultProgramInfo::DefaultProgramInfo(sizex index, Kind kind, std::string claim
     ProgramInfo::_name = _label.c_str();
 }
 
-ProgramInfoImpl::ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName)
-    : ProgramInfo(index, MODULE), _file(tmpPath), _name(tmpName) {
+ProgramInfoImpl::ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName,
+                                 const ProgramNaming& naming)
+    : ProgramInfo(index, MODULE), _file(tmpPath), _name(tmpName), _naming(naming) {
     ProgramInfo::_name = _name.c_str();
+    if (!_naming.name.empty()) ProgramInfo::_label = _naming.name.c_str();
+    if (!_naming.family.empty()) ProgramInfo::_family = _naming.family.c_str();
+}
+
+std::string ProgramNaming::bounded(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        // A character's length by its lead byte; a stray continuation byte counts alone.
+        const std::size_t length = lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        if (out.size() + length > MOST) break;
+        if (lead < 0x20 || lead == 0x7f) {
+            out += ' ';
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    const auto first = out.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of(' ') - first + 1);
 }
 
 ProgramInfos::ProgramInfos(const std::vector<ScannedModule>& modules, std::uint64_t generation,
                            std::vector<std::string>* conflicts)
     : _generation(generation) {
     for (const ScannedModule& scanned : modules)
-        if (scanned.outcome == ScannedModule::CLAIMS) claim(scanned.index, scanned.path, scanned.name, conflicts);
+        if (scanned.outcome == ScannedModule::CLAIMS)
+            claim(scanned.index, scanned.path, scanned.name, conflicts, scanned.naming);
 }
 
 bool ProgramInfos::sameEntries(const ProgramInfos& other) const {
@@ -33,7 +56,9 @@ bool ProgramInfos::sameEntries(const ProgramInfos& other) const {
     for (sizex i = 0; i < size(); ++i) {
         const ProgramInfo& mine = *_infos[i];
         const ProgramInfo& theirs = other[i];
-        if (mine.kind() != theirs.kind() || std::strcmp(mine.name(), theirs.name()) != 0) return false;
+        if (mine.kind() != theirs.kind() || std::strcmp(mine.name(), theirs.name()) != 0 ||
+            std::strcmp(mine.label(), theirs.label()) != 0 || std::strcmp(mine.family(), theirs.family()) != 0)
+            return false;
         if (mine.isReal() && static_cast<const ProgramInfoImpl&>(mine).path() !=
                                  static_cast<const ProgramInfoImpl&>(theirs).path())
             return false;
@@ -46,7 +71,7 @@ bool ProgramInfos::sameEntries(const ProgramInfos& other) const {
 }
 
 void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName,
-                         std::vector<std::string>* conflicts) {
+                         std::vector<std::string>* conflicts, const ProgramNaming& naming) {
     if (index < size()) {
         const ProgramInfo& taken = *_infos[index];
         const auto& placeholder = static_cast<const DefaultProgramInfo&>(taken);
@@ -62,12 +87,12 @@ void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const
             }
             _infos[index] = std::make_unique<DefaultProgramInfo>(index, ProgramInfo::CONFLICT, holders + " and " + moduleName);
         } else {
-            _infos[index] = std::make_unique<ProgramInfoImpl>(index, path, moduleName);
+            _infos[index] = std::make_unique<ProgramInfoImpl>(index, path, moduleName, naming);
         }
         return;
     }
     while (size() < index) _infos.push_back(std::make_unique<DefaultProgramInfo>(size(), ProgramInfo::EMPTY));
-    _infos.push_back(std::make_unique<ProgramInfoImpl>(index, path, moduleName));
+    _infos.push_back(std::make_unique<ProgramInfoImpl>(index, path, moduleName, naming));
 }
 
 int ProgramInfos::claimedIndex(const PyRef& index, std::string* refusal) {

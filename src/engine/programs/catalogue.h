@@ -22,7 +22,20 @@ class Module;
 class PyRef;
 class Python;
 
-// One entry: its bank and program number, the name a host shows, and what it is.
+// What a module says of itself for hosts to show: program.name and program.family,
+// each bounded and on one line; empty when it said nothing usable.
+struct ProgramNaming {
+    // The longest name or family kept, in bytes: hosts show them in menus.
+    static constexpr std::size_t MOST = 64;
+    std::string name;
+    std::string family;
+    bool operator==(const ProgramNaming&) const = default;
+    // text made fit to show: control characters as spaces, cut to MOST bytes
+    // on a UTF-8 character's boundary, outer spaces trimmed.
+    static std::string bounded(const std::string& text);
+};
+
+// One entry: its bank and program number, its module's name, the name a host shows, and what it is.
 class ProgramInfo {
 public:
     // Every program is in the one bank.
@@ -33,7 +46,12 @@ public:
 
     int bank() const { return BANK; }
     sizex index() const { return _index; }
+    // The module name (a placeholder's label): what loads it and what a saved state names.
     const char* name() const { return _name; }
+    // What hosts list: the module's program.name, else name().
+    const char* label() const { return _label ? _label : _name; }
+    // The module's program.family, or empty.
+    const char* family() const { return _family ? _family : ""; }
     Kind kind() const { return _kind; }
     bool isReal() const { return _kind == MODULE; }
 
@@ -41,6 +59,8 @@ protected:
     ProgramInfo(sizex index, Kind kind) : _index(index), _kind(kind) {}
 
     const char* _name = nullptr;  // owned by the derived entry
+    const char* _label = nullptr;  // likewise; null: the name
+    const char* _family = nullptr;  // likewise; null: none
 
 private:
     const sizex _index;
@@ -61,10 +81,11 @@ private:
     const std::string _claimants;
 };
 
-// An entry backed by a module file; its name is the module name.
+// An entry backed by a module file; its name is the module name, its label and family what the module says.
 class ProgramInfoImpl : public ProgramInfo {
 public:
-    ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName);
+    ProgramInfoImpl(sizex index, const boost::filesystem::path& tmpPath, const std::string& tmpName,
+                    const ProgramNaming& naming = {});
 
     const ModuleFile& file() const { return _file; }
     const boost::filesystem::path& path() const { return _file.path(); }
@@ -72,6 +93,7 @@ public:
 private:
     const ModuleFile _file;
     const std::string _name;
+    const ProgramNaming _naming;
 };
 
 // A module that failed at the scan (it did not import, or claimed no index):
@@ -103,6 +125,7 @@ struct ScannedModule {
     FileStamp stamp;
     Outcome outcome = MENDABLE;
     sizex index = SIZEX_NEG;
+    ProgramNaming naming;  // with the claim
     // The version whose claim index holds: stamp, or (a live catalogue's, after
     // a save that broke a module that played) the last version that loaded.
     FileStamp good;
@@ -148,7 +171,7 @@ public:
     // a claim on a module's index turns it into CONFLICT for good. Its "already
     // taken" line is logged, or goes to *conflicts when given.
     void claim(sizex index, const boost::filesystem::path& path, const std::string& moduleName,
-               std::vector<std::string>* conflicts = nullptr);
+               std::vector<std::string>* conflicts = nullptr, const ProgramNaming& naming = {});
 
     // Scans whose import a load stopped waiting for (one long call into C) and
     // that have not ended yet: each holds Python's lock until its call returns.
@@ -158,9 +181,10 @@ public:
     static bool moduleNameOf(const std::string& fileName, std::string& moduleName);
 
     // Imports moduleName in the current sub-interpreter and says what it claims
-    // (*index), or logs why it claims nothing. Holding the interpreter lock.
+    // (*index) and how it names itself (*naming), or logs why it claims nothing.
+    // Holding the interpreter lock.
     static ScannedModule::Outcome probe(const boost::filesystem::path& path, const std::string& moduleName,
-                                        sizex* index);
+                                        sizex* index, ProgramNaming* naming);
 
     // The index that program.index claims, or -1 with *refusal saying what was
     // given and what is expected. Holding the interpreter lock.

@@ -247,6 +247,7 @@ CatalogueFeed::Change CatalogueFeed::rescan() {
             TOBRELUND_WARN("[%s] Program %u keeps its last version that loaded.", scanned.name.c_str(), old->index);
             scanned.outcome = ScannedModule::CLAIMS;
             scanned.index = old->index;
+            scanned.naming = old->naming;
             scanned.good = old->good;
         }
         now.push_back(std::move(scanned));
@@ -272,7 +273,7 @@ void CatalogueFeed::probe(ScannedModule& scanned) const {
         interpreter.runImport(
             [&] {
                 _module->code().install({_module->dir(), _config->_modulesDir});
-                scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index);
+                scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index, &scanned.naming);
             },
             &_running);
     }

@@ -136,7 +136,8 @@ void importAll(ScanState& state, const Module& module, const Python& python, con
             interpreter.runTask(
                 [&] {
                     module.code().install({module.dir(), dir});
-                    scanned->outcome = ProgramInfos::probe(scanned->path, scanned->name, &scanned->index);
+                    scanned->outcome =
+                        ProgramInfos::probe(scanned->path, scanned->name, &scanned->index, &scanned->naming);
                 },
                 Watchdog::IMPORT_BUDGET, "Import ran over 5 s");
         } else {
@@ -224,7 +225,8 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
         thread.join();
     }
     for (ScannedModule& scanned : scannedModules) {
-        if (scanned.outcome == ScannedModule::CLAIMS) claim(scanned.index, scanned.path, scanned.name);
+        if (scanned.outcome == ScannedModule::CLAIMS)
+            claim(scanned.index, scanned.path, scanned.name, nullptr, scanned.naming);
         // The loaders retry it once its file changes: a fix while the host runs then plays.
         if (scanned.outcome == ScannedModule::MENDABLE)
             _failed.push_back(std::make_unique<const FailedModule>(scanned.path, scanned.name, scanned.stamp));
@@ -233,8 +235,26 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
     if (record) record->listed = true;
 }
 
+namespace {
+
+// program.<attribute> as hosts may show it: a string, bounded; anything else is
+// refused with a line saying what the host shows instead.
+std::string shownText(const char* moduleName, const PyRef& program, const char* attribute, const char* instead) {
+    const PyRef value = program.getAttr(attribute);
+    if (!value || value == Py_None) return {};
+    if (PyUnicode_Check(value)) {
+        Py_ssize_t size = 0;
+        if (const char* const text = PyUnicode_AsUTF8AndSize(value, &size)) return ProgramNaming::bounded({text, std::size_t(size)});
+        PyErr_Clear();  // lone surrogates: no UTF-8 for them
+    }
+    TOBRELUND_WARN("[%s] program.%s must be a string: %s.", moduleName, attribute, instead);
+    return {};
+}
+
+}  // namespace
+
 ScannedModule::Outcome ProgramInfos::probe(const boost::filesystem::path& path, const std::string& moduleName,
-                                           sizex* index) {
+                                           sizex* index, ProgramNaming* naming) {
     const char* const name = moduleName.c_str();
     if (const char* const by = hiddenBy(name, path)) {
         TOBRELUND_ERROR("[%s] %s hides %s: give the patch another name.", name, by, path.c_str());
@@ -263,5 +283,8 @@ ScannedModule::Outcome ProgramInfos::probe(const boost::filesystem::path& path, 
         return ScannedModule::MENDABLE;
     }
     *index = sizex(value);
+    const std::string listedAs = "hosts list it as " + moduleName;
+    *naming = {shownText(name, program, "name", listedAs.c_str()),
+               shownText(name, program, "family", "it is in no family")};
     return ScannedModule::CLAIMS;
 }

@@ -36,13 +36,14 @@ TEST(Programs, ConfiguredIdAndModulesAsAHostSeesThem) {
     fixture.addModule("a", "import decimal, ctypes, json.decoder\n"
                            "assert json.decoder.c_scanstring is not None\n"
                            "program.index = 1");
-    fixture.addModule("b", "program.index = 4");
+    fixture.addModule("b", "program.index = 4\nprogram.name = 'Bee'\nprogram.family = 'Leads'");
     testing::internal::CaptureStderr();
     {
         const PluginLibrary library;
         ASSERT_NE(library.descriptor(), nullptr);
         EXPECT_EQ(library.ladspa()->UniqueID, 4660u);
-        EXPECT_EQ(programNames(library.descriptor()), (Names{"00 EMPTY", "a", "02 EMPTY", "03 EMPTY", "b"}));
+        // A module's own name for itself, else its module name.
+        EXPECT_EQ(programNames(library.descriptor()), (Names{"00 EMPTY", "a", "02 EMPTY", "03 EMPTY", "Bee"}));
     }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;

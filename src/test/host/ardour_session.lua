@@ -5,6 +5,9 @@
 --     program.wav (bank 0, program PROGRAM at the start: from the feed, or
 --     with "selector" as the Patch Selector picks it, which the track keeps
 --     and, Restore Patch being on, sends again when the session loads); saves.
+--   ardour7-lua ardour_session.lua create SESSION_DIR URI EXPORT_DIR -1 preset LABEL
+--     likewise, program.wav after the preset labelled LABEL is applied, as a
+--     preset menu applies it.
 --   ardour7-lua ardour_session.lua reopen SESSION_DIR URI EXPORT_DIR [NAME [save]]
 --     loads the saved session and exports NAME.wav (reopened.wav), with no
 --     program change of the feed's; with "save", saves the session again.
@@ -103,6 +106,20 @@ local function pick (track, program)
 	sleep (0.5)  -- the process thread sends them in its next cycle
 end
 
+-- What a preset menu does: the instrument's presets as Ardour lists them
+-- (each printed as "preset: LABEL"), the one labelled label applied.
+local function load_preset (track, label)
+	local plugin = track:the_instrument ():to_insert ():plugin (0)
+	for preset in plugin:get_info ():get_presets (false):iter () do
+		print ("preset: " .. preset.label .. " <" .. preset.uri .. ">")
+	end
+	local chosen = plugin:preset_by_label (label)
+	check (chosen, "Ardour lists no preset " .. label)
+	check (plugin:load_preset (chosen), "Ardour cannot load the preset " .. label)
+	plugin, chosen = nil, nil
+	sleep (0.5)
+end
+
 if mode == "create" then
 	local program, how = tonumber (arg[5] or "-1"), arg[6] or "feed"
 	check (create_session (dir, NAME, 44100), "cannot create the session in " .. dir)
@@ -125,7 +142,10 @@ if mode == "create" then
 
 	ARDOUR.LuaAPI.set_processor_param (feed, PROGRAM_PARAM, -1)
 	export ("default")
-	if program >= 0 and how == "selector" then
+	if how == "preset" then
+		load_preset (track, arg[7])
+		export ("program")
+	elseif program >= 0 and how == "selector" then
 		pick (track, program)
 		export ("program")
 	elseif program >= 0 then

@@ -16,6 +16,12 @@
 # Restore Patch, on by default), the module is renumbered to M before the
 # session is reopened, and the reopened session, saved again and reopened once
 # more, must play the patch both times, and its saved state name it at M.
+# With PRESET=LABEL and PRESET_FAMILY=F as well (and PRESET_TOOL and
+# PLUGIN_MANIFEST, the build's preset tool and the plug-in's manifest entry),
+# the patch names itself LABEL in family F, a copy of the bundle gets its
+# presets made by the build's tool from the modules folder, and the patch is
+# picked in the instrument's preset menu: Ardour must list it by LABEL, and the
+# note after it and in the reopened session must play it.
 # Exits 77 (skipped) when Ardour is not installed.
 set -uo pipefail
 tools=$1 scripts=$2 lv2_dir=$3 uri=$4 freq=$5 freq_tol=$6 level=$7 level_tol=$8 method=${9:-}
@@ -45,6 +51,14 @@ if [[ -n ${PATCH:-} ]]; then
   # The LV2 build reads the configuration from LV2_PATH's directories first.
   LV2_PATH=$work/lv2conf:$lv2_dir
   program=$PROGRAM
+  if [[ -n ${PRESET:-} ]]; then
+    printf "program.name = '%s'\nprogram.family = '%s'\n" "$PRESET" "$PRESET_FAMILY" >>"$module"
+    mkdir -p "$work/lv2"
+    cp -rL "$lv2_dir/tobrelund.lv2" "$work/lv2/"
+    "$PRESET_TOOL" "$work/modules" "$PLUGIN_MANIFEST" "$work/lv2/tobrelund.lv2" "$uri" ||
+      fail "the preset tool"
+    LV2_PATH=$work/lv2conf:$work/lv2
+  fi
 fi
 
 # Ardour 7.3's headless session tool now and then dies in its own threads when
@@ -73,9 +87,10 @@ ardour() {
 driver=$scripts/ardour_session.lua
 how=feed
 [[ -n ${RENUMBER:-} ]] && how=selector
-ardour create ardour7-lua -- "$driver" create "$work/session" "$uri" "$work/export-create" "$program" "$how" ||
-  fail "the first session"
-grep "^instrument:" "$work/create.log"
+[[ -n ${PRESET:-} ]] && how=preset
+ardour create ardour7-lua -- "$driver" create "$work/session" "$uri" "$work/export-create" "$program" "$how" \
+  "${PRESET:-}" || fail "the first session"
+grep "^instrument:\|^preset:" "$work/create.log"
 if [[ -n ${RENUMBER:-} ]]; then
   sed -i "s/^program.index = .*/program.index = $RENUMBER/" "$module"
   ardour reopen ardour7-lua -- "$driver" reopen "$work/session" "$uri" "$work/export-reopen" reopened save ||

@@ -8,6 +8,8 @@
 
 #include "lv2/host_log.h"
 #include "lv2/midi_events.h"
+#include "lv2/patch_lines.h"
+#include "lv2/presets_turtle.h"
 #include "lv2/programs.h"
 #include "lv2/replayed_program.h"
 
@@ -82,6 +84,20 @@ TEST(Lv2Programs, MidnamNamesTheProgramsAMidiProgramChangeReaches) {
     EXPECT_NE(doc.find("<ControlChange Control=\"0\" Value=\"1\"/>\n          <ControlChange Control=\"32\" Value=\"1\"/>", bank),
               std::string::npos) << doc;
     EXPECT_NE(doc.find("ChannelNameSetAssign Channel=\"16\""), std::string::npos);
+}
+
+// Ardour lists one bank's patches by name: a patch's family leads its name, the name its module gives before the module name.
+TEST(Lv2Programs, MidnamNamesEachPatchWithItsFamily) {
+    const Catalogue entries{{0, 0, "pluck", true, "Plucked lead", "Leads"},
+                            {0, 1, "kick", true, "", "Percussion"},
+                            {0, 2, "odd", true, "Odd <one>", ""},
+                            {0, 3, "plain", true}};
+    const std::string doc = midnamDocument(entries, "m");
+    for (const char* patch : {"<Patch Number=\"0\" Name=\"Leads: Plucked lead\" ProgramChange=\"0\"/>",
+                              "<Patch Number=\"1\" Name=\"Percussion: kick\" ProgramChange=\"1\"/>",
+                              "<Patch Number=\"2\" Name=\"Odd &lt;one&gt;\" ProgramChange=\"2\"/>",
+                              "<Patch Number=\"3\" Name=\"plain\" ProgramChange=\"3\"/>"})
+        EXPECT_NE(doc.find(patch), std::string::npos) << patch << "\n" << doc;
 }
 
 TEST(Lv2Programs, ASavedStateFindsItsModule) {
@@ -181,6 +197,56 @@ TEST(Lv2HostLog, LinesReachTheHostWholeWithTheirKind) {
                                                     LV2_LOG__Note " INFO program c\n", LV2_LOG__Trace " DEBUG plugin d\n",
                                                     LV2_LOG__Note " Scanning: /x\n", LV2_LOG__Trace " DEBUG cut in two\n"}));
     EXPECT_TRUE(carry.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What the build reads of a library patch for its preset: plain lines only.
+TEST(Lv2PresetText, APatchsLinesGiveItsEntry) {
+    struct Case {
+        std::string text;
+        std::optional<CatalogueEntry> entry;
+    } const cases[] = {
+        {"program.index = 12\nprogram.name = 'Major arp'\nprogram.family = \"Arpeggios\"\n",
+         CatalogueEntry{0, 12, "m", true, "Major arp", "Arpeggios"}},
+        {"program.index = 3  # a comment\r\nprogram.name = 'Lead'   # why\r\n", CatalogueEntry{0, 3, "m", true, "Lead", ""}},
+        {"program.index = 0\n", CatalogueEntry{0, 0, "m", true, "", ""}},
+        // Not plain literals: the module name, no family.
+        {"program.index = 1\nprogram.name = NAME\nprogram.family = 'A' + 'B'\nprogram.name = 'later'\n",
+         CatalogueEntry{0, 1, "m", true, "", ""}},
+        {"program.index = 2\nprogram.name = 'it\\'s'\n", CatalogueEntry{0, 2, "m", true, "", ""}},
+        {"program.index = 4\nprogram.name = '" + std::string(80, 'x') + "'\n",
+         CatalogueEntry{0, 4, "m", true, std::string(64, 'x'), ""}},
+        {"    program.index = 5\n", std::nullopt},  // inside a block: not the module's claim
+        {"program.index = 256\n", std::nullopt},
+        {"program.index = -1\n", std::nullopt},
+        {"program.index = 2.5\n", std::nullopt},
+        {"program.name = 'no index'\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(patchLines("m", c.text), c.entry);
+    }
+}
+
+// Names and families as hosts read them: Turtle's quotes escaped, URIs of any module name valid.
+TEST(Lv2PresetText, TheTurtleEscapesNamesAndModules) {
+    const Catalogue entries{{0, 0, "00 EMPTY", false},
+                            {0, 1, "gl\xc3\xb6" "ck chen", true, "Say \"hi\" \\o/", "Bells & co"},
+                            {0, 2, "plain", true}};
+    const PresetTurtle turtle = presetTurtle(entries, "urn:x:plug", "urn:x:preset:");
+    EXPECT_EQ(turtle.presets.find("EMPTY"), std::string::npos) << turtle.presets;
+    for (const char* part : {"<urn:x:preset:gl%C3%B6ck%20chen>\n    a pset:Preset ;\n    lv2:appliesTo <urn:x:plug> ;\n"
+                             "    rdfs:label \"Say \\\"hi\\\" \\\\o/\" ;\n    pset:bank <urn:tobrelund:bank:Bells%20%26%20co> ;\n",
+                             "<urn:tobrelund:bank:Bells%20%26%20co>\n    a pset:Bank ;\n    rdfs:label \"Bells & co\" .\n",
+                             "state:state [\n        <urn:x:plug#module> \"gl\xc3\xb6" "ck chen\"\n    ] .\n",
+                             "<urn:x:preset:plain>\n    a pset:Preset ;\n    lv2:appliesTo <urn:x:plug> ;\n"
+                             "    rdfs:label \"plain\" ;\n    state:state"})
+        EXPECT_NE(turtle.presets.find(part), std::string::npos) << part << "\n" << turtle.presets;
+    EXPECT_NE(turtle.manifest.find("    rdfs:label \"plain\" ;\n    rdfs:seeAlso <presets.ttl> .\n"), std::string::npos)
+        << turtle.manifest;
 }
 
 }  // namespace

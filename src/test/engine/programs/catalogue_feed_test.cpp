@@ -158,6 +158,24 @@ TEST_F(LiveCatalogue, ImportsOnlyWhatChangedAndPublishesNothingForAnEditThatKeep
     EXPECT_EQ(count(log, "WARN program [open] Skipping "), 1u) << log;
 }
 
+// A host's list shows what the modules call themselves: a new name is a new list; a broken save keeps the last.
+TEST_F(LiveCatalogue, FollowsTheNamesModulesGiveThemselves) {
+    write("a", patch(0, "program.name = 'First'\nprogram.family = 'Leads'\n"));
+    CatalogueFeed& feed = start();
+    ASSERT_STREQ(feed.current()[0].label(), "First");
+    EXPECT_STREQ(feed.current()[0].family(), "Leads");
+    const std::uint64_t generation = feed.generation();
+    write("a", patch(0, "program.name = 'Second'\nprogram.family = 'Pads'\n"));
+    ASSERT_TRUE(await([&] { return feed.generation() > generation; }));
+    EXPECT_STREQ(feed.current()[0].name(), "a");
+    EXPECT_STREQ(feed.current()[0].label(), "Second");
+    EXPECT_STREQ(feed.current()[0].family(), "Pads");
+    write("a", "program.index = (\n");
+    std::this_thread::sleep_for(10 * POLL + ModuleFile::SETTLE);
+    EXPECT_EQ(feed.generation(), generation + 1);
+    EXPECT_STREQ(feed.current()[0].label(), "Second");
+}
+
 TEST_F(LiveCatalogue, OffTheListStaysAsScanned) {
     write("a", patch(0));
     CatalogueFeed& feed = start(false);

@@ -150,6 +150,43 @@ TEST_F(Scan, IndicesRoundHalfAwayFromZero) {
     }
 }
 
+// What hosts list: program.name and program.family when they are strings, bounded and on one line.
+TEST_F(Scan, AModuleNamesItselfAndItsFamily) {
+    struct Case {
+        const char* lines;
+        const char* label;
+        const char* family;
+        const char* warning;  // a line the log must hold, or null for none
+    } const cases[] = {
+        {"program.name = 'Plucked lead'\nprogram.family = 'Leads'", "Plucked lead", "Leads", nullptr},
+        {"", "m", "", nullptr},  // neither: the module name, no family
+        {"program.name = None", "m", "", nullptr},
+        {"program.name = '  '\nprogram.family = ''", "m", "", nullptr},
+        {"program.name = 'Tab\\there\\nnext '", "Tab here next", "", nullptr},
+        {"program.name = 'gl\\u00f6ckchen'", "gl\xc3\xb6" "ckchen", "", nullptr},
+        // Cut at 64 bytes, never inside a character: 63 bytes, then a two-byte one.
+        {"program.name = 'x' * 63 + '\\u00f6\\u00f6'", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "", nullptr},
+        {"program.name = 7\nprogram.family = 'Basses'", "m", "Basses",
+         "WARN program [m] program.name must be a string: hosts list it as m.\n"},
+        {"program.family = ['Pads']", "m", "", "WARN program [m] program.family must be a string: it is in no family.\n"},
+        {"program.name = '\\ud800'", "m", "", "WARN program [m] program.name must be a string"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        addModule("m.py", std::string("program.index = 0\n") + c.lines);
+        const auto infos = scan();
+        ASSERT_EQ(infos->size(), 1u) << _log;
+        EXPECT_STREQ((*infos)[0].name(), "m");  // what loads it and what a saved state names
+        EXPECT_STREQ((*infos)[0].label(), c.label);
+        EXPECT_STREQ((*infos)[0].family(), c.family);
+        if (c.warning) {
+            EXPECT_TRUE(contains(_log, c.warning)) << _log;
+        } else {
+            EXPECT_FALSE(contains(_log, "WARN")) << _log;
+        }
+    }
+}
+
 TEST_F(Scan, AContestedIndexStaysAConflict) {
     for (const char* name : {"p.py", "q.py", "r.py"}) addModule(name, "program.index = 2");
     const auto infos = scan();

@@ -14,6 +14,7 @@
 #include <lv2/log/log.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -100,6 +101,47 @@ public:
     Lv2World& operator=(const Lv2World&) = delete;
 
     LilvWorld* world() const { return _world; }
+    // Another bundle's data, as a host that scanned its LV2 path has it.
+    void loadBundle(const std::string& dir) {
+        LilvNode* bundle = lilv_new_file_uri(_world, nullptr, (dir + "/").c_str());
+        lilv_world_load_bundle(_world, bundle);
+        lilv_node_free(bundle);
+    }
+    // The presets for the plug-in, as a preset menu lists them: URI, label and the bank's label (or empty).
+    struct Preset {
+        std::string uri, label, bank;
+        bool operator==(const Preset&) const = default;
+    };
+    std::vector<Preset> presets() const {
+        std::vector<Preset> out;
+        LilvNode* const presetClass = lilv_new_uri(_world, LV2_PRESETS__Preset);
+        LilvNode* const label = lilv_new_uri(_world, LILV_NS_RDFS "label");
+        LilvNode* const bank = lilv_new_uri(_world, LV2_PRESETS__bank);
+        LilvNodes* related = lilv_plugin_get_related(_plugin, presetClass);
+        LILV_FOREACH (nodes, i, related) {
+            const LilvNode* preset = lilv_nodes_get(related, i);
+            lilv_world_load_resource(_world, preset);
+            Preset found{lilv_node_as_uri(preset), "", ""};
+            if (LilvNode* l = lilv_world_get(_world, preset, label, nullptr)) {
+                found.label = lilv_node_as_string(l);
+                lilv_node_free(l);
+            }
+            if (LilvNode* b = lilv_world_get(_world, preset, bank, nullptr)) {
+                if (LilvNode* l = lilv_world_get(_world, b, label, nullptr)) {
+                    found.bank = lilv_node_as_string(l);
+                    lilv_node_free(l);
+                }
+                lilv_node_free(b);
+            }
+            out.push_back(found);
+        }
+        lilv_nodes_free(related);
+        lilv_node_free(bank);
+        lilv_node_free(label);
+        lilv_node_free(presetClass);
+        std::sort(out.begin(), out.end(), [](const Preset& a, const Preset& b) { return a.uri < b.uri; });
+        return out;
+    }
     const LilvPlugin* plugin() const { return _plugin; }
     UridMap& urids() { return _urids; }
 
@@ -273,6 +315,17 @@ public:
     void restoreState(const std::string& text) {
         LilvState* state = lilv_state_new_from_string(_world.world(), _world.urids().mapFeature(), text.c_str());
         ASSERT_NE(state, nullptr) << text;
+        lilv_state_restore(state, _instance, setPortValue, this, 0, _features.data());
+        lilv_state_free(state);
+    }
+
+    // A preset applied as hosts apply one: its state loaded from the world, then restored.
+    void applyPreset(const std::string& uri) {
+        LilvNode* node = lilv_new_uri(_world.world(), uri.c_str());
+        lilv_world_load_resource(_world.world(), node);
+        LilvState* state = lilv_state_new_from_world(_world.world(), _world.urids().mapFeature(), node);
+        lilv_node_free(node);
+        ASSERT_NE(state, nullptr) << uri;
         lilv_state_restore(state, _instance, setPortValue, this, 0, _features.data());
         lilv_state_free(state);
     }

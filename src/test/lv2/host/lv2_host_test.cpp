@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "../../e2e/synth_fixture.h"
 #include "../../host/wav_file.h"
+#include "await_pitch.h"
 #include "lilv_host.h"
 #include "lv2_home.h"
 
@@ -49,16 +51,6 @@ protected:
 
 double pitch(const std::vector<float>& out, size_t from, size_t to) { return crossingFrequency(out, from, to, int(RATE)); }
 
-// Plays a note until it sounds at hz: the loader thread has published the program by then.
-bool awaitPitch(Lv2Synth& synth, unsigned char note, double hz) {
-    for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
-        const auto out = synth.render(4410, {midiNoteOn(0, note)});
-        synth.render(2000, {midiNoteOff(0, note)});
-        if (std::abs(pitch(out, 1000, 4410) - hz) < 0.5) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 TEST_F(Lv2, PlaysANoteAtItsPitch) {
     Lv2World world;
@@ -169,13 +161,14 @@ TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
     home.useModules();
     addOctaveUp("lead", 1);
     addOctaveUp("bass", 3);
+    std::ofstream(home.modules() / "bass.py", std::ios::app) << "program.name = 'Low one'\nprogram.family = 'Basses'\n";
     Lv2World world;
     Lv2Synth synth(world, RATE);
     ASSERT_TRUE(synth);
-    EXPECT_EQ(synth.programList(), (Names{"0:0 00 EMPTY", "0:1 lead", "0:2 02 EMPTY", "0:3 bass"}));
+    EXPECT_EQ(synth.programList(), (Names{"0:0 00 EMPTY", "0:1 lead", "0:2 02 EMPTY", "0:3 Low one"}));
     const std::string doc = synth.midnam();
     EXPECT_NE(doc.find("<Patch Number=\"1\" Name=\"lead\" ProgramChange=\"1\"/>"), std::string::npos) << doc;
-    EXPECT_NE(doc.find("<Patch Number=\"3\" Name=\"bass\" ProgramChange=\"3\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<Patch Number=\"3\" Name=\"Basses: Low one\" ProgramChange=\"3\"/>"), std::string::npos) << doc;
     // Selecting through the extension plays the program.
     synth.selectProgram(0, 3);
     EXPECT_TRUE(awaitPitch(synth, 57, A4));

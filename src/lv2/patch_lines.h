@@ -1,0 +1,13 @@
+#pragma once
+// A patch's catalogue entry as its text says it, without running it: its
+// `program.index = N`, `program.name = '...'` and `program.family = '...'`
+// lines (plain literals at the start of a line; a name missing: the module
+// name; a family missing: none), for the presets the build makes.
+
+#include <optional>
+#include <string>
+
+#include "lv2/catalogue.h"
+
+// Empty when the text has no plain program.index line.
+std::optional<CatalogueEntry> patchLines(const std::string& moduleName, const std::string& text);
