@@ -136,6 +136,15 @@ TEST_F(WorkbenchRender, ErrorsComeBackAtTheirLinesWithTheLogsText) {
     }
 }
 
+// A module beside the patch in the folder imports as the plug-in has it.
+TEST_F(WorkbenchRender, TheFoldersOtherModulesImportBesideThePatch) {
+    folder.write("helpers.py", "PERIOD = 142\n");
+    const Answer a = render("from tobrelund import *\nimport helpers\nprogram.index = 3\n"
+                            "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = helpers.PERIOD\n");
+    ASSERT_TRUE(a.body["errors"].array().empty()) << a.body["errors"].dump();
+    EXPECT_EQ(a.body["frames"].array()[0]["tone_period"].number(), 142);
+}
+
 TEST_F(WorkbenchRender, APatchThatHangsOrCrashesLeavesTheServerAnswering) {
     const Answer hung = render("from tobrelund import *\nprogram.index = 3\nwhile True:\n    pass\n");
     ASSERT_EQ(hung.status, 200);
