@@ -165,6 +165,8 @@ function conflict(text, disk) {
   });
 }
 
+$('save').addEventListener('click', save);
+
 addEventListener('beforeunload', (e) => {
   if (dirty()) {
     e.preventDefault();
@@ -288,6 +290,7 @@ window.workbench = {
   get open() { return state.open; },
   get text() { return editor.text; },
   diagnosticLines: () => editor.diagnosticLines(),
+  get keysCached() { return [...state.keyCache.keys()]; },
   renderNow,
   setLine(n, text) {
     const line = editor.view.state.doc.line(n);
