@@ -1,6 +1,7 @@
 #include "trace.h"
 
 #include <boost/filesystem/operations.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -11,7 +12,9 @@
 #include "chip/noise.h"
 #include "output/pcm.h"
 #include "chip/tone.h"
+#include "midi_channel.h"
 #include "options.h"
+#include "phrase.h"
 #include "tap.h"
 #include "synth.h"
 #include "util/logqueue.h"
@@ -78,8 +81,14 @@ Config configFor(const fs::path& file) {
 
 }  // namespace
 
-PatchTrace::PatchTrace(const std::string& file)
-    : _config(configFor(file)),
+PatchTrace::PatchTrace(const std::string& file) : PatchTrace(std::make_unique<const Python>(), nullptr, file) {}
+
+PatchTrace::PatchTrace(const Python& python, const std::string& file) : PatchTrace(nullptr, &python, file) {}
+
+PatchTrace::PatchTrace(std::unique_ptr<const Python> own, const Python* python, const std::string& file)
+    : _ownPython(std::move(own)),
+      _python(python ? *python : *_ownPython),
+      _config(configFor(file)),
       _module(_python ? std::make_unique<const Module>(_config) : nullptr),
       _info(std::make_unique<const ProgramInfoImpl>(0, fs::absolute(file), fs::path(file).stem().string())),
       _program(_python ? std::make_unique<const ProgramImpl>(_config, *_module, _python, *_info) : nullptr) {}
@@ -113,36 +122,99 @@ void PatchTrace::flushPython() const {
 void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
                       const AudioSink& audio) const {
     const double rate = o.rate > 0 ? o.rate : double(_program->rate());
-    const int sampleRate = int(o.sampleRate);
-    const int frames = o.frames >= 0 ? o.frames
-                       : o.seconds >= 0 ? std::max(1, int(std::ceil(o.seconds * rate)))
-                                        : std::max(1, int(std::ceil((o.length + 0.5) * rate)));
+    Phrase phrase;
+    phrase.notes = {{o.note, 0, o.length, o.velocity}};
+    phrase.alpha = o.alpha;
+    phrase.beta = o.beta;
+    phrase.rate = o.rate;
+    phrase.sampleRate = o.sampleRate;
+    phrase.frames = o.frames >= 0 ? o.frames
+                    : o.seconds >= 0 ? std::max(1, int(std::ceil(o.seconds * rate)))
+                                     : std::max(1, int(std::ceil((o.length + 0.5) * rate)));
+    play(phrase, out, err, row, audio);
+}
+
+namespace {
+
+struct KeyEvent {
+    Frames::cursor x;
+    bool on;
+    int note, velocity;
+};
+
+// Every key's press and release in time; at one host frame a release comes first.
+std::vector<KeyEvent> keyEvents(const Phrase& p) {
+    std::vector<KeyEvent> events;
+    for (const Phrase::Note& n : p.notes) {
+        const auto on = Frames::cursor(std::llround(std::max(0.0, n.start) * double(p.sampleRate)));
+        const auto off = Frames::cursor(std::llround(std::max(0.0, n.start + n.length) * double(p.sampleRate)));
+        events.push_back({on, true, n.note, n.velocity});
+        events.push_back({std::max(on, off), false, n.note, 0});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const KeyEvent& a, const KeyEvent& b) { return a.x < b.x || (a.x == b.x && !a.on && b.on); });
+    return events;
+}
+
+// The wheels as a host would have sent them by now: bend in MIDI's 14 bits, mod as controller 1.
+void sendWheels(MidiChannel& channel, State& state, Frames::cursor x, const Phrase& p) {
+    const double t = double(x) / double(p.sampleRate);
+    if (!p.bend.empty()) {
+        const long value = std::lround(std::clamp(curveAt(p.bend, t), -1.0, 1.0) * 8192);
+        channel.apply(state, x, Event{x, Event::PITCH_BEND, 0, int(std::clamp(value, -8192L, 8191L))});
+    }
+    if (!p.mod.empty())
+        channel.apply(state, x, Event{x, Event::CONTROLLER, 1, int(std::lround(std::clamp(curveAt(p.mod, t), 0.0, 1.0) * 127))});
+}
+
+}  // namespace
+
+void PatchTrace::play(const Phrase& p, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
+                      const AudioSink& audio) const {
+    const double rate = p.rate > 0 ? p.rate : double(_program->rate());
+    const int sampleRate = int(p.sampleRate);
+    const std::vector<KeyEvent> events = keyEvents(p);
+    const bool counted = p.frames >= 0;
+    const Frames::cursor firstOn = events.empty() ? 0 : events.front().x;
+    const Frames::cursor endX = counted ? firstOn + Synth::programFrameOffset(p.frames, rate, sampleRate)
+                                        : Frames::cursor(std::llround(std::max(0.0, p.seconds) * sampleRate));
     Chain chain(_config, sampleRate, bool(audio));
-    const Frames::cursor offX = Frames::cursor(std::llround(o.length * sampleRate));
-    int releaseFrame = -1;
-    chain.state.setControls(&o.alpha, &o.beta);
-    chain.state.noteOn(0, o.note, o.velocity);
-    for (int k = 0; k < frames; ++k) {
-        const Frames::cursor frameX = Synth::programFrameOffset(k, rate, sampleRate);
-        // At one host frame the release comes before the program frame, as in the plug-in.
-        if (releaseFrame < 0 && offX <= frameX) {
-            chain.renderTo(offX, audio);
-            chain.state.noteOff(offX, o.note);
-            releaseFrame = k;
+    MidiChannel channel;
+    channel.reset(chain.state);
+    chain.state.setControls(&p.alpha, &p.beta);
+    size_t next = 0;
+    int fired = 0;
+    for (;;) {
+        if (counted && fired >= p.frames) break;
+        State& s = chain.state;
+        const Frames::cursor onX = s.onOrMax();
+        const Frames::cursor frameX =
+            onX == Frames::CURSOR_MAX ? Frames::CURSOR_MAX : onX + Synth::programFrameOffset(s.noteFrame(), rate, sampleRate);
+        if (next < events.size() && events[next].x <= frameX && (counted || events[next].x < endX)) {
+            // At one host frame the key comes before the program frame, as in the plug-in.
+            const KeyEvent& e = events[next++];
+            chain.renderTo(e.x, audio);
+            sendWheels(channel, s, e.x, p);
+            if (e.on) channel.noteOn(s, e.x, e.note, e.velocity);
+            else channel.noteOff(s, e.x, e.note);
+            continue;
         }
+        if (frameX == Frames::CURSOR_MAX || (!counted && frameX >= endX)) break;
         chain.renderTo(frameX, audio);
+        sendWheels(channel, s, frameX, p);
         chain.env.restarted = false;
         LogQueue::flush();  // a frame's lines go out through the queue, as in the plug-in
         out.take();
         err.take();  // the note's own log lines are no frame's
-        if (!fireNextFrame(*_program, chain.state, chain.env)) throw std::logic_error("a frame could not run");
+        const int k = s.noteFrame(), offFrame = s.offFrameOrNeg();
+        if (!fireNextFrame(*_program, s, chain.env)) throw std::logic_error("a frame could not run");
+        ++fired;
         flushPython();
         LogQueue::flush();
-        const State& s = chain.state;
-        row(FrameRow{k, releaseFrame < 0 ? -1 : k - releaseFrame, double(frameX) / sampleRate,
+        row(FrameRow{k, offFrame, double(frameX) / sampleRate,
                      s.TP(), s.NP(), s.EP(), (s.level5() - 1) / 2, toneHz(s.TP()), s.levelMode(), s.toneFlag(),
                      s.noiseFlag(), chain.env.envShapeName(), chain.env.shapeIndex(), chain.env.restarted,
                      out.take(), err.take()});
     }
-    chain.renderTo(Synth::programFrameOffset(frames, rate, sampleRate), audio);
+    chain.renderTo(endX, audio);
 }

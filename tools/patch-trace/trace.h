@@ -15,6 +15,7 @@
 #include "py/main.h"
 
 class Tap;
+struct Phrase;
 struct TraceOptions;
 
 // Where the rendered note's samples go, block by block.
@@ -40,6 +41,8 @@ public:
     // Loads the module file. Python's and the synthesiser's lines go wherever
     // standard error points now, so the caller decides whether they are shown.
     explicit PatchTrace(const std::string& file);
+    // The same in a Python runtime the caller started beforehand, which outlives this.
+    PatchTrace(const Python& python, const std::string& file);
     ~PatchTrace();
     PatchTrace(const PatchTrace&) = delete;
     PatchTrace& operator=(const PatchTrace&) = delete;
@@ -57,11 +60,16 @@ public:
     // also goes through the chip's whole signal chain into it.
     void play(const TraceOptions& options, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
               const AudioSink& audio) const;
+    // The same for a phrase of notes, wheels and controls.
+    void play(const Phrase& phrase, Tap& out, Tap& err, const std::function<void(const FrameRow&)>& row,
+              const AudioSink& audio) const;
 
 private:
+    PatchTrace(std::unique_ptr<const Python> own, const Python* python, const std::string& file);
     void flushPython() const;
 
-    const Python _python;
+    const std::unique_ptr<const Python> _ownPython;
+    const Python& _python;
     Config _config;
     const std::unique_ptr<const Module> _module;
     const std::unique_ptr<const ProgramInfoImpl> _info;

@@ -1,0 +1,9 @@
+#pragma once
+// The secret every request must carry: 128 bits from the kernel, as 32 lowercase hex characters.
+
+#include <string>
+
+std::string newToken();
+
+// Compares in time that does not depend on where the texts differ.
+bool sameToken(const std::string& given, const std::string& token);
