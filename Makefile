@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer builds run every test, and need no benchmarks.
 SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
+.PHONY: all deps build workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
@@ -17,6 +17,10 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The workbench's pictures in the README, taken by its browser test.
+workbench-screenshots: build
+	/usr/bin/python3 src/test/workbench/browser_test.py $(BUILD)/tools/tobrelund-workbench $(BUILD)/workbench-web examples/patches docs
 
 # Every test in the plain build, then under ASan with UBSan, then under TSan,
 # then a short run of each fuzzer; a sanitizer's report fails its test.

@@ -116,7 +116,7 @@ class Workbench(unittest.TestCase):
         cls.token = cls.url.split('token=')[1]
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
-        for arg in ['--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1600,1000',
+        for arg in ['--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--window-size=1600,1100',
                     '--autoplay-policy=no-user-gesture-required', '--hide-scrollbars']:
             options.add_argument(arg)
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
@@ -250,7 +250,10 @@ class Workbench(unittest.TestCase):
         dialog = wait_for(lambda: [d for d in self.driver.find_elements(By.ID, 'conflict') if d.is_displayed()],
                           what='the conflict asked about again')[0]
         dialog.find_element(By.CSS_SELECTOR, 'button[value="overwrite"]').click()
-        wait_for(lambda: open(path).read().startswith('# my lead\n'), what='the save')
+        def saved():
+            with open(path) as f:
+                return f.read().startswith('# my lead\n')
+        wait_for(saved, what='the save')
 
     def test_refused_requests(self):
         self.open_page()
@@ -273,8 +276,10 @@ class Workbench(unittest.TestCase):
         outside = os.path.join(self.tmp, 'outside.py')
         with open(outside, 'w') as f:
             f.write('secret = 1\n')
-        os.symlink(outside, os.path.join(self.folder, 'escape.py'))
+        link = os.path.join(self.folder, 'escape.py')
+        os.symlink(outside, link)
         self.assertEqual(self.page_fetch('/api/patch?file=escape.py')[0], 403)
+        os.remove(link)
         self.assertEqual(self.page_fetch('/api/patch?file=..%2Fsecret.py')[0], 400)
         self.assertEqual(self.page_fetch('/api/patches')[0], 200)
 
@@ -292,21 +297,29 @@ class Workbench(unittest.TestCase):
         self.open_example('vibrato.py', 'A4:0.5 C5:0.5 E5:0.5')
         self.assertAlmostEqual(self.js('return window.workbench.last.seconds'), 2.0)
         line = self.js('return window.workbench.findLine("program.index")')
-        typed, direct = [], []
-        for i in range(8):
-            before = self.renders()
+        heard = lambda: self.js('return window.workbench.heard')
+        typed, direct, drawn, engine = [], [], [], []
+        for i in range(10):
+            before = heard()
             start = time.monotonic()
             self.js('window.workbench.setLine(arguments[0], arguments[1])', line, f'program.index = {i + 1}')
-            wait_for(lambda: self.renders() > before, what='the audition')
+            wait_for(lambda: heard() > before, what='the audition')
             typed.append(1000 * (time.monotonic() - start))
-            before = self.renders()
+            wait_for(lambda: self.js('return window.workbench.last.timing'), what='the lanes drawn')
+            before, shown = heard(), self.renders()
             start = time.monotonic()
             self.js('window.workbench.renderNow()')
-            wait_for(lambda: self.renders() > before, what='the audition')
+            wait_for(lambda: heard() > before, what='the audition')
             direct.append(1000 * (time.monotonic() - start))
-        print(f'audition of a 2-second phrase: {statistics.median(direct):.0f} ms from the request to the audio '
-              f'in the page (median of {len(direct)}); {statistics.median(typed):.0f} ms from a change, '
-              f'with the 300 ms pause in typing', flush=True)
+            wait_for(lambda: self.renders() > shown, what='the lanes drawn')
+            drawn.append(1000 * (time.monotonic() - start))
+            engine.append(self.js('return window.workbench.last.timing.engine'))
+        median = lambda values: f'{statistics.median(values):.0f} ms'
+        print(f'audition of a 2-second phrase (medians of {len(direct)}): playing in the page {median(direct)} after '
+              f'the request (the engine {median(engine)} of it), lanes drawn at {median(drawn)}; '
+              f'{median(typed)} from a change, with the 300 ms pause in typing', flush=True)
+        level_lane = self.driver.find_element(By.CSS_SELECTOR, '.lane[data-lane="level"]')
+        webdriver.ActionChains(self.driver).move_to_element_with_offset(level_lane, 80, 0).perform()
         self.screenshot('patch')
 
 

@@ -14,7 +14,8 @@ const $ = (id) => document.getElementById(id);
 const sound = new Sound();
 const state = {
   open: null, // {kind: 'patch'|'example', file, version, saved}
-  renders: 0,
+  renders: 0, // auditions shown, lanes and all
+  heard: 0, // auditions whose sound has started
   last: null,
   keyCache: new Map(), // note -> Promise of an AudioBuffer, while the text and controls stay as they are
 };
@@ -229,28 +230,37 @@ async function renderNow() {
     return;
   }
   if (mine !== sequence) return; // a newer change is on its way
-  const bytes = base64Bytes(result.audio);
-  const audio = wavSamples(bytes);
+  const fetched = performance.now();
+  // A patch that does not load has no audio: its errors are all there is to show.
+  const bytes = result.audio ? base64Bytes(result.audio) : null;
   let buffer = null;
-  try {
-    buffer = await sound.decode(bytes);
-    if ($('autoplay').checked) sound.play(buffer);
-  } catch (e) {
-    $('render-info').textContent = `The audio would not play: ${e.message}`;
+  if (bytes) {
+    try {
+      buffer = await sound.decode(bytes);
+      if ($('autoplay').checked) sound.play(buffer);
+    } catch (e) {
+      $('render-info').textContent = `The audio would not play: ${e.message}`;
+    }
   }
-  const elapsed = performance.now() - started;
-  state.last = { result, phrase, buffer, elapsed };
-  showResult(result, phrase, audio);
-  $('render-info').textContent = `${phrase.notes.length} note${phrase.notes.length > 1 ? 's' : ''}, ` +
-    `${result.seconds} s, ${result.frames.length} frames: back in ${elapsed.toFixed(0)} ms` +
-    (result.ms != null ? ` (engine ${Number(result.ms).toFixed(0)} ms)` : '');
+  if (mine !== sequence) return;
+  const heard = performance.now();
+  state.heard++;
+  state.last = { result, phrase, buffer, elapsed: heard - started };
+  // The pictures after the sound has started: the ear first.
+  showResult(result, phrase, bytes ? wavSamples(bytes) : null);
+  const drawn = performance.now();
+  state.last.timing = { request: fetched - started, audio: heard - started, drawn: drawn - started, engine: result.ms };
+  const count = `${phrase.notes.length} note${phrase.notes.length > 1 ? 's' : ''}, ${result.seconds} s, ${result.frames.length} frames`;
+  $('render-info').textContent = `${count}: heard ${(heard - started).toFixed(0)} ms after the request` +
+    (result.ms != null ? ` (the engine's part ${Number(result.ms).toFixed(0)} ms)` : '') + `, drawn at ${(drawn - started).toFixed(0)} ms`;
   state.renders++;
   document.body.dataset.renders = state.renders;
 }
 
 function showResult(result, phrase, audio) {
   lanes.show(result.frames, audio, phrase.notes.map((n) => n.start + n.length));
-  drawSpectrogram($('spectrogram'), audio);
+  if (audio) drawSpectrogram($('spectrogram'), audio);
+  else $('spectrogram').getContext('2d').clearRect(0, 0, $('spectrogram').width, $('spectrogram').height);
   editor.showErrors(result.errors || []);
   const problems = $('problems');
   problems.replaceChildren();
@@ -264,7 +274,8 @@ function showResult(result, phrase, audio) {
     const p = document.createElement('div');
     p.className = 'problem';
     p.dataset.line = e.line ?? '';
-    p.textContent = `${e.line ? `line ${e.line}: ` : ''}${e.kind}: ${e.message}`;
+    const kind = e.message.startsWith(e.kind) ? '' : `${e.kind}: `;
+    p.textContent = `${e.line ? `line ${e.line}: ` : ''}${kind}${e.message}`;
     if (e.line) p.addEventListener('click', () => editor.goToLine(e.line));
     problems.append(p);
   }
@@ -276,7 +287,10 @@ function playKey(note) {
   let buffer = state.keyCache.get(note);
   if (!buffer) {
     const { alpha, beta } = controls();
-    buffer = render(keyPhrase(note, alpha, beta)).then((r) => sound.decode(base64Bytes(r.audio)));
+    buffer = render(keyPhrase(note, alpha, beta)).then((r) => {
+      if (!r.audio) throw new Error(r.errors.length ? r.errors[0].message : 'the patch gave no sound');
+      return sound.decode(base64Bytes(r.audio));
+    });
     buffer.catch((e) => { state.keyCache.delete(note); status(e.message, true); });
     state.keyCache.set(note, buffer);
   }
@@ -286,7 +300,8 @@ function playKey(note) {
 // What the browser tests read and drive.
 window.workbench = {
   get renders() { return state.renders; },
-  get last() { return state.last && { ...state.last.result, elapsed: state.last.elapsed }; },
+  get heard() { return state.heard; },
+  get last() { return state.last && { ...state.last.result, timing: state.last.timing }; },
   get open() { return state.open; },
   get text() { return editor.text; },
   diagnosticLines: () => editor.diagnosticLines(),

@@ -5,13 +5,17 @@ const SIZE = 1024;
 const TOP_HZ = 8000;
 const FLOOR_DB = -90;
 
-function colour(x) {
-  // Black, blue, magenta, yellow, white.
+// Black, blue, magenta, yellow, white, in 256 steps.
+const PALETTE = (() => {
   const stops = [[0, 0, 0], [30, 30, 140], [170, 40, 140], [250, 200, 40], [255, 255, 255]];
-  const p = Math.max(0, Math.min(0.9999, x)) * (stops.length - 1);
-  const i = Math.floor(p), f = p - i, a = stops[i], b = stops[i + 1];
-  return [a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f];
-}
+  const table = new Uint8Array(256 * 3);
+  for (let n = 0; n < 256; n++) {
+    const p = (n / 256) * (stops.length - 1);
+    const i = Math.floor(p), f = p - i, a = stops[i], b = stops[i + 1];
+    for (let c = 0; c < 3; c++) table[3 * n + c] = a[c] + (b[c] - a[c]) * f;
+  }
+  return table;
+})();
 
 export function drawSpectrogram(canvas, { rate, samples }) {
   const ctx = canvas.getContext('2d');
@@ -33,9 +37,9 @@ export function drawSpectrogram(canvas, { rate, samples }) {
     }
     for (let y = 0; y < height; y++) {
       const k = Math.min(bins - 1, Math.floor(((height - 1 - y) / height) * bins));
-      const [r, g, b] = colour((column[k] - FLOOR_DB) / -FLOOR_DB);
+      const n = 3 * Math.max(0, Math.min(255, Math.floor((256 * (column[k] - FLOOR_DB)) / -FLOOR_DB)));
       const o = 4 * (y * width + x);
-      image.data[o] = r; image.data[o + 1] = g; image.data[o + 2] = b; image.data[o + 3] = 255;
+      image.data[o] = PALETTE[n]; image.data[o + 1] = PALETTE[n + 1]; image.data[o + 2] = PALETTE[n + 2]; image.data[o + 3] = 255;
     }
   }
   ctx.putImageData(image, 0, 0);
