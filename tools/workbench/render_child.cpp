@@ -68,12 +68,18 @@ Json answer(const Python& python, const std::string& file, const Json& request, 
     if (dir.path().empty()) throw std::runtime_error("no temporary folder for the render");
     const fs::path patch = dir.path() / file;
     std::ofstream(patch, std::ios::binary) << text;
-    RenderErrors errors(patch.string(), text);
+    RenderErrors errors(patch.string(), file, text);
+    // The temporary folder means nothing to the user: the file is named as in theirs.
+    const auto named = [&](std::string line) {
+        for (size_t at; (at = line.find(patch.string())) != std::string::npos;) line.replace(at, patch.string().size(), file);
+        return line;
+    };
     Json log = Json::Array();
     const auto logged = [&](const std::string& lines) {
         std::istringstream in(lines);
         for (std::string line; std::getline(in, line);)
-            if (!line.empty() && log.array().size() < 2000) log.array().push_back(line);
+            if (!line.empty() && line.rfind("DEBUG ", 0) != 0 && log.array().size() < 2000)
+                log.array().push_back(named(line));
     };
     Json frames = Json::Array();
     std::vector<float> samples;
@@ -92,7 +98,9 @@ Json answer(const Python& python, const std::string& file, const Json& request, 
                 errors.add("Load", Json(), "it has no program.index, so the plug-in will never play it "
                                            "(give it one, for example program.index = 1)");
             trace.play(phrase, out, err, [&](const FrameRow& row) {
-                frames.array().push_back(frameJson(row));
+                Json frame = frameJson(row);
+                frame["errors"] = named(frame["errors"].string());
+                frames.array().push_back(std::move(frame));
                 logged(row.printed);
                 logged(row.errors);
                 errors.frameLog(row.errors);

@@ -13,7 +13,9 @@ bool has(const std::string& text, const char* part) { return text.find(part) != 
 
 }  // namespace
 
-void RenderErrors::add(const char* kind, const Json& line, const std::string& message) {
+void RenderErrors::add(const char* kind, const Json& line, const std::string& logged) {
+    std::string message = logged;
+    for (size_t at; (at = message.find(_path)) != std::string::npos;) message.replace(at, _path.size(), _file);
     for (const Json& e : _errors.array())
         if (e["kind"].string() == kind && e["message"].string() == message && e["line"].dump() == line.dump()) return;
     if (_errors.array().size() >= MAX_ERRORS) return;

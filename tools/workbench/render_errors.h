@@ -10,7 +10,9 @@ class RenderErrors {
 public:
     // patchPath: the module's path as tracebacks name it; text: its source, to
     // find the line of a misspelt register.
-    RenderErrors(std::string patchPath, std::string text) : _path(std::move(patchPath)), _text(std::move(text)) {}
+    // file: the name the messages give the module instead of patchPath.
+    RenderErrors(std::string patchPath, std::string file, std::string text)
+        : _path(std::move(patchPath)), _file(std::move(file)), _text(std::move(text)) {}
 
     // A load that failed, with loadFailure's one line.
     void loadFailed(const std::string& message);
@@ -25,7 +27,7 @@ private:
     Json lineOf(const std::string& traceback) const;
     Json lineNaming(const std::string& word) const;
 
-    const std::string _path, _text;
+    const std::string _path, _file, _text;
     Json _errors = Json::Array();
     bool _suspended = false;
 };
