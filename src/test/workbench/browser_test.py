@@ -239,7 +239,11 @@ class Workbench(unittest.TestCase):
         path = os.path.join(self.folder, 'mylead.py')
         with open(path, 'a') as f:
             f.write('# changed by another editor\n')
+        leaving = ('const e = new Event("beforeunload", {cancelable: true}); dispatchEvent(e); '
+                   'return e.defaultPrevented')
+        self.assertFalse(self.js(leaving), 'nothing to lose yet')
         self.js('window.workbench.setLine(1, "# my lead")')
+        self.assertTrue(self.js(leaving), 'the page warns before closing with unsaved changes')
         self.driver.find_element(By.ID, 'save').click()
         dialog = wait_for(lambda: [d for d in self.driver.find_elements(By.ID, 'conflict') if d.is_displayed()],
                           what='the conflict asked about')[0]
@@ -254,6 +258,7 @@ class Workbench(unittest.TestCase):
             with open(path) as f:
                 return f.read().startswith('# my lead\n')
         wait_for(saved, what='the save')
+        wait_for(lambda: not self.js(leaving), what='nothing left to lose')
 
     def test_refused_requests(self):
         self.open_page()
