@@ -214,15 +214,29 @@ class Workbench(unittest.TestCase):
         webdriver.ActionChains(self.driver).move_to_element(level_lane).perform()
         wait_for(lambda: 'A.level 15' in self.driver.find_element(By.ID, 'registers').text, what='the registers shown')
 
-    def test_syntax_error_at_its_line(self):
-        self.open_example('pluck.py', 'A4:0.5')
-        line, result = self.change_line("decay = Poly('15", "decay = Poly('15 14'")
-        self.assertEqual([e['line'] for e in result['errors']], [line])
-        wait_for(lambda: self.js('return window.workbench.diagnosticLines()') == [line], what='the diagnostic')
-        self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, '.cm-lintRange-error'), 'the line is marked')
-        problem = self.driver.find_element(By.CSS_SELECTOR, '#problems .problem')
-        self.assertIn(f'line {line}', problem.text)
-        self.assertIn(result['errors'][0]['message'], problem.text)
+    def test_errors_at_their_lines(self):
+        # (what, the line to change, its new text, the kind, how the editor marks it); the last is the picture.
+        cases = [
+            ('a register typo', 'A.level = decay[note.onframe]', '    A.levle = decay[note.onframe]', 'Register', 'warning'),
+            ('an exception', 'A.level = decay[note.onframe]', '    A.level = decay[note.onframe] / 0', 'Exception', 'error'),
+            ('a syntax error', "decay = Poly('15", "decay = Poly('15 14'", 'SyntaxError', 'error'),
+        ]
+        for what, pattern, text, kind, severity in cases:
+            with self.subTest(what):
+                self.open_example('pluck.py', 'A4:0.5')
+                line, result = self.change_line(pattern, text)
+                self.assertEqual([(e['line'], e['kind']) for e in result['errors']][:1], [(line, kind)])
+                wait_for(lambda: line in self.js('return window.workbench.diagnosticLines()'), what='the diagnostic')
+                self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, f'.cm-lintRange-{severity}'), 'marked')
+                problem = self.driver.find_element(By.CSS_SELECTOR, '#problems .problem')
+                self.assertIn(f'line {line}', problem.text)
+                self.assertIn(result['errors'][0]['message'], problem.text)
+        # A patch that does not load keeps the last lanes that played, faded.
+        self.assertIn('stale', self.driver.find_element(By.TAG_NAME, 'body').get_attribute('class'))
+        self.assertTrue(self.driver.find_elements(By.CSS_SELECTOR, '.lane[data-lane="pitch"]'))
+        mark = self.driver.find_element(By.CSS_SELECTOR, '.cm-lintRange-error')
+        webdriver.ActionChains(self.driver).move_to_element(mark).perform()
+        wait_for(lambda: self.driver.find_elements(By.CSS_SELECTOR, '.cm-tooltip-lint'), what="the error's tooltip")
         self.screenshot('error')
 
     def test_keyboard_plays_a_note(self):

@@ -251,16 +251,21 @@ async function renderNow() {
   const drawn = performance.now();
   state.last.timing = { request: fetched - started, audio: heard - started, drawn: drawn - started, engine: result.ms };
   const count = `${phrase.notes.length} note${phrase.notes.length > 1 ? 's' : ''}, ${result.seconds} s, ${result.frames.length} frames`;
-  $('render-info').textContent = `${count}: heard ${(heard - started).toFixed(0)} ms after the request` +
-    (result.ms != null ? ` (the engine's part ${Number(result.ms).toFixed(0)} ms)` : '') + `, drawn at ${(drawn - started).toFixed(0)} ms`;
+  $('render-info').textContent = !buffer ? 'Not played: the patch gives no sound (its errors are beside the editor).'
+    : `${count}: heard ${(heard - started).toFixed(0)} ms after the request` +
+      (result.ms != null ? ` (the engine's part ${Number(result.ms).toFixed(0)} ms)` : '') + `, drawn at ${(drawn - started).toFixed(0)} ms`;
   state.renders++;
   document.body.dataset.renders = state.renders;
 }
 
 function showResult(result, phrase, audio) {
-  lanes.show(result.frames, audio, phrase.notes.map((n) => n.start + n.length));
-  if (audio) drawSpectrogram($('spectrogram'), audio);
-  else $('spectrogram').getContext('2d').clearRect(0, 0, $('spectrogram').width, $('spectrogram').height);
+  // A patch that did not load leaves the last pictures that played, faded, for comparison.
+  const played = result.frames.length > 0 && audio;
+  document.body.classList.toggle('stale', !played);
+  if (played) {
+    lanes.show(result.frames, audio, phrase.notes.map((n) => n.start + n.length));
+    drawSpectrogram($('spectrogram'), audio);
+  }
   editor.showErrors(result.errors || []);
   const problems = $('problems');
   problems.replaceChildren();
