@@ -210,6 +210,11 @@ class Workbench(unittest.TestCase):
         self.assertNotEqual(pitch_lane.screenshot_as_png, pitch_before, 'the pitch lane follows the change')
         self.assertNotEqual(level_lane.screenshot_as_png, level_before, 'the level lane follows the change')
 
+        # The playhead follows the sound across the lanes.
+        wait_for(lambda: self.js('const p = document.querySelector(".playhead"); '
+                                 'return p && p.style.display === "block" && parseFloat(p.style.left) > 60'),
+                 what='the playhead moving')
+
         # Hovering a frame shows its registers.
         webdriver.ActionChains(self.driver).move_to_element(level_lane).perform()
         wait_for(lambda: 'A.level 15' in self.driver.find_element(By.ID, 'registers').text, what='the registers shown')

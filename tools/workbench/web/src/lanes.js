@@ -100,6 +100,22 @@ export class Lanes {
       this._plots.push(new uPlot(laneOptions(title, width, 58, series, scale, { ...extra, hooks: hover }), [times, ...data], el));
     }
     if (audio) this._waveform(audio, width, hover);
+    this._playhead = document.createElement('div');
+    this._playhead.className = 'playhead';
+    this._container.append(this._playhead);
+  }
+
+  // Where the audition playing has come to (seconds), or null when it is not playing.
+  playhead(seconds) {
+    const plot = this._plots[0];
+    if (!plot || !this._playhead) return;
+    if (seconds === null) {
+      this._playhead.style.display = 'none';
+      return;
+    }
+    const box = this._container.getBoundingClientRect(), over = plot.over.getBoundingClientRect();
+    this._playhead.style.display = 'block';
+    this._playhead.style.left = `${over.left - box.left + plot.valToPos(seconds, 'x')}px`;
   }
 
   _waveform({ rate, samples }, width, hooks) {

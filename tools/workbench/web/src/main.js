@@ -199,9 +199,29 @@ for (const id of ['phrase-notes', 'phrase-bend', 'phrase-mod', 'phrase-alpha', '
   });
 }
 $('play').addEventListener('click', () => {
-  if (state.last && state.last.buffer) sound.play(state.last.buffer);
+  if (state.last && state.last.buffer) follow(sound.play(state.last.buffer));
   else renderNow();
 });
+
+// The lanes' playhead follows the audition while it plays; a newer one takes it over.
+let following = null;
+function follow(source) {
+  following = source;
+  const started = sound.context.currentTime, length = source.buffer.duration;
+  let ended = false;
+  source.addEventListener('ended', () => { ended = true; });
+  const step = () => {
+    if (following !== source) return;
+    const t = sound.context.currentTime - started;
+    if (ended || t > length) {
+      lanes.playhead(null);
+      return;
+    }
+    lanes.playhead(t);
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}
 
 function render(phrase) {
   return api('POST', '/api/render', { file: state.open.file, text: editor.text, phrase });
@@ -237,7 +257,7 @@ async function renderNow() {
   if (bytes) {
     try {
       buffer = await sound.decode(bytes);
-      if ($('autoplay').checked) sound.play(buffer);
+      if ($('autoplay').checked) follow(sound.play(buffer));
     } catch (e) {
       $('render-info').textContent = `The audio would not play: ${e.message}`;
     }
