@@ -77,9 +77,13 @@ class ForeignSite:
     """Another web page the user might visit, on another port: it tries to read the workbench's patches."""
 
     def __init__(self, target, token):
+        # A read with the token (the browser asks first, and is refused), then a write the browser sends
+        # without asking: a form-like POST, which cannot carry the token's header.
         page = f"""<!doctype html><script>
-          fetch('{target}/api/patches', {{headers: {{'X-Tobrelund-Token': '{token}'}}}})
-            .then(r => r.text()).then(t => document.title = 'read: ' + t, e => document.title = 'refused: ' + e);
+          fetch('{target}/api/copy', {{method: 'POST', mode: 'no-cors', headers: {{'Content-Type': 'text/plain'}},
+                body: JSON.stringify({{example: 'pluck.py', file: 'planted.py', index: null}})}}).catch(() => {{}})
+          .then(() => fetch('{target}/api/patches', {{headers: {{'X-Tobrelund-Token': '{token}'}}}}))
+          .then(r => r.text()).then(t => document.title = 'read: ' + t, e => document.title = 'refused: ' + e);
         </script>""".encode()
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -313,6 +317,7 @@ class Workbench(unittest.TestCase):
             self.driver.get(site.url)
             title = wait_for(lambda: self.driver.title, what='the foreign page done')
             self.assertTrue(title.startswith('refused'), title)
+            self.assertFalse(os.path.exists(os.path.join(self.folder, 'planted.py')), 'nothing written')
         finally:
             site.close()
 
