@@ -144,7 +144,7 @@ void addApiRoutes(httplib::Server& server, const PatchFolder& folder, const Patc
         out["index"] = index;
         return out;
     }));
-    server.Post("/api/render", guarded([&renderer](const httplib::Request& req) {
+    server.Post("/api/render", guarded([&folder, &renderer](const httplib::Request& req) {
         const auto start = std::chrono::steady_clock::now();
         const Json j = body(req);
         const std::string& file = stringMember(j, "file");
@@ -156,6 +156,7 @@ void addApiRoutes(httplib::Server& server, const PatchFolder& folder, const Patc
         request["file"] = file;
         request["text"] = text;
         request["phrase"] = j["phrase"];
+        request["folder"] = folder.dir().string();
         Json out = renderer.render(request);
         if (!out["rate"].isNumber()) out["rate"] = double(phrase.sampleRate);
         if (!out["seconds"].isNumber()) out["seconds"] = phrase.seconds;

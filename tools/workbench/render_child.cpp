@@ -61,6 +61,17 @@ private:
     fs::path _path;
 };
 
+// The folder's other modules, importable beside the patch as the plug-in has them.
+void besideIt(const fs::path& dir, const Json& folder, const std::string& file) {
+    if (!folder.isString()) return;
+    std::error_code error;
+    for (fs::directory_iterator it(folder.string(), error), end; !error && it != end; it.increment(error)) {
+        const fs::path& module = it->path();
+        if (module.extension() == ".py" && module.filename() != file)
+            fs::create_symlink(module, dir / module.filename(), error);
+    }
+}
+
 Json answer(const Python& python, const std::string& file, const Json& request, Tap& out, Tap& err) {
     const std::string text = request["text"].string();
     const Phrase phrase = phraseFrom(request["phrase"]);
@@ -68,6 +79,7 @@ Json answer(const Python& python, const std::string& file, const Json& request, 
     if (dir.path().empty()) throw std::runtime_error("no temporary folder for the render");
     const fs::path patch = dir.path() / file;
     std::ofstream(patch, std::ios::binary) << text;
+    besideIt(dir.path(), request["folder"], file);
     RenderErrors errors(patch.string(), file, text);
     // The temporary folder means nothing to the user: the file is named as in theirs.
     const auto named = [&](std::string line) {

@@ -104,14 +104,25 @@ Json RenderRunner::render(const Json& request) {
         child = std::move(_waiting);
         _waiting = spawn();  // the next render's, warming while this one runs
     }
-    if (!child) child = spawn();
-    if (!child) return failedRender("Crash", std::string("the render could not start: ") + std::strerror(errno));
+    const std::string text = request.dump();
+    bool sent = false;
+    // A waiting child that died meanwhile takes no request: one fresh one then.
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (!child) child = spawn();
+        if (!child) return failedRender("Crash", std::string("the render could not start: ") + std::strerror(errno));
+        sent = writeAll(child->in, text);
+        if (!sent) {
+            finish(*child, true);
+            while (waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {}
+            child.reset();
+        }
+    }
+    if (!sent) return failedRender("Crash", "the render could not start: its process took no request");
     const auto deadline = std::chrono::steady_clock::now() + _limit;
     std::string answer;
-    const bool sent = writeAll(child->in, request.dump());
     ::close(child->in);
     child->in = -1;
-    const bool ended = sent && readUntil(child->out, deadline, answer);
+    const bool ended = readUntil(child->out, deadline, answer);
     finish(*child, !ended);
     int status = 0;
     while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {}

@@ -136,6 +136,44 @@ TEST_F(WorkbenchRender, ErrorsComeBackAtTheirLinesWithTheLogsText) {
     }
 }
 
+// The phrase as a host would send it: two notes, each starting its frames
+// again, and the wheels' curves reaching the frames as the note's bend and mod.
+TEST_F(WorkbenchRender, APhrasesNotesAndWheelsReachTheFrames) {
+    Json request = renderRequest("mine.py",
+                                 "from tobrelund import *\nprogram.index = 3\n"
+                                 "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = note.toneperiod()\n"
+                                 "    print('%.3f %.3f' % (note.bend, note.mod))\n",
+                                 2, 0.8);
+    Json second = request["phrase"]["notes"].array()[0];
+    second["note"] = 81;
+    second["start"] = 1.0;
+    request["phrase"]["notes"].array().push_back(second);
+    request["phrase"]["bend"] = Json::Array{Json::Array{0.0, 0.0}, Json::Array{1.0, 1.0}};
+    request["phrase"]["mod"] = Json::Array{Json::Array{0.0, 0.5}};
+    httplib::Client c = wb.client();
+    const Answer a = postJson(c, "/api/render", request);
+    ASSERT_EQ(a.status, 200);
+    ASSERT_TRUE(a.body["errors"].array().empty()) << a.body["errors"].dump();
+    const Json::Array& frames = a.body["frames"].array();
+    ASSERT_EQ(frames.size(), 100u);
+    EXPECT_EQ(frames[25]["printed"].string(), "1.000 0.500");  // half way up a bend range of 2 semitones
+    EXPECT_EQ(frames[49]["frame"].number(), 49);
+    EXPECT_EQ(frames[50]["frame"].number(), 0);  // the second note's first frame
+    EXPECT_NEAR(frames[50]["time"].number(), 1.0, 1e-6);
+    EXPECT_EQ(frames[50]["printed"].string(), "2.000 0.500");
+    EXPECT_EQ(frames[0]["tone_period"].number(), 284);  // A4, not bent yet
+    EXPECT_NEAR(frames[50]["tone_period"].number(), 142 / std::pow(2, 2 / 12.0), 1);  // A5, two semitones up
+}
+
+// A module beside the patch in the folder imports as the plug-in has it.
+TEST_F(WorkbenchRender, TheFoldersOtherModulesImportBesideThePatch) {
+    folder.write("helpers.py", "PERIOD = 142\n");
+    const Answer a = render("from tobrelund import *\nimport helpers\nprogram.index = 3\n"
+                            "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = helpers.PERIOD\n");
+    ASSERT_TRUE(a.body["errors"].array().empty()) << a.body["errors"].dump();
+    EXPECT_EQ(a.body["frames"].array()[0]["tone_period"].number(), 142);
+}
+
 TEST_F(WorkbenchRender, APatchThatHangsOrCrashesLeavesTheServerAnswering) {
     const Answer hung = render("from tobrelund import *\nprogram.index = 3\nwhile True:\n    pass\n");
     ASSERT_EQ(hung.status, 200);
