@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer builds run every test, and need no benchmarks.
 SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build gallery test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
+.PHONY: all deps build gallery workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
@@ -26,6 +26,10 @@ gallery: build
 	mkdir -p docs/gallery
 	cp $(BUILD)/docs/gallery/*.png docs/gallery/
 	cp $(BUILD)/docs/patches.md docs/patches.md
+
+# The workbench's pictures in the README, taken by its browser test.
+workbench-screenshots: build
+	/usr/bin/python3 src/test/workbench/browser_test.py $(BUILD)/tools/tobrelund-workbench $(BUILD)/workbench-web examples/patches docs
 
 # Every test in the plain build, then under ASan with UBSan, then under TSan,
 # then a short run of each fuzzer; a sanitizer's report fails its test.
