@@ -19,7 +19,9 @@ constexpr size_t MAX_RENDER_TEXT = 256 * 1024;
 void answer(httplib::Response& res, int status, const Json& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(), "application/json");
+    // With the charset named, cpp-httplib leaves the answer uncompressed: on loopback,
+    // brotli of a render's quarter megabyte costs ten times what sending it does.
+    res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 // Runs a handler, turning its refusals into their answers.

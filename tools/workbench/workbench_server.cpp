@@ -34,6 +34,8 @@ WorkbenchServer::WorkbenchServer(const WorkbenchOptions& o, const std::string& e
     if (_port <= 0) throw UserError("cannot listen on 127.0.0.1:" + std::to_string(o.port));
     _guard = std::make_unique<RequestGuard>(_token, _port);
     _http.set_payload_max_length(MAX_BODY);
+    // An answer's last segment would otherwise wait for the page's delayed acknowledgement.
+    _http.set_tcp_nodelay(true);
     _http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"},
                                {"Referrer-Policy", "no-referrer"}});
     _http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
