@@ -142,6 +142,8 @@ void* Loader::poll(const Config& config, const Module& module) {
         for (sizex i = _followed->size() - 1; i != SIZEX_NEG && _flag; --i) {
             // A slot never wanted costs nothing: its module loads the version then current when it is.
             if (!looked(i)) continue;
+            // A pass that only a want woke looks at no file that has not changed: only at the wanted.
+            if (!_filesTold && _wanted[i].load() != WANTED) continue;
             if (!reload(i)) {
                 settle(i);
                 continue;
@@ -357,6 +359,7 @@ bool Loader::pauseForNextPass() {
         {
             std::lock_guard<std::mutex> lock(_pauseMutex);
             if (!_flag || _followPending || rung != _passRung) {
+                _filesTold = _followPending;
                 _followPending = false;
                 return _flag;
             }
@@ -365,7 +368,7 @@ bool Loader::pauseForNextPass() {
             Futex::wait(_passBell, rung);
         } else {  // a feed nobody watches: look for itself once a second
             const auto now = std::chrono::steady_clock::now();
-            if (now >= until) return _flag;
+            if (now >= until) return (_filesTold = true, _flag);
             Futex::wait(_passBell, rung, until - now);
         }
     }

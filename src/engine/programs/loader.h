@@ -191,6 +191,7 @@ private:
     mutable std::atomic<int> _passBell{0};
     mutable std::atomic<int> _settledBell{0};
     int _passRung = 0;  // the pass bell when the last pass began; loader thread only
+    bool _filesTold = true;  // the pass may find changed files (not only wanted slots); loader thread only
     const ProgramInfos* _followed;  // what the slots hold programs of; loader thread only once it runs
     // Per failed module: the version last tried, and its slot once it plays; loader thread only.
     std::vector<FileStamp> _retriedMarks;
