@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../host/wav_file.h"
+#include "frame_budget.h"
 #include "modules_home.h"
 #include "plugin_fixture.h"
 #include "support/allocation_counter.h"
@@ -131,6 +132,36 @@ TEST_F(ProgramsOnDemand, AProgramNotYetLoadedLoadsItsCurrentVersion) {
          std::this_thread::sleep_for(20ms))
         played = std::abs(notePitch(synth) - A6) < 0.5;
     EXPECT_TRUE(played);
+}
+
+// A note whose program is still loading when the block's wait is over is held,
+// at most 100 ms of host time (17 blocks here, each waiting twice the frame
+// budget at most): it plays the program once loaded within that, the default
+// program otherwise. The import takes three frame budgets, or until told.
+TEST_F(ProgramsOnDemand, ANoteHeldForItsProgramPlaysItOnceLoadedOrTheDefaultAfterTheHold) {
+    const auto mark = home.root() / "slow-import";
+    const struct {
+        double importSeconds;
+        double hz;
+    } cases[] = {{3 * std::chrono::duration<double>(FRAME_BUDGET).count(), A5}, {60, 2e6 / (16 * 284)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.importSeconds);
+        home.addModule("slow", "import os, time\nprogram.index = 20\nt = time.time()\n"
+                               "while os.path.exists('" + mark.string() + "') and time.time() - t < " +
+                               std::to_string(c.importSeconds) + ": time.sleep(0.002)\n"
+                               "def on():\n"
+                               "    A.toneflag = 1\n"
+                               "    A.level = 15\n"
+                               "    A.toneperiod = (note + 12).toneperiod()\n");
+        const PluginLibrary library;
+        ASSERT_NE(library.descriptor(), nullptr);
+        home.write(mark, "");
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 20);
+        const auto out = synth.render(3 * 4410, {noteOn(0, 69)});
+        std::filesystem::remove(mark);  // the import ends
+        EXPECT_NEAR(crossingFrequency(out, 2 * 4410, 3 * 4410, RATE), c.hz, 0.5);
+    }
 }
 
 }  // namespace
