@@ -2,6 +2,9 @@
 // instances, with the nine example patches and without modules. The first
 // instance is reported apart (it also pays what instances share); the rest
 // give the cost of one more instance, and of one more program in it.
+// LibraryResidentMemory: the same with a library of 1, 60 or 256 typical
+// patches, each instance playing a note of its program 0, as a host that
+// selected one program in each: the cost an instance has by the library's size.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -68,7 +71,40 @@ void InstanceResidentMemory(benchmark::State& state) {
     }
 }
 
+void LibraryResidentMemory(benchmark::State& state) {
+    const int more = int(state.range(0));
+    const PatchHome home(PatchHome::library(int(state.range(1))));
+    const LoadedPlugin lib(TOBRELUND_PLUGIN);
+    if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
+    const auto playing = [&] {
+        auto synth = std::make_unique<RunningSynth>(*lib.descriptor(), RATE, 256);
+        if (*synth && synth->selectProgram(PatchHome::libraryName(0))) synth->noteOnAndOff(60, 100);
+        return synth;
+    };
+    for (auto _ : state) {
+        const long loaded = settledKiB();
+        std::vector<std::unique_ptr<RunningSynth>> synths;
+        synths.push_back(playing());
+        const long first = settledKiB();
+        for (int i = 0; i < more; ++i) synths.push_back(playing());
+        const long all = settledKiB();
+        for (const auto& synth : synths)
+            if (!*synth) return state.SkipWithError("instantiate returned null");
+        state.counters["first_instance_MiB"] = double(first - loaded) / 1024;
+        state.counters["MiB_per_instance"] = double(all - first) / more / 1024;
+    }
+}
+
 }  // namespace
+
+BENCHMARK(LibraryResidentMemory)
+    ->ArgNames({"more_instances", "patches"})
+    ->Args({8, 1})
+    ->Args({8, 60})
+    ->Args({8, 256})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(InstanceResidentMemory)
     ->ArgNames({"more_instances", "examples"})

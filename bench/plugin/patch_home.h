@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,21 @@ public:
                "    A.toneflag = 1\n"
                "    A.toneperiod = note.toneperiod()\n"
                "    A.level = levels[note.onframe]\n";
+    }
+    // count typical patches, p000.py on, each at the program its number names.
+    static std::vector<std::pair<std::string, std::string>> library(int count) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int k = 0; k < count; ++k) {
+            std::string text = typicalPatch(0);
+            text.replace(text.find("program.index = 0"), 17, "program.index = " + std::to_string(k));
+            files.emplace_back(libraryName(k) + ".py", text);
+        }
+        return files;
+    }
+    // The name the host lists library patch k under.
+    static std::string libraryName(int k) {
+        std::string name = std::to_string(k);
+        return "p" + std::string(3 - std::min<std::size_t>(3, name.size()), '0') + name;
     }
     // The example patch name (examples/patches/name.py) as a file name and its text.
     static std::pair<std::string, std::string> example(const std::string& name) {

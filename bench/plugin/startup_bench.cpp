@@ -6,6 +6,13 @@
 // timing). A slot still holding the default program gives the default
 // program's block, which differs from every example's. Cleanup is not timed.
 // The resident memory the programs cost is InstanceResidentMemory's.
+//
+// InstantiateToFirstNote: with a library of 1, 60 or 256 typical patches,
+// from instantiate until program 0, selected at once, plays its first note as
+// it should (checked against a settled instance's block), as an offline host
+// sees it. SelectToFirstNote: on an instance playing program 0 of 256, from
+// the selection of a program it has not played until that program's first
+// note has played as it should, each iteration a program not played before.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,6 +92,80 @@ void ExamplesPlayable(benchmark::State& state) {
     state.counters["checks_per_iteration"] = checks / double(state.iterations());
 }
 
+// A settled instance's first block of each of count library patches, or empty when one plays as the default program.
+std::vector<Block> libraryBlocks(const LoadedPlugin& lib, int count) {
+    RunningSynth settled(*lib.descriptor(), RATE, BLOCK);
+    if (!settled) return {};
+    settled.restart();
+    settled.noteOnAndOff(C4, RELEASE);
+    const Block byDefault = settled.output();
+    std::vector<Block> blocks;
+    for (int k = 0; k < count; ++k) {
+        const std::string name = PatchHome::libraryName(k);
+        // Until it plays: a loader that loads a program at its selection plays it at its first note, mostly.
+        Block block = firstBlock(settled, name);
+        for (auto until = std::chrono::steady_clock::now() + GIVE_UP;
+             (block.empty() || block == byDefault) && std::chrono::steady_clock::now() < until;)
+            block = firstBlock(settled, name);
+        if (block.empty() || block == byDefault) return {};
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+void InstantiateToFirstNote(benchmark::State& state) {
+    const PatchHome home(PatchHome::library(int(state.range(0))));
+    const LoadedPlugin lib(TOBRELUND_PLUGIN);
+    if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
+    const std::vector<Block> expected = libraryBlocks(lib, 1);
+    if (expected.empty()) return state.SkipWithError("program 0 does not play");
+    const std::string name = PatchHome::libraryName(0);
+    double checks = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto synth = std::make_unique<RunningSynth>(*lib.descriptor(), RATE, BLOCK);
+        if (!*synth) return state.SkipWithError("instantiate returned null");
+        for (;;) {
+            ++checks;
+            if (firstBlock(*synth, name) == expected[0]) break;
+            if (std::chrono::steady_clock::now() - start > GIVE_UP) return state.SkipWithError("program 0 never played");
+        }
+        state.PauseTiming();
+        synth.reset();
+        state.ResumeTiming();
+    }
+    state.counters["checks_per_iteration"] = checks / double(state.iterations());
+}
+
+void SelectToFirstNote(benchmark::State& state) {
+    constexpr int PATCHES = 256;
+    const PatchHome home(PatchHome::library(PATCHES));
+    const LoadedPlugin lib(TOBRELUND_PLUGIN);
+    if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
+    const std::vector<Block> expected = libraryBlocks(lib, 1);  // every library patch plays the same
+    if (expected.empty()) return state.SkipWithError("program 0 does not play");
+    RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
+    if (!synth) return state.SkipWithError("instantiate returned null");
+    while (firstBlock(synth, PatchHome::libraryName(0)) != expected[0]) {}
+    int next = 1;
+    double checks = 0;
+    for (auto _ : state) {
+        if (next == PATCHES) return state.SkipWithError("more iterations than programs");
+        const std::string name = PatchHome::libraryName(next++);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            ++checks;
+            if (firstBlock(synth, name) == expected[0]) break;
+            if (std::chrono::steady_clock::now() - start > GIVE_UP) return state.SkipWithError("a program never played");
+        }
+    }
+    state.counters["checks_per_iteration"] = checks / double(state.iterations());
+}
+
 }  // namespace
+
+BENCHMARK(InstantiateToFirstNote)->ArgName("patches")->Arg(1)->Arg(60)->Arg(256)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(20);
+BENCHMARK(SelectToFirstNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 BENCHMARK(ExamplesPlayable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -69,6 +69,11 @@ bool Synth::holdBack(Frames::cursor eventX, EventStream& stream) {
     return stream.holdRest();
 }
 
+bool Synth::selectionReady() {
+    const sizex selected = _pendingProgram.load(std::memory_order_relaxed);
+    return _loader->ready(selected) || _loader->waitReady(selected, _frames.blockDeadline());
+}
+
 void Synth::restart() {
     _held.clear();
     _state.reset();
@@ -92,6 +97,8 @@ bool Synth::connectPort(Port port, float* data) {
 
 bool Synth::selectProgram(int bank, std::uint64_t program) {
     if (bank != ProgramInfo::BANK || program >= _catalogue.current().size()) return false;
+    // Its module loads now, if it never played here: the loader thread is woken, the caller never waits.
+    _loader->want(sizex(program));
     _pendingProgram.store(sizex(program), std::memory_order_relaxed);
     return true;
 }
@@ -191,6 +198,9 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
             // note-off (or the pedal's release) end it a frame early, a bend change what it reads.
             if (frameWaits && holdBack(eventX, stream)) continue;
             frameWaits = false;
+            // A note of a program still loading waits for it as a late frame does: within the block's
+            // bounded wait, then held with the events after it; after MAX_HOLD it plays what the slot has.
+            if (stream.next().kind == Event::NOTE_ON && !selectionReady() && holdBack(eventX, stream)) continue;
             apply(stream.next(), eventX);
             stream.pop();
         }

@@ -97,6 +97,8 @@ private:
     // Whether the event at eventX, and the rest of the block's after it, may wait for the due frame.
     bool holdBack(Frames::cursor eventX, class EventStream& stream);
     void apply(const Event& event, Frames::cursor x);
+    // Whether the selected program's module is loaded (or failed to), waiting for it within the block's bounded wait.
+    bool selectionReady();
 
     const std::unique_ptr<const CatalogueFeed> _ownedCatalogue;  // a fixed one the constructor was given, fed
     const CatalogueFeed& _catalogue;

@@ -89,6 +89,14 @@ public:
     bool fireNext(const Program& program, State& state, EnvShape& envShape) noexcept;
     // Whether the last false of fireNext was a frame late, rather than turned away at the gate.
     bool late() const noexcept { return _late; }
+    // When this block's wait ends: WAIT after the block's first wait began, frames' and a note's for its program alike.
+    Clock::time_point blockDeadline() noexcept {
+        if (!_deadlineSet) {
+            _deadline = Clock::now() + WAIT;
+            _deadlineSet = true;
+        }
+        return _deadline;
+    }
 
 private:
     enum Phase : int { IDLE, ASKED, RAN, REFUSED };

@@ -12,6 +12,7 @@
 #include "programs/module.h"
 #include "programs/program.h"
 #include "py/main.h"
+#include "util/futex.h"
 #include "util/image_hold.h"
 
 TOBRELUND_LOGGER("program");
@@ -32,6 +33,7 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
       _programs(new std::atomic<const Program*>[_slotCount]),
       _owned(new ProgramRef[_slotCount]),
       _marks(new FileStamp[_slotCount]),
+      _wanted(new std::atomic<int>[_slotCount]),
       _followed(catalogue.live() ? &catalogue.current() : &catalogue.first()),
       _retriedSlots(catalogue.live() ? 0 : catalogue.first().failed().size(), SIZEX_NEG) {
     // The scan has said why each failed: it is tried again only once changed.
@@ -41,6 +43,7 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
         _owned[i] = _defaultProgram;
         _programs[i].store(_defaultProgram.get());
         _marks[i] = FileStamp{};
+        _wanted[i].store(UNWANTED);
     }
     _flag = true;
     // The library's one watch of the modules directory says when a pass may find something to load.
@@ -52,6 +55,8 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
                     _followPending = true;
                 }
                 _pauseCut.notify_all();
+                _passBell.fetch_add(1);
+                Futex::wake(_passBell);
             },
             CatalogueFeed::Told::FILES);
 }
@@ -107,6 +112,8 @@ void Loader::stop(bool mayLeave) {
         _flag = false;
     }
     _pauseCut.notify_all();
+    _passBell.fetch_add(1);
+    Futex::wake(_passBell);
     // An import still running stops at its module's next line; a loop that
     // never reaches another line is interrupted from outside after a while.
     std::unique_lock<std::mutex> lock(_pauseMutex);
@@ -129,9 +136,18 @@ void Loader::stop(bool mayLeave) {
 void* Loader::poll(const Config& config, const Module& module) {
     TOBRELUND_DEBUG("Loader thread running.");
     while (_flag) {
+        // Before the slots' marks are read: a want after this look rings for another pass.
+        _passRung = _passBell.load();
         if (_catalogue.live()) follow(_catalogue.current());
         for (sizex i = _followed->size() - 1; i != SIZEX_NEG && _flag; --i) {
-            if (!reload(i)) continue;
+            // A slot never wanted costs nothing: its module loads the version then current when it is.
+            if (!looked(i)) continue;
+            // A pass that only a want woke looks at no file that has not changed: only at the wanted.
+            if (!_filesTold && _wanted[i].load() != WANTED) continue;
+            if (!reload(i)) {
+                settle(i);
+                continue;
+            }
             // The version the watcher accepted, even when the file was saved broken since.
             std::optional<ModuleCode::Pin> pin;
             if (_catalogue.live()) pin.emplace(static_cast<const ProgramInfoImpl&>((*_followed)[i]).path(), _marks[i]);
@@ -145,6 +161,7 @@ void* Loader::poll(const Config& config, const Module& module) {
                 bury();
             }
             // Otherwise it ends here, with its sub-interpreter.
+            settle(i);
             if (!_firstPassDone) {
                 std::lock_guard<std::mutex> lock(_pauseMutex);
                 ++_firstPassTried;
@@ -158,6 +175,8 @@ void* Loader::poll(const Config& config, const Module& module) {
         }
         for (sizex i = 0; i < _retriedMarks.size() && _flag; ++i) retry(i, config, module);
         bury();
+        // Slots wanted beyond the entries followed (a live catalogue that shrank) have nothing to wait for.
+        for (sizex i = _followed->size(); i < _slotCount; ++i) settle(i);
         if (!pauseForNextPass()) break;
     }
     releaseAll();
@@ -285,6 +304,29 @@ void Loader::bury() {
     });
 }
 
+void Loader::want(sizex index) const {
+    int unwanted = UNWANTED;
+    if (!_wanted[index].compare_exchange_strong(unwanted, WANTED)) return;
+    _passBell.fetch_add(1);
+    Futex::wake(_passBell);
+}
+
+bool Loader::waitReady(sizex index, std::chrono::steady_clock::time_point deadline) const {
+    for (std::chrono::steady_clock::time_point now; !ready(index) && (now = std::chrono::steady_clock::now()) < deadline;) {
+        const int rung = _settledBell.load();
+        if (ready(index)) break;
+        Futex::wait(_settledBell, rung, deadline - now);
+    }
+    return ready(index);
+}
+
+void Loader::settle(sizex index) {
+    int wanted = WANTED;
+    if (!_wanted[index].compare_exchange_strong(wanted, SETTLED)) return;
+    _settledBell.fetch_add(1);
+    Futex::wake(_settledBell);
+}
+
 void Loader::releaseAll() {
     for (sizex i = _slotCount - 1; i != SIZEX_NEG; --i) publish(i, _defaultProgram);
     const Program* const frameInUse = _frameInUse.load();  // before bury's look: it keeps what this finds
@@ -310,13 +352,24 @@ bool Loader::pause(std::chrono::nanoseconds duration) {
 }
 
 bool Loader::pauseForNextPass() {
-    std::unique_lock<std::mutex> lock(_pauseMutex);
-    const auto due = [this] { return !_flag || _followPending; };
-    if (_published) {
-        _pauseCut.wait(lock, due);
-    } else {
-        _pauseCut.wait_for(lock, std::chrono::seconds(1), due);  // a feed nobody watches: look for itself
+    // On the pass bell, not the pause's condition: a want may come from the audio thread, which takes no lock.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const int rung = _passBell.load();
+        {
+            std::lock_guard<std::mutex> lock(_pauseMutex);
+            if (!_flag || _followPending || rung != _passRung) {
+                _filesTold = _followPending;
+                _followPending = false;
+                return _flag;
+            }
+        }
+        if (_published) {
+            Futex::wait(_passBell, rung);
+        } else {  // a feed nobody watches: look for itself once a second
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) return (_filesTold = true, _flag);
+            Futex::wait(_passBell, rung, until - now);
+        }
     }
-    _followPending = false;
-    return _flag;
 }

@@ -34,13 +34,19 @@ class Python;
 // in a slot nor in use (why both stay sequentially consistent: docs/threads.md).
 // Before the thread ends it releases every module program itself.
 //
-// Construction waits for the thread's first pass, so that the modules'
-// programs play from the first block, also in hosts that render faster than
-// real time (where frames turned away by a loader still loading would fall
-// late): however many modules there are, as long as each of them loads within
-// FIRST_PASS_WAIT. After a module that takes longer, the rest arrives later,
-// with the default program playing meanwhile. While a scan's import the load
-// gave up on still holds Python's lock (ProgramInfos::scansLeft), it does not wait.
+// A slot's module is loaded only once its program is wanted (want: the
+// instance selected it), so that an instance's cost follows the programs it
+// plays, not the library: a slot never wanted holds the default program and
+// costs no sub-interpreter. want() may come from any thread, the audio thread
+// included: it marks the slot and wakes the thread (an atomic and a futex, no
+// lock). ready() says whether a wanted slot is settled (its module loaded, or
+// tried and failed), and waitReady waits for that until a deadline, for the
+// audio thread's bounded wait at a note-on (docs/threads.md).
+//
+// Construction waits for the thread's first pass, for the slots wanted by
+// then (none, at an instance's start), each within FIRST_PASS_WAIT. While a
+// scan's import the load gave up on still holds Python's lock
+// (ProgramInfos::scansLeft), it does not wait.
 //
 // A module that failed at the scan is retried once its file changes: loaded,
 // it plays in the slot of the index it claims when that entry is EMPTY and no
@@ -120,6 +126,16 @@ public:
             program = again;
         }
     }
+    // Slot index (below the slot count) is to hold its module's program: the
+    // first want of a slot wakes the thread, which loads it at its next pass.
+    // From any thread; no lock, no allocation.
+    void want(sizex index) const;
+    // Whether the slot the index names plays what it will: the default program,
+    // a slot never wanted, or one whose module has loaded or failed to.
+    bool ready(sizex index) const { return index == SIZEX_NEG || _wanted[index].load() != WANTED; }
+    // Waits until ready(index) or the deadline; whether it is ready. No lock, no allocation.
+    bool waitReady(sizex index, std::chrono::steady_clock::time_point deadline) const;
+
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }
     // The program whose frame the instance's frame worker runs (FrameWorker), or null:
@@ -148,10 +164,16 @@ private:
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
     void releaseAll();
+    // Whether the pass looks at slot index: wanted once, or holding a module's program.
+    bool looked(sizex index) const { return _wanted[index].load() != UNWANTED || _owned[index] != _defaultProgram; }
+    // A wanted slot's load is over (done or failed): note-ons waiting for it go on.
+    void settle(sizex index);
     // Waits up to duration; returns early, false, once the loader is told to stop.
     bool pause(std::chrono::nanoseconds duration);
     // The pause between passes: until the catalogue's watch tells of a change, or (a feed without one) a second.
     bool pauseForNextPass();
+
+    enum Want : int { UNWANTED, WANTED, SETTLED };
 
     const Python& _python;
     const std::unique_ptr<const CatalogueFeed> _ownedCatalogue;  // the fixed one start() was given, fed
@@ -163,6 +185,13 @@ private:
     mutable std::atomic<const Program*> _inUse{nullptr};
     mutable std::atomic<const Program*> _frameInUse{nullptr};  // sequentially consistent too, read after _inUse
     const std::unique_ptr<FileStamp[]> _marks;
+    const std::unique_ptr<std::atomic<int>[]> _wanted;  // per slot, a Want
+    // Rung by want() (and by stop and the catalogue's listener) to wake the
+    // thread's pause; and by the thread at each settled slot, for waitReady.
+    mutable std::atomic<int> _passBell{0};
+    mutable std::atomic<int> _settledBell{0};
+    int _passRung = 0;  // the pass bell when the last pass began; loader thread only
+    bool _filesTold = true;  // the pass may find changed files (not only wanted slots); loader thread only
     const ProgramInfos* _followed;  // what the slots hold programs of; loader thread only once it runs
     // Per failed module: the version last tried, and its slot once it plays; loader thread only.
     std::vector<FileStamp> _retriedMarks;

@@ -30,7 +30,11 @@ TEST(CleanupBound, HoldsWhileAnotherInstancesImportHoldsPythonForGood) {
     {
         const PluginLibrary library;
         std::vector<std::unique_ptr<Synth>> synths;
-        for (int k = 0; k < 4; ++k) synths.push_back(std::make_unique<Synth>(library, RATE));
+        // Each selects the program, so that each loader loads it (and reloads it below).
+        for (int k = 0; k < 4; ++k) {
+            synths.push_back(std::make_unique<Synth>(library, RATE));
+            synths.back()->dssi()->select_program(synths.back()->handle(), 0, 0);
+        }
         home.write(hog, "");
         home.addModule("hot", "# changed\nimport os, sys\nif os.path.exists('" + hog.string() + "'):\n"
                               "    sum(range(10**15))\n"

@@ -419,6 +419,9 @@ TEST_F(HostileHost, TheLogKeepsItsOwnStandardErrorWhenAPatchClosesTheHostsOne) {
         file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_EQ(file, 2) << "the patch did not close descriptor 2";
         Synth synth(library, RATE);
+        // The closer imported for the instance too, closing the host's file in its turn, as a host that plays it would.
+        synth.dssi()->select_program(synth.handle(), 0, 1);
+        notePitch(synth);  // its note waits for the import
         synth.dssi()->select_program(synth.handle(), 0, 0);
         EXPECT_TRUE(awaitPitch(synth, OCTAVE_UP, 5s));
     }

@@ -1,11 +1,15 @@
 // An instance at a rate the synthesiser cannot serve is refused before anything
 // of a patch runs: no module is imported for it.
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "modules_home.h"
 #include "plugin_fixture.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,10 +36,15 @@ TEST(RefusedRate, NoModuleIsImportedForARefusedInstance) {
         EXPECT_EQ(ladspa->instantiate(ladspa, rate), nullptr);
         EXPECT_EQ(count(), scanned);
     }
-    // A rate it serves imports every module for its instance, before instantiate returns.
+    // A rate it serves imports a module for its instance only once its program is selected.
     LADSPA_Handle served = ladspa->instantiate(ladspa, 44100);
     ASSERT_NE(served, nullptr);
-    EXPECT_EQ(count(), scanned + 3);
+    EXPECT_EQ(count(), scanned);
+    library.descriptor()->select_program(served, 0, 1);
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         count() == scanned && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(count(), scanned + 1);
     ladspa->cleanup(served);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("ERROR plugin instantiate failed: Host rate 250001 Hz is not between 1000 Hz"), std::string::npos)

@@ -162,7 +162,11 @@ TEST_F(Runaway, AnImportOnTheLoaderThreadIsInterruptedAtCleanup) {
     const PluginLibrary library;
     ASSERT_NE(library.descriptor(), nullptr);  // the scan, at the first descriptor call, before the mark
     home.write(mark, "");
-    { Synth synth(library, RATE); }
+    {
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);  // its loader imports the module, and spins
+        std::this_thread::sleep_for(200ms);
+    }
     const std::string& log = finish();
     EXPECT_TRUE(contains(log, "ERROR watchdog [stuck] Import still running at cleanup: interrupted.\n")) << log;
     EXPECT_TRUE(contains(log, "DEBUG program Loader thread has terminated.")) << log;

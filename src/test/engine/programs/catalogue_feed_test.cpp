@@ -217,6 +217,8 @@ TEST_F(LiveCatalogue, TheLoadersSlotsFollowTheList) {
     CatalogueFeed& feed = start();
     const Loader::Hold loader(Loader::start(_config, _module, testPython(), feed));
     EXPECT_EQ(loader->slotCount(), 256u);  // every index a module may claim
+    // The indices this test looks at, wanted as a selection would: a slot never wanted loads nothing.
+    for (const sizex index : {0u, 2u, 5u}) loader->want(index);
     ASSERT_TRUE(await([&] { return playing(*loader.operator->(), 0) == "a"; }));
     const Loader& slots = *loader.operator->();
 
@@ -258,6 +260,7 @@ TEST_F(LiveCatalogue, AFixedListsLoadersPassOnlyWhenTheWatchTellsOfAChange) {
     write("a", patch(0));
     CatalogueFeed& feed = start(false);
     const Loader::Hold loader(Loader::start(_config, _module, testPython(), feed));
+    loader->want(0);
     const Loader& slots = *loader.operator->();
     const auto rate = [&] {
         const float rate = slots.program(0)->rate();

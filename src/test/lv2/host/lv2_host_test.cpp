@@ -174,6 +174,25 @@ TEST_F(Lv2, TheProgramsExtensionAndMidnamListTheCatalogue) {
     EXPECT_TRUE(awaitPitch(synth, 57, A4));
 }
 
+// A program is loaded only once selected, and an offline host that selects it
+// and plays a note at once hears that note on it: through the programs
+// extension before the block, and by a Program Change at the note's own frame.
+TEST_F(Lv2, AProgramSelectedAndPlayedAtOncePlaysItsFirstNote) {
+    home.useModules();
+    for (int k = 0; k < 16; ++k) addOctaveUp("p" + std::to_string(k), k);
+    Lv2World world;
+    {
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.selectProgram(0, 9);
+        EXPECT_NEAR(pitch(synth.render(4410, {midiNoteOn(0, 57)}), 1000, 4410), A4, 0.5);
+    }
+    Lv2Synth synth(world, RATE);
+    const auto out = synth.render(4410, {midiController(0, 0, 0), midiController(0, 32, 0), midiProgram(300, 11),
+                                         midiNoteOn(300, 57)});
+    EXPECT_NEAR(pitch(out, 1300, 4410), A4, 0.5);
+}
+
 // A host that remembers a track's Program Change sends it again after the
 // state was restored (Ardour's Restore Patch): when the module was renumbered
 // meanwhile, that number still plays the saved module, in this session and,
