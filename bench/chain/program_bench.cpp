@@ -12,7 +12,7 @@
 #include "programs/catalogue.h"
 #include "programs/frame_worker.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "py/main.h"
 
 namespace {
@@ -48,8 +48,8 @@ struct Setup {
         static const Python python;
         return python;
     }
-    std::unique_ptr<const ProgramImpl> load() const {
-        return std::make_unique<const ProgramImpl>(config, module, python(), info);
+    std::unique_ptr<ModuleProgram> load() const {
+        return std::make_unique<ModuleProgram>(config, module, python(), info);
     }
 
     boost::filesystem::path dir;
@@ -116,7 +116,7 @@ void ProgramResidentMemory(benchmark::State& state) {
     setup.load();
     for (auto _ : state) {
         const long before = residentKiB();
-        std::vector<std::unique_ptr<const ProgramImpl>> programs;
+        std::vector<std::unique_ptr<ModuleProgram>> programs;
         for (int i = 0; i < 16; ++i) programs.push_back(setup.load());
         state.counters["KiB_per_program"] = double(residentKiB() - before) / 16;
     }

@@ -117,7 +117,7 @@ private:
     std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;
-    const Program* _currentProgram = nullptr;  // kept alive by the loader while in use
+    Program* _currentProgram = nullptr;  // kept alive by the loader while in use
     WaitingFrame _waitingFrame;
     FrameAhead _frameAhead;  // a frame that ran before the render reached it, and what it changed
     HeldEvents _held;

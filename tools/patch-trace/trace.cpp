@@ -91,7 +91,7 @@ PatchTrace::PatchTrace(std::unique_ptr<const Python> own, const Python* python, 
       _config(configFor(file)),
       _module(_python ? std::make_unique<const Module>(_config) : nullptr),
       _info(std::make_unique<const ProgramInfoImpl>(0, fs::absolute(file), fs::path(file).stem().string())),
-      _program(_python ? std::make_unique<const ProgramImpl>(_config, *_module, _python, *_info) : nullptr) {}
+      _program(_python ? std::make_unique<ModuleProgram>(_config, *_module, _python, *_info) : nullptr) {}
 
 PatchTrace::~PatchTrace() = default;
 

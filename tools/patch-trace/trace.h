@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "py/main.h"
 
 class Tap;
@@ -73,5 +73,5 @@ private:
     Config _config;
     const std::unique_ptr<const Module> _module;
     const std::unique_ptr<const ProgramInfoImpl> _info;
-    const std::unique_ptr<const ProgramImpl> _program;
+    const std::unique_ptr<ModuleProgram> _program;
 };

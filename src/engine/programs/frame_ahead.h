@@ -6,7 +6,7 @@
 // note's, at high frame rates) needs no stop in the render at all.
 
 #include "chip/state.h"
-#include "programs/program_interface.h"
+#include "programs/program.h"
 
 class FrameAhead : private EnvShape {
 public:
@@ -14,7 +14,7 @@ public:
     // program could not run it now, and then nothing has changed. After true,
     // pending() tells whether it changed the chip; the state keeps the registers
     // from before it until apply.
-    bool fire(const Program& program, State& state, const EnvShape& envShape) {
+    bool fire(Program& program, State& state, const EnvShape& envShape) {
         return fireWith([&](State& s, EnvShape& e) { return fireNextFrame(program, s, e); }, state, envShape);
     }
     // The same, with fireNext(state, envShape) to fire it, as fireNextFrame does.

@@ -83,7 +83,7 @@ void FrameWorker::answered() noexcept {
     _mark.store(nullptr);
 }
 
-bool FrameWorker::fireNext(const Program& program, State& state, EnvShape& envShape) noexcept {
+bool FrameWorker::fireNext(Program& program, State& state, EnvShape& envShape) noexcept {
     _late = false;
     if (!program.moduleName()) return fireNextFrame(program, state, envShape);
     const Key key{&program, state.onOrMax(), state.noteFrame(), state.offFrameOrNeg(), _epoch};

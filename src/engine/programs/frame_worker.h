@@ -37,7 +37,7 @@
 #include <thread>
 
 #include "chip/state.h"
-#include "programs/program_interface.h"
+#include "programs/program.h"
 #include "py/watchdog.h"
 #include "util/cursor.h"
 
@@ -86,7 +86,7 @@ public:
     void forget() noexcept { ++_epoch; }
     // Fires the sounding note's next frame, as fireNextFrame does; false, and
     // the frame still due, when it could not run (late() tells why).
-    bool fireNext(const Program& program, State& state, EnvShape& envShape) noexcept;
+    bool fireNext(Program& program, State& state, EnvShape& envShape) noexcept;
     // Whether the last false of fireNext was a frame late, rather than turned away at the gate.
     bool late() const noexcept { return _late; }
     // When this block's wait ends: WAIT after the block's first wait began, frames' and a note's for its program alike.
@@ -102,7 +102,7 @@ private:
     enum Phase : int { IDLE, ASKED, RAN, REFUSED };
     // Which frame: a result is taken only for the frame it was asked for.
     struct Key {
-        const Program* program = nullptr;
+        Program* program = nullptr;  // whose frames the worker runs while it is asked
         Frames::cursor onOrMax = 0;
         int noteFrame = 0, offFrameOrNeg = 0;
         unsigned epoch = 0;

@@ -10,7 +10,8 @@
 
 #include "programs/frame_worker.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/default_program.h"
+#include "programs/module_program.h"
 #include "py/main.h"
 #include "util/futex.h"
 #include "util/image_hold.h"
@@ -29,8 +30,8 @@ Loader::Loader(const Config& config, std::unique_ptr<const CatalogueFeed> owned,
       _ownedCatalogue(std::move(owned)),
       _catalogue(catalogue),
       _slotCount(catalogue.live() ? sizex(ProgramInfos::INDEX_BOUNDS.max() + 1) : catalogue.first().size()),
-      _defaultProgram(std::make_shared<const DefaultProgram>(config)),
-      _programs(new std::atomic<const Program*>[_slotCount]),
+      _defaultProgram(std::make_shared<DefaultProgram>(config)),
+      _programs(new std::atomic<Program*>[_slotCount]),
       _owned(new ProgramRef[_slotCount]),
       _marks(new FileStamp[_slotCount]),
       _wanted(new std::atomic<int>[_slotCount]),
@@ -118,7 +119,7 @@ void Loader::stop(bool mayLeave) {
     // never reaches another line is interrupted from outside after a while.
     std::unique_lock<std::mutex> lock(_pauseMutex);
     if (!_finishedCut.wait_for(lock, STOP_WAIT, [this] { return _finished; }) && _python)
-        _python.watchdog().expireThread(_thread.get_id(), ProgramImpl::STILL_RUNNING_AT_CLEANUP);
+        _python.watchdog().expireThread(_thread.get_id(), ModuleProgram::STILL_RUNNING_AT_CLEANUP);
     // What it waits for now may be Python, held by another instance's import.
     if (mayLeave && !_finishedCut.wait_for(lock, STOP_BOUND - STOP_WAIT, [this] { return _finished; }) &&
         (_image = holdOwnImage())) {
@@ -151,7 +152,7 @@ void* Loader::poll(const Config& config, const Module& module) {
             // The version the watcher accepted, even when the file was saved broken since.
             std::optional<ModuleCode::Pin> pin;
             if (_catalogue.live()) pin.emplace(static_cast<const ProgramInfoImpl&>((*_followed)[i]).path(), _marks[i]);
-            auto program = std::make_shared<const ProgramImpl>(config, module, _python, (*_followed)[i], &_flag,
+            auto program = std::make_shared<ModuleProgram>(config, module, _python, (*_followed)[i], &_flag,
                                                                _owned[i].get() != _defaultProgram.get());
             if (*program) {
                 publish(i, std::move(program));
@@ -242,7 +243,7 @@ void Loader::retry(sizex i, const Config& config, const Module& module) {
     const ProgramInfoImpl& info = _catalogue.first().failed()[i]->info();
     const char* const name = info.name();
     if (!changed(info.file(), _retriedMarks[i], name)) return;
-    auto program = std::make_shared<const ProgramImpl>(config, module, _python, info, &_flag);
+    auto program = std::make_shared<ModuleProgram>(config, module, _python, info, &_flag);
     if (!*program) return;  // it has said why
     // Once it plays, it stays in its slot, as a scanned module does whatever index it claims later.
     sizex slot = _retriedSlots[i];
@@ -261,7 +262,7 @@ void Loader::retry(sizex i, const Config& config, const Module& module) {
     bury();
 }
 
-sizex Loader::placeFor(const ProgramImpl& program, std::string* why) const {
+sizex Loader::placeFor(const ModuleProgram& program, std::string* why) const {
     const int claimed = program.claimedIndex(why);
     if (claimed < 0) return SIZEX_NEG;
     const sizex index = sizex(claimed);

@@ -14,10 +14,10 @@
 #include "config/config.h"
 #include "programs/catalogue.h"
 #include "programs/catalogue_feed.h"
-#include "programs/program_interface.h"
+#include "programs/program.h"
 
 class Module;
-class ProgramImpl;
+class ModuleProgram;
 class Python;
 
 // One program slot per catalogue entry, all holding the default program until
@@ -66,7 +66,7 @@ class Python;
 // instances); with a feed that nobody watches it looks for itself once a second.
 class Loader {
 public:
-    using ProgramRef = std::shared_ptr<const Program>;
+    using ProgramRef = std::shared_ptr<Program>;
     static constexpr std::chrono::seconds FIRST_PASS_WAIT{2};
     // How long stop lets an import end by itself before interrupting it from outside.
     static constexpr std::chrono::milliseconds STOP_WAIT{500};
@@ -114,14 +114,15 @@ public:
 
     // SIZEX_NEG: the default program; otherwise the program in slot index (below
     // the slot count). What it returns stays alive until the next call or
-    // release(). For the instance's audio thread alone: one reader at a time.
-    const Program* program(sizex index) const {
-        const Program* program = index == SIZEX_NEG ? _defaultProgram.get() : _programs[index].load();
+    // release(). For the instance's audio thread alone: one reader at a time,
+    // which runs the program's frames (or hands them to the frame worker).
+    Program* program(sizex index) const {
+        Program* program = index == SIZEX_NEG ? _defaultProgram.get() : _programs[index].load();
         // Marked in use, then read again: a program the loader displaced in between is not taken.
         for (;;) {
             _inUse.store(program);
             if (index == SIZEX_NEG) return program;
-            const Program* const again = _programs[index].load();
+            Program* const again = _programs[index].load();
             if (again == program) return program;
             program = again;
         }
@@ -159,7 +160,7 @@ private:
     // Loads failed module i once its file changes, and publishes it where it may play.
     void retry(sizex i, const Config& config, const Module& module);
     // The slot that program, a retried module's, may take, or SIZEX_NEG with *why not.
-    sizex placeFor(const ProgramImpl& program, std::string* why) const;
+    sizex placeFor(const ModuleProgram& program, std::string* why) const;
     void publish(sizex index, ProgramRef program);
     // Ends the displaced programs that only the loader thread still holds.
     void bury();
@@ -180,7 +181,7 @@ private:
     const CatalogueFeed& _catalogue;
     const sizex _slotCount;
     const ProgramRef _defaultProgram;
-    const std::unique_ptr<std::atomic<const Program*>[]> _programs;  // sequentially consistent, with _inUse
+    const std::unique_ptr<std::atomic<Program*>[]> _programs;  // sequentially consistent, with _inUse
     const std::unique_ptr<ProgramRef[]> _owned;  // what each slot holds; loader thread only once it runs
     mutable std::atomic<const Program*> _inUse{nullptr};
     mutable std::atomic<const Program*> _frameInUse{nullptr};  // sequentially consistent too, read after _inUse

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "programs/catalogue.h"
+#include "py/cpython_private.h"
 #include "util/logqueue.h"
 
 TOBRELUND_LOGGER("program");
@@ -106,7 +107,7 @@ void RegisterNames::check(PyObject* channel, PyObject* chip) {
 }
 
 void RegisterNames::check(Owner owner, PyObject* object) {
-    PyObject** const dictSlot = _PyObject_GetDictPtr(object);
+    PyObject** const dictSlot = CPythonPrivate::dictSlot(object);
     PyObject* const dict = dictSlot ? *dictSlot : nullptr;  // borrowed
     if (!dict || !PyDict_Check(dict)) return;
     const Py_ssize_t size = PyDict_GET_SIZE(dict);
@@ -123,7 +124,7 @@ void RegisterNames::check(Owner owner, PyObject* object) {
             continue;
         }
         // Underscored names are a patch's own business; the types' attributes are their helpers.
-        if (name[0] == '_' || isRegister(owner, name) || _PyType_Lookup(Py_TYPE(object), key)) continue;
+        if (name[0] == '_' || isRegister(owner, name) || CPythonPrivate::typeLookup(Py_TYPE(object), key)) continue;
         if (!firstTime(owner, key)) continue;
         if (const char* const closest = closestRegister(owner, name))
             TOBRELUND_RT_WARN("[%s] %s.%s is not a register of %s; did you mean %s?", _program, OWNER_TEXTS[owner],

@@ -10,16 +10,17 @@
 
 #include <cstdint>
 
+#include "py/cpython_private.h"
+
 namespace DictEntries {
 
-struct Entry {
-    PyObject* key;    // borrowed
-    PyObject* value;  // borrowed; null where an entry was deleted
-};
+using Entry = CPythonPrivate::DictEntry;
 
 // Copies dict's entries, in their order, into entries (room for most) and
 // returns their count; -1 when dict is not of that kind or has more entries.
-Py_ssize_t read(PyObject* dict, Entry* entries, Py_ssize_t most) noexcept;
+inline Py_ssize_t read(PyObject* dict, Entry* entries, Py_ssize_t most) noexcept {
+    return CPythonPrivate::readEntries(dict, entries, most);
+}
 
 // A dictionary as it was when taken: any change to it gives it a new version,
 // which no other dictionary ever has, so matches() holds only for the same
@@ -29,16 +30,14 @@ class Stamp {
 public:
     void take(PyObject* dict) noexcept {
         _dict = dict;
-        _version = dict ? versionOf(dict) : 0;
+        _version = dict ? CPythonPrivate::dictVersion(dict) : 0;
     }
     void clear() noexcept { _dict = nullptr; }
-    bool matches(PyObject* dict) const noexcept { return dict && dict == _dict && versionOf(dict) == _version; }
-
-private:
-    static std::uint64_t versionOf(PyObject* dict) noexcept {
-        return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    bool matches(PyObject* dict) const noexcept {
+        return dict && dict == _dict && CPythonPrivate::dictVersion(dict) == _version;
     }
 
+private:
     const PyObject* _dict = nullptr;
     std::uint64_t _version = 0;
 };

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "py/cpython_private.h"
 #include "py/gate.h"
 #include "py/guards.h"
 #include "py/main.h"
@@ -49,7 +50,7 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     // interpreter lock against every other sub-interpreter (its drop requests
     // reach its own interpreter only), and a forked child is a copy of the host.
     // Starting either raises Python's own RuntimeError.
-    _state = _Py_NewInterpreter(1);
+    _state = CPythonPrivate::newInterpreter(true);
     assert(_state);
     assert(main != _state);
     assert(PyThreadState_Get() == _state);

@@ -51,7 +51,6 @@ public:
     // Runs code as the main module's statements; an uncaught exception is printed.
     static void execute(const std::string& code);
 
-protected:
     // Holds the interpreter lock with this sub-interpreter's thread state for a
     // scope and clears any Python error left at its end. Unlike runTask it
     // allocates nothing, for the audio thread.
@@ -73,6 +72,7 @@ protected:
                 const char* consequence = "") noexcept;
     };
 
+protected:
     const std::string& what() const { return _what; }
 
 private:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "py/cpython_private.h"
 #include "py/py.h"
 
 namespace {
@@ -51,8 +52,7 @@ long levelsLeft(std::uintptr_t low, std::uintptr_t at) noexcept {
 }
 
 int depth() noexcept {
-    const PyThreadState* const state = PyThreadState_Get();
-    return state->recursion_limit - state->recursion_remaining;
+    return CPythonPrivate::recursionDepth(PyThreadState_Get());
 }
 
 // The most that can be set from the current depth; at least 1, so that Python still runs.
@@ -75,9 +75,8 @@ PyMethodDef SET_RECURSION_LIMIT = {"setrecursionlimit", &setRecursionLimit, METH
 
 void StackDepth::cap() noexcept {
     ThreadStack& stack = threadStack();
-    const PyThreadState* const state = PyThreadState_Get();
     const int limit = Py_GetRecursionLimit();
-    const int depthNow = state->recursion_limit - state->recursion_remaining;
+    const int depthNow = CPythonPrivate::recursionDepth(PyThreadState_Get());
     const std::uintptr_t at = here();
     // Entering again as before (a frame after a frame), with the limit left then: it holds.
     if (limit == stack.limit && depthNow == stack.depth && at >= stack.here) return;

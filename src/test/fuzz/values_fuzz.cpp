@@ -16,7 +16,7 @@
 
 #include "programs/catalogue.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "py/main.h"
 #include "synth.h"
 
@@ -128,7 +128,7 @@ struct Harness {
         std::fputs(PATCH, file);
         std::fclose(file);
         info = std::make_unique<ProgramInfoImpl>(0, dir + "/feed.py", "feed");
-        program = std::make_unique<ProgramImpl>(config, module, python, *info);
+        program = std::make_unique<ModuleProgram>(config, module, python, *info);
         if (!*program) std::abort();
     }
 
@@ -137,7 +137,7 @@ struct Harness {
     std::string dir;
     const Module module{config};
     std::unique_ptr<ProgramInfoImpl> info;
-    std::unique_ptr<ProgramImpl> program;
+    std::unique_ptr<ModuleProgram> program;
     State state{config};
 };
 
@@ -160,8 +160,8 @@ void fuzzRate(Harness& harness, Bytes& in) {
     std::fputs(body, file);
     std::fclose(file);
     const ProgramInfoImpl info(1, harness.dir + "/rate.py", "rate");
-    const ProgramImpl program(harness.config, harness.module, harness.python, info);
-    require(bool(program) == (rate >= ProgramImpl::MIN_RATE && rate <= ProgramImpl::MAX_RATE), "served rate");
+    ModuleProgram program(harness.config, harness.module, harness.python, info);
+    require(bool(program) == (rate >= ModuleProgram::MIN_RATE && rate <= ModuleProgram::MAX_RATE), "served rate");
     if (!program) return;  // a rate that is not served schedules no frame at all
     Frames::cursor last = 0;
     for (const int k : {0, 1, 2, 1000, 2147483647}) {

@@ -13,7 +13,7 @@
 #include "programs/catalogue_feed.h"
 #include "programs/loader.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "synth.h"
 
 namespace {
@@ -205,7 +205,7 @@ TEST_F(LiveCatalogue, ASubscriptionEndedFromItsOwnCallIsNotCalledAgain) {
 
 // What a slot plays, by module name, or "" for the default program.
 std::string playing(const Loader& loader, sizex index) {
-    const auto* program = dynamic_cast<const ProgramImpl*>(loader.program(index));
+    const auto* program = dynamic_cast<const ModuleProgram*>(loader.program(index));
     const std::string name = program ? program->info().name() : "";
     loader.release();
     return name;

@@ -19,8 +19,8 @@ public:
     ScriptedProgram(const Config& config, std::function<void(State&, EnvShape&)> frame, bool refuses = false)
         : Program(config), _frame(std::move(frame)), _refuses(refuses) {}
     float rate() const override { return 1000; }
-    void fire(int, int, State& state, EnvShape& envShape) const override { _frame(state, envShape); }
-    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override {
+    void fire(int, int, State& state, EnvShape& envShape) override { _frame(state, envShape); }
+    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override {
         if (_refuses) return false;
         fire(noteFrame, offFrameOrNeg, state, envShape);
         return true;
@@ -60,7 +60,7 @@ TEST(FrameAhead, KeepsWhatTheFrameChangedUntilApplied) {
         shape.changeShape(10);
         shape.changes = 0;
         const State::Registers before = state.registers();
-        const ScriptedProgram program(config, c.frame, c.refuses);
+        ScriptedProgram program(config, c.frame, c.refuses);
         FrameAhead ahead;
 
         EXPECT_EQ(ahead.fire(program, state, shape), !c.refuses) << c.what;

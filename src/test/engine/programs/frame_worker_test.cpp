@@ -22,7 +22,7 @@ class HeldProgram : public Program {
 public:
     explicit HeldProgram(const Config& config, const char* name = "held") : Program(config), _name(name) {}
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override {
+    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override {
         ran.fetch_add(1);
         thread = std::this_thread::get_id();
         while (hold.load()) std::this_thread::sleep_for(1ms);
@@ -30,7 +30,7 @@ public:
         state.setNP(10 + offFrameOrNeg);
         if (noteFrame == 0) envShape.changeShape(12);
     }
-    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override {
+    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override {
         if (refuses) return false;
         fire(noteFrame, offFrameOrNeg, state, envShape);
         return true;
@@ -55,7 +55,7 @@ public:
 struct Fixture {
     Fixture() { state.noteOn(0, 69, 100); }
     // Tries the due frame once a block until it runs, for at most a second.
-    bool fireWithin(const Program& program) {
+    bool fireWithin(Program& program) {
         for (auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) {
             worker.newBlock();
             if (worker.fireNext(program, state, shape)) return true;
@@ -73,7 +73,7 @@ struct Fixture {
 
 TEST(FrameWorker, RunsAModuleProgramsFrameOnItsThreadAndTheDefaultInline) {
     Fixture f;
-    const HeldProgram module(f.config);
+    HeldProgram module(f.config);
     ASSERT_TRUE(f.worker.fireNext(module, f.state, f.shape));
     EXPECT_NE(module.thread, std::this_thread::get_id());
     EXPECT_EQ(f.state.TP(), 100);
@@ -81,7 +81,7 @@ TEST(FrameWorker, RunsAModuleProgramsFrameOnItsThreadAndTheDefaultInline) {
     EXPECT_EQ(f.state.noteFrame(), 1);
     EXPECT_EQ(f.mark->load(), nullptr);
 
-    const InlineProgram builtIn(f.config);
+    InlineProgram builtIn(f.config);
     ASSERT_TRUE(f.worker.fireNext(builtIn, f.state, f.shape));
     EXPECT_EQ(builtIn.thread, std::this_thread::get_id());
     EXPECT_EQ(f.state.TP(), 101);
@@ -113,7 +113,7 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
     };
     for (const Case& c : cases) {
         Fixture f;
-        const HeldProgram module(f.config);
+        HeldProgram module(f.config);
         f.state.setTP(555);
         module.hold = true;
         EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape)) << c.what;

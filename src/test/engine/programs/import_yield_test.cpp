@@ -9,7 +9,7 @@
 
 #include "programs/catalogue.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "engine/py/fixture.h"
 #include "py/gate.h"
 
@@ -40,13 +40,13 @@ TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
                              "\ndef on(): pass\n");
     const ProgramInfoImpl playingInfo(0, dir / "playing.py", "playing"), slowInfo(1, dir / "slow.py", "slow");
     testing::internal::CaptureStderr();
-    const auto playing = std::make_unique<const ProgramImpl>(config, module, testPython(), playingInfo);
+    const auto playing = std::make_unique<ModuleProgram>(config, module, testPython(), playingInfo);
     ASSERT_TRUE(*playing);
     State state(config);
     Shape shape;
     std::atomic<bool> importing{true};
     std::thread loader([&] {
-        const ProgramImpl slow(config, module, testPython(), slowInfo);
+        ModuleProgram slow(config, module, testPython(), slowInfo);
         EXPECT_TRUE(slow);
         importing = false;
     });
@@ -92,7 +92,7 @@ protected:
         const std::atomic<bool> carryingOn{carryOn};
         testing::internal::CaptureStderr();
         auto loaded = std::async(std::launch::async,
-                                 [&] { return bool(ProgramImpl(_config, module, testPython(), info, &carryingOn)); });
+                                 [&] { return bool(ModuleProgram(_config, module, testPython(), info, &carryingOn)); });
         if (loaded.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << "the import holds Python for good";
             std::_Exit(1);  // it still runs: nothing can end it

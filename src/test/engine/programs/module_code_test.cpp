@@ -9,7 +9,7 @@
 
 #include "programs/catalogue.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "engine/py/fixture.h"
 
 namespace {
@@ -33,13 +33,13 @@ protected:
     }
 
     std::string path() const { return _dir / "counter.py"; }
-    std::unique_ptr<const ProgramImpl> load() {
+    std::unique_ptr<ModuleProgram> load() {
         testing::internal::CaptureStderr();
-        auto program = std::make_unique<const ProgramImpl>(_config, _module, testPython(), _info);
+        auto program = std::make_unique<ModuleProgram>(_config, _module, testPython(), _info);
         _log = testing::internal::GetCapturedStderr();
         return program;
     }
-    int fire(const ProgramImpl& program, int noteFrame) {
+    int fire(ModuleProgram& program, int noteFrame) {
         testing::internal::CaptureStderr();
         if (!noteFrame) _state.noteOn(0, 69, 100);
         program.fire(noteFrame, -1, _state, _shape);

@@ -1,4 +1,4 @@
-#include "programs/program.h"
+#include "programs/default_program.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "programs/catalogue.h"
 #include "programs/module.h"
-#include "programs/program.h"
+#include "programs/module_program.h"
 #include "engine/py/fixture.h"
 #include "util/logqueue.h"
 
@@ -18,31 +18,31 @@ public:
     int changes = 0;
 };
 
-class ProgramImplTest : public testing::Test {
+class ModuleProgramTest : public testing::Test {
 protected:
-    ProgramImplTest() {
+    ModuleProgramTest() {
         testPython();  // its start-up lines are no program's
         _config._modulesDir = _dir.path();
     }
 
     // Loads name.py with body after the support module's import; the log of the load goes to _log.
-    std::unique_ptr<const ProgramImpl> load(const std::string& name, const std::string& body) {
+    std::unique_ptr<ModuleProgram> load(const std::string& name, const std::string& body) {
         _dir.write(name + ".py", "from tobrelund import *\n" + body + "\n");
         _infos.push_back(std::make_unique<ProgramInfoImpl>(0, _dir / (name + ".py"), name));
         testing::internal::CaptureStderr();
-        auto program = std::make_unique<const ProgramImpl>(_config, _module, testPython(), *_infos.back());
+        auto program = std::make_unique<ModuleProgram>(_config, _module, testPython(), *_infos.back());
         _log = testing::internal::GetCapturedStderr();
         return program;
     }
     // Fires frame noteFrame of the sounding note; the frame's output goes to _log.
-    void fire(const ProgramImpl& program, int noteFrame, int offFrameOrNeg = -1) {
+    void fire(ModuleProgram& program, int noteFrame, int offFrameOrNeg = -1) {
         LogQueue::flush();  // the note's line is not the frame's
         testing::internal::CaptureStderr();
         program.fire(noteFrame, offFrameOrNeg, _state, _shape);
         LogQueue::flush();  // the frame's lines go out through the queue
         _log = testing::internal::GetCapturedStderr();
     }
-    void end(std::unique_ptr<const ProgramImpl> program) {
+    void end(std::unique_ptr<ModuleProgram> program) {
         testing::internal::CaptureStderr();
         program.reset();
         _log = testing::internal::GetCapturedStderr();
@@ -57,7 +57,7 @@ protected:
     std::string _log;
 };
 
-TEST_F(ProgramImplTest, LoadLinesComeInOrder) {
+TEST_F(ModuleProgramTest, LoadLinesComeInOrder) {
     const auto program = load("lead", "program.rate = 60\ndef on(): pass");
     ASSERT_TRUE(*program);
     EXPECT_FLOAT_EQ(program->rate(), 60);
@@ -68,8 +68,8 @@ TEST_F(ProgramImplTest, LoadLinesComeInOrder) {
     EXPECT_TRUE(contains(_log, "\nINFO program Loading module: lead\nDEBUG program Program rate: 60.000\n")) << _log;
 }
 
-TEST_F(ProgramImplTest, TheRatesAtTheBoundsLoad) {
-    for (const double rate : {ProgramImpl::MIN_RATE, ProgramImpl::MAX_RATE}) {
+TEST_F(ModuleProgramTest, TheRatesAtTheBoundsLoad) {
+    for (const double rate : {ModuleProgram::MIN_RATE, ModuleProgram::MAX_RATE}) {
         SCOPED_TRACE(rate);
         const auto program = load("edge", "program.rate = " + std::to_string(rate) + "\ndef on(): pass");
         EXPECT_TRUE(*program) << _log;
@@ -77,7 +77,7 @@ TEST_F(ProgramImplTest, TheRatesAtTheBoundsLoad) {
     }
 }
 
-TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
+TEST_F(ModuleProgramTest, ModulesThatCannotPlayAreNotLoaded) {
     struct Case {
         const char* name;
         const char* body;
@@ -129,7 +129,7 @@ TEST_F(ProgramImplTest, ModulesThatCannotPlayAreNotLoaded) {
     EXPECT_TRUE(contains(_log, "syntax.py\", line 2")) << _log;
 }
 
-TEST_F(ProgramImplTest, FramesExchangeTheNoteAndTheRegisters) {
+TEST_F(ModuleProgramTest, FramesExchangeTheNoteAndTheRegisters) {
     const auto program = load("lead",
                               "levels = Poly('15 3>12')\n"
                               "def on():\n"
@@ -157,7 +157,7 @@ TEST_F(ProgramImplTest, FramesExchangeTheNoteAndTheRegisters) {
     EXPECT_EQ(_state.TP(), 101);
 }
 
-TEST_F(ProgramImplTest, WithoutOffOnGoesOnAfterTheRelease) {
+TEST_F(ModuleProgramTest, WithoutOffOnGoesOnAfterTheRelease) {
     const auto program = load("held",
                               "def on():\n"
                               "    A.toneperiod = 1000 + getattr(note, 'offframe', -1)\n");
@@ -170,7 +170,7 @@ TEST_F(ProgramImplTest, WithoutOffOnGoesOnAfterTheRelease) {
     EXPECT_EQ(_state.TP(), 1001);
 }
 
-TEST_F(ProgramImplTest, VelocityIsScaledAndNeverNegative) {
+TEST_F(ModuleProgramTest, VelocityIsScaledAndNeverNegative) {
     const auto program = load("velocity", "def on():\n    A.envperiod = 0\n    chip.envperiod = 1 + note.velocity * 1260");
     struct Case {
         int velocity, EP;
@@ -182,7 +182,7 @@ TEST_F(ProgramImplTest, VelocityIsScaledAndNeverNegative) {
     }
 }
 
-TEST_F(ProgramImplTest, ValuesAreRoundedHalfAwayFromZeroThenBounded) {
+TEST_F(ModuleProgramTest, ValuesAreRoundedHalfAwayFromZeroThenBounded) {
     struct Case {
         const char* assignments;
         int TP, NP, EP, level5;
@@ -205,7 +205,7 @@ TEST_F(ProgramImplTest, ValuesAreRoundedHalfAwayFromZeroThenBounded) {
     }
 }
 
-TEST_F(ProgramImplTest, ValuesThatAreNotFiniteNumbersKeepTheRegisterAndAreReportedOnce) {
+TEST_F(ModuleProgramTest, ValuesThatAreNotFiniteNumbersKeepTheRegisterAndAreReportedOnce) {
     const auto program = load("bad",
                               "class Raises:\n"
                               "    def __float__(self): raise ValueError('no float')\n"
@@ -230,7 +230,7 @@ TEST_F(ProgramImplTest, ValuesThatAreNotFiniteNumbersKeepTheRegisterAndAreReport
     EXPECT_EQ(_log, "");
 }
 
-TEST_F(ProgramImplTest, FrameZeroClearsTheFlagsBeforePythonRuns) {
+TEST_F(ModuleProgramTest, FrameZeroClearsTheFlagsBeforePythonRuns) {
     const auto program = load("quiet", "def on(): pass");
     _state.setToneFlag(true), _state.setNoiseFlag(true), _state.setLevelMode(true);
     _state.setTP(123), _state.setLevel4(9);
@@ -243,7 +243,7 @@ TEST_F(ProgramImplTest, FrameZeroClearsTheFlagsBeforePythonRuns) {
     EXPECT_EQ(_state.level5(), 19);
 }
 
-TEST_F(ProgramImplTest, TheModuleSeesTheShapeByNameAndAssigningItRestartsTheEnvelope) {
+TEST_F(ModuleProgramTest, TheModuleSeesTheShapeByNameAndAssigningItRestartsTheEnvelope) {
     const auto program = load("shapes",
                               "names = {desc_saw: 8, desc_hold: 9, desc_tri: 10, desc_flip: 11,\n"
                               "         asc_saw: 12, asc_hold: 13, asc_tri: 14, asc_flip: 15}\n"
@@ -268,7 +268,7 @@ TEST_F(ProgramImplTest, TheModuleSeesTheShapeByNameAndAssigningItRestartsTheEnve
     }
 }
 
-TEST_F(ProgramImplTest, AttributesPersistBetweenFramesAndNotes) {
+TEST_F(ModuleProgramTest, AttributesPersistBetweenFramesAndNotes) {
     const auto program = load("counter",
                               "def on():\n"
                               "    A.count = getattr(A, 'count', 0) + 1\n"
@@ -285,7 +285,7 @@ TEST_F(ProgramImplTest, AttributesPersistBetweenFramesAndNotes) {
     EXPECT_EQ(_state.EP(), 77);  // set once, applied again at every later frame
 }
 
-TEST_F(ProgramImplTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
+TEST_F(ModuleProgramTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
     const auto program = load("raising",
                               "def on():\n"
                               "    A.level = 9 + note.onframe\n"
@@ -301,7 +301,7 @@ TEST_F(ProgramImplTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
     EXPECT_EQ(_log, "");
 }
 
-TEST_F(ProgramImplTest, AnErrorRaisedAtEveryFrameIsPrintedOnceAndCountedAtTheNextNote) {
+TEST_F(ModuleProgramTest, AnErrorRaisedAtEveryFrameIsPrintedOnceAndCountedAtTheNextNote) {
     struct Case {
         const char* name;
         const char* body;
@@ -346,7 +346,7 @@ TEST_F(ProgramImplTest, AnErrorRaisedAtEveryFrameIsPrintedOnceAndCountedAtTheNex
     }
 }
 
-TEST_F(ProgramImplTest, ADifferentErrorPrintsItsOwnTraceback) {
+TEST_F(ModuleProgramTest, ADifferentErrorPrintsItsOwnTraceback) {
     const auto program = load("kinds",
                               "class Liar:\n"
                               "    def __bool__(self): raise ValueError('no truth')\n"
@@ -379,7 +379,7 @@ TEST_F(ProgramImplTest, ADifferentErrorPrintsItsOwnTraceback) {
               "WARN program [kinds] The same error was raised 4 more times: IndexError, line 7, in on.\n");
 }
 
-TEST_F(ProgramImplTest, AKindPushedOutByOthersHasItsCountReportedThenItsTracebackPrintedAgain) {
+TEST_F(ModuleProgramTest, AKindPushedOutByOthersHasItsCountReportedThenItsTracebackPrintedAgain) {
     const auto program = load("five",
                               "def on():\n"
                               "    k = note.onframe\n"
@@ -406,7 +406,7 @@ TEST_F(ProgramImplTest, AKindPushedOutByOthersHasItsCountReportedThenItsTracebac
     EXPECT_TRUE(contains(_log, "ZeroDivisionError: division by zero\n")) << _log;
 }
 
-TEST_F(ProgramImplTest, ATracebackShowsTheSourceWithoutReadingTheFile) {
+TEST_F(ModuleProgramTest, ATracebackShowsTheSourceWithoutReadingTheFile) {
     const auto program = load("gone",
                               "def helper():\n"
                               "    return note.toneperiod(0)\n"
@@ -425,7 +425,7 @@ TEST_F(ProgramImplTest, ATracebackShowsTheSourceWithoutReadingTheFile) {
     EXPECT_TRUE(contains(_log, "ZeroDivisionError: float division by zero\n")) << _log;
 }
 
-TEST_F(ProgramImplTest, TracebacksAreLaidOutAsPythonsOwn) {
+TEST_F(ModuleProgramTest, TracebacksAreLaidOutAsPythonsOwn) {
     struct Case {
         const char* name;
         const char* body;
@@ -497,7 +497,7 @@ TEST_F(ProgramImplTest, TracebacksAreLaidOutAsPythonsOwn) {
 
 // Once interrupted, a frame runs no more Python, neither the module's nor our
 // look-ups into it, and the program runs none again: its notes are silent.
-TEST_F(ProgramImplTest, ARunawayFrameSuspendsItsProgram) {
+TEST_F(ModuleProgramTest, ARunawayFrameSuspendsItsProgram) {
     struct Case {
         const char* name;
         const char* body;
@@ -557,7 +557,7 @@ TEST_F(ProgramImplTest, ARunawayFrameSuspendsItsProgram) {
 }
 
 // Frames under the watchdog's budget but longer than the host's block: one line per program.
-TEST_F(ProgramImplTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
+TEST_F(ModuleProgramTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
     const auto program = load("slow",
                               "import time\n"
                               "def on():\n"
@@ -567,7 +567,7 @@ TEST_F(ProgramImplTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
     _state.setHostBlock(64, 48000);  // 1.3 ms
     _state.noteOn(0, 60, 100);
     std::string lines;
-    for (int frame = 0; frame < 2 * ProgramImpl::SLOW_FRAMES; ++frame) {
+    for (int frame = 0; frame < 2 * ModuleProgram::SLOW_FRAMES; ++frame) {
         fire(*program, frame);
         lines += _log;
     }
@@ -580,14 +580,14 @@ TEST_F(ProgramImplTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
     const auto fast = load("slow", "import time\ndef on(): time.sleep(0.001)\n");
     _state.setHostBlock(4096, 48000);
     lines.clear();
-    for (int frame = 0; frame < 2 * ProgramImpl::SLOW_FRAMES; ++frame) {
+    for (int frame = 0; frame < 2 * ModuleProgram::SLOW_FRAMES; ++frame) {
         fire(*fast, frame);
         lines += _log;
     }
     EXPECT_EQ(lines, "");
 }
 
-TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {
+TEST_F(ModuleProgramTest, AModuleThatReplacesItsObjectsStillFires) {
     const auto program = load("hostile",
                               "def on():\n"
                               "    global note, chip, A\n"
@@ -602,7 +602,7 @@ TEST_F(ProgramImplTest, AModuleThatReplacesItsObjectsStillFires) {
 
 // What the module's globals hold now is what a frame calls, and a module's own
 // __getattr__ is asked again at every frame: it may answer differently each time.
-TEST_F(ProgramImplTest, EachFrameCallsWhatTheModuleHoldsNow) {
+TEST_F(ModuleProgramTest, EachFrameCallsWhatTheModuleHoldsNow) {
     struct Case {
         const char* name;
         const char* body;
@@ -639,7 +639,7 @@ TEST_F(ProgramImplTest, EachFrameCallsWhatTheModuleHoldsNow) {
 
 // A patch may give the support objects' classes attributes of their own: the
 // frame's reads and writes go through them from then on.
-TEST_F(ProgramImplTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
+TEST_F(ModuleProgramTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
     struct Case {
         const char* name;
         const char* body;
@@ -668,7 +668,7 @@ TEST_F(ProgramImplTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
 
 // A register's value converts in the patch's own code (__float__, __bool__),
 // which may set a register read after it: that one is read as it is then.
-TEST_F(ProgramImplTest, ARegisterSetWhileAnotherConvertsIsReadAsItIsThen) {
+TEST_F(ModuleProgramTest, ARegisterSetWhileAnotherConvertsIsReadAsItIsThen) {
     const auto program = load("converting",
                               "class Level:\n"
                               "    def __float__(self):\n"
@@ -688,7 +688,7 @@ TEST_F(ProgramImplTest, ARegisterSetWhileAnotherConvertsIsReadAsItIsThen) {
     EXPECT_EQ(_log, "");
 }
 
-TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
+TEST_F(ModuleProgramTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     const auto program = load("replaces",
                               "def on():\n"
                               "    global note, chip\n"
@@ -725,7 +725,7 @@ TEST_F(ProgramImplTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
 
 namespace {
 
-TEST_F(ProgramImplTest, TheControlPortsReachEveryFrame) {
+TEST_F(ModuleProgramTest, TheControlPortsReachEveryFrame) {
     const auto program = load("knobs", "def on():\n    A.toneperiod = 1000 + 500 * note.alpha\n    chip.envperiod = 1000 + 500 * note.beta");
     struct Case {
         const float *alpha, *beta;
@@ -745,7 +745,7 @@ TEST_F(ProgramImplTest, TheControlPortsReachEveryFrame) {
 
 // A port that keeps its value is handed over again all the same, over whatever
 // the patch did to it, and with its sign: -0.0 is no 0.0.
-TEST_F(ProgramImplTest, AnUnchangedPortOverwritesWhatThePatchSet) {
+TEST_F(ModuleProgramTest, AnUnchangedPortOverwritesWhatThePatchSet) {
     const char* const disturbances[] = {
         "pass",  // nothing: the port's float is still there
         "note.alpha = 1",

@@ -1,12 +1,12 @@
-// One frame of a module program: the exchange with the module's support objects.
+#include "programs/frame_exchange.h"
+
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "programs/catalogue.h"
 #include "programs/program.h"
+#include "py/cpython_private.h"
 #include "py/dict_entries.h"
 #include "py/gate.h"
 #include "util/span_clock.h"
@@ -14,7 +14,27 @@
 
 TOBRELUND_LOGGER("program");
 
-bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+FrameExchange::FrameExchange(const Program& program, const Interpreter& interpreter, const FrameNames& names,
+                             const char* moduleName)
+    : _program(program),
+      _interpreter(interpreter),
+      _names(names),
+      _moduleName(moduleName),
+      _errors(moduleName),
+      _registerNames(moduleName) {}
+
+void FrameExchange::release() {
+    _output.detach();
+    _errors.release();
+    for (PyObject*& object : _objects) Py_CLEAR(object);
+    Py_CLEAR(_module);
+    Py_CLEAR(_listed);
+    Py_CLEAR(_clearChip);
+    Py_CLEAR(_alpha);
+    Py_CLEAR(_beta);
+}
+
+bool FrameExchange::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
     if (_suspended) {
         state.quiet();  // no Python: nothing to wait for
         return true;
@@ -25,8 +45,7 @@ bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvSha
     return true;
 }
 
-void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
-    assert(_rate);
+void FrameExchange::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
     if (_suspended) return state.quiet();
     if (!noteFrame) {
         // Before any Python runs, so a module that sets none of them leaves tone and noise off.
@@ -34,15 +53,15 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         state.setNoiseFlag(false);
         state.setLevelMode(false);
     }
-    const Entered entered(*this);
+    const Interpreter::Entered entered(_interpreter);
     const SpanClock::Ticks start = SpanClock::now();
     {
         const FrameOutput::Frame output(_output);
         // A note-on is where a musician looks: how often the last note's errors came back.
         if (!noteFrame) _errors.reportRepeats();
         // One budget for all the frame's Python, the module's and ours.
-        const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms",
-                              " The program is silent until its file changes.");
+        const Interpreter::Guarded guarded(_interpreter, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms",
+                                           " The program is silent until its file changes.");
         _frame = &guarded;
         exchange(noteFrame, offFrameOrNeg, state, envShape);
         _frame = nullptr;
@@ -55,7 +74,7 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
     timeFrame(SpanClock::seconds(SpanClock::now() - start), state);
 }
 
-void ProgramImpl::timeFrame(double seconds, const State& state) const {
+void FrameExchange::timeFrame(double seconds, const State& state) {
     const double period = state.blockSeconds();
     if (_slowReported || !(period > 0)) return;
     if (seconds <= period) {
@@ -68,10 +87,10 @@ void ProgramImpl::timeFrame(double seconds, const State& state) const {
     _slowReported = true;
     TOBRELUND_RT_WARN("[%s] Frames take %.1f ms, longer than the host's block period of %.1f ms: "
                       "every block with a frame in it is late.",
-                      _info.name(), 1000 * _slowSeconds / _slowFrames, 1000 * period);
+                      _moduleName, 1000 * _slowSeconds / _slowFrames, 1000 * period);
 }
 
-void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
     // Fetched again each frame, as the module may replace its own objects; from the
     // interpreter's own modules, as PyImport_GetModule would, without its checks for
     // an import still running (which looks up two attributes).
@@ -85,7 +104,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     const PyRef chip = moduleObject(module, CHIP);
     if (!noteFrame) {
         if (note) {
-            assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
+            assign(note, FREQ, PyRef(PyFloat_FromDouble(_program.freq(state.midiNote()))));
             assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
             assign(note, KEY, PyRef(PyLong_FromLong(state.midiNote())));
         }
@@ -114,8 +133,8 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     _registerNames.check(channel, chip);
     // The walks' values are borrowed from objects that live as long as this frame.
     struct Forget {
-        const ProgramImpl& program;
-        ~Forget() { program.forget(); }
+        FrameExchange& exchange;
+        ~Forget() { exchange.forget(); }
     } const forgetting{*this};
     if (channel) {
         walk(channel, CHANNEL_TYPE, bit(LEVEL) | bit(TONEFLAG) | bit(NOISEFLAG) | bit(LEVELMODE) | bit(TONEPERIOD));
@@ -142,16 +161,16 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     applyNumber(chip, ENVPERIOD, state, &State::setEP);
 }
 
-PyRef ProgramImpl::listedModule(PyObject* modules) const {
-    if (!PyDict_CheckExact(modules)) return PyImport_GetModule(_names[MODULE]);
+PyRef FrameExchange::listedModule(PyObject* modules) {
+    if (!PyDict_CheckExact(modules)) return PyImport_GetModule(_names.names[MODULE]);
     if (_listed && _listedIn.matches(modules)) return PyRef(Py_NewRef(_listed));
     _listedIn.take(modules);
-    PyRef found = Py_XNewRef(PyDict_GetItemWithError(modules, _names[MODULE]));
+    PyRef found = Py_XNewRef(PyDict_GetItemWithError(modules, _names.names[MODULE]));
     Py_XSETREF(_listed, Py_XNewRef(static_cast<PyObject*>(found)));
     return PyRef(found.release());
 }
 
-void ProgramImpl::refreshObjects(PyObject* module) const {
+void FrameExchange::refreshObjects(PyObject* module) {
     // A plain module's attributes are its globals, which a version marks: any change to them makes a new one.
     PyObject* const globals = PyModule_CheckExact(module) ? PyModule_GetDict(module) : nullptr;  // borrowed
     if (!globals || !PyDict_CheckExact(globals)) return;
@@ -161,63 +180,63 @@ void ProgramImpl::refreshObjects(PyObject* module) const {
     for (PyObject*& object : _objects) Py_CLEAR(object);
     Py_CLEAR(_module);
     // A module's __getattr__ may answer differently each time: then every frame asks again.
-    if (stopped() || PyDict_GetItemWithError(globals, _names[GETATTR]) || PyErr_Occurred()) return PyErr_Clear();
+    if (stopped() || PyDict_GetItemWithError(globals, _names.names[GETATTR]) || PyErr_Occurred()) return PyErr_Clear();
     for (unsigned name = NOTE; name <= OFF; ++name) _objects[name - NOTE] = lookup(module, Name(name)).release();
     if (stopped() || !before.matches(globals)) return;
     _module = Py_NewRef(module);
     _globals = before;
 }
 
-PyRef ProgramImpl::moduleObject(PyObject* module, Name name) const {
+PyRef FrameExchange::moduleObject(PyObject* module, Name name) {
     if (module == _module && _globals.matches(PyModule_GetDict(module)))
         return PyRef(stopped() ? nullptr : Py_XNewRef(_objects[name - NOTE]));
     return lookup(module, name);
 }
 
-void ProgramImpl::clearShapeChanged(PyObject* chip, bool noteOn) const {
+void FrameExchange::clearShapeChanged(PyObject* chip, bool noteOn) {
     // The support chip's __setattr__ would only look at the name; another's may do anything, every time.
     const bool support = unchanged(chip, CHIP_TYPE);
     // Only a new envshape sets it, so a frame that left it at 0 spares the next one the assignment.
     if (!noteOn && support && chip == _clearChip) return;
     if (support && !stopped()) {
-        if (PyObject_GenericSetAttr(chip, _names[ENVSHAPECHANGED], _zero) == 0) return;
+        if (PyObject_GenericSetAttr(chip, _names.names[ENVSHAPECHANGED], _names.zero) == 0) return;
         PyErr_Clear();
     }
-    assign(chip, ENVSHAPECHANGED, PyRef(Py_NewRef(_zero)));
+    assign(chip, ENVSHAPECHANGED, PyRef(Py_NewRef(_names.zero)));
 }
 
-void ProgramImpl::leftShapeChanged(PyObject* chip, PyObject* changed) const {
+void FrameExchange::leftShapeChanged(PyObject* chip, PyObject* changed) {
     if (chip != _clearChip) forget();  // letting go of the chip before may run its __del__
-    if (changed == _zero && !stopped())
+    if (changed == _names.zero && !stopped())
         Py_XSETREF(_clearChip, Py_NewRef(chip));
     else
         Py_CLEAR(_clearChip);
 }
 
-bool ProgramImpl::unchanged(PyObject* object, Support which) const {
-    const SupportType& support = _support[which];
+bool FrameExchange::unchanged(PyObject* object, Support which) const {
+    const SupportType& support = _names.support[which];
     PyTypeObject* const type = Py_TYPE(object);
     // Any change to the type (a method, an attribute) takes its version tag away.
-    return type == support.type && (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) &&
-           type->tp_version_tag == support.version;
+    unsigned int version;
+    return type == support.type && CPythonPrivate::typeVersion(type, &version) && version == support.version;
 }
 
-PyObject* ProgramImpl::plainDict(PyObject* owner, Name name, bool write) const {
+PyObject* FrameExchange::plainDict(PyObject* owner, Name name, bool write) const {
     PyTypeObject* const type = Py_TYPE(owner);
     const Support which = supportOwner(name);
-    if (!unchanged(owner, which) || !(_support[which].plain & (std::uint64_t(1) << name))) return nullptr;
+    if (!unchanged(owner, which) || !(_names.support[which].plain & (std::uint64_t(1) << name))) return nullptr;
     // Only the generic attribute protocol reads and writes the instance's own dictionary first.
     if (write ? type->tp_setattro != PyObject_GenericSetAttr : type->tp_getattro != PyObject_GenericGetAttr)
         return nullptr;
-    PyObject** const slot = _PyObject_GetDictPtr(owner);
+    PyObject** const slot = CPythonPrivate::dictSlot(owner);
     return slot && *slot && PyDict_CheckExact(*slot) ? *slot : nullptr;
 }
 
-void ProgramImpl::walk(PyObject* owner, Support which, std::uint64_t names) const {
+void FrameExchange::walk(PyObject* owner, Support which, std::uint64_t names) {
     // Beyond this many attributes, looking each register up costs less.
     constexpr Py_ssize_t MOST = 16;
     _walked = nullptr;
-    if (stopped() || (_support[which].plain & names) != names) return;
+    if (stopped() || (_names.support[which].plain & names) != names) return;
     PyObject* const dict = plainDict(owner, Name(__builtin_ctzll(names)), false);
     if (!dict || PyDict_GET_SIZE(dict) > MOST) return;
     for (std::uint64_t left = names; left; left &= left - 1) _walkedValues[__builtin_ctzll(left)] = nullptr;
@@ -226,7 +245,7 @@ void ProgramImpl::walk(PyObject* owner, Support which, std::uint64_t names) cons
         // An interned name equals ours only if it is ours; any other key could equal one.
         if (!PyUnicode_CheckExact(key) || !PyUnicode_CHECK_INTERNED(key)) return false;
         for (std::uint64_t left = names; left; left &= left - 1)
-            if (const unsigned name = unsigned(__builtin_ctzll(left)); key == _names[name]) {
+            if (const unsigned name = unsigned(__builtin_ctzll(left)); key == _names.names[name]) {
                 _walkedValues[name] = value;
                 break;
             }
@@ -246,55 +265,55 @@ void ProgramImpl::walk(PyObject* owner, Support which, std::uint64_t names) cons
     _walkedNames = names;
 }
 
-PyRef ProgramImpl::lookup(PyObject* owner, Name name) const {
+PyRef FrameExchange::lookup(PyObject* owner, Name name) {
     PyObject* found = nullptr;
     // Every call into the module's code starts from a lookup: none after an interruption.
     if (stopped()) return PyRef(nullptr);
     if (owner == _walked && (_walkedNames & bit(name))) {
         if (PyObject* const walked = _walkedValues[name]) return PyRef(Py_NewRef(walked));
-        if (_support[supportOwner(name)].none & bit(name)) return PyRef(nullptr);
+        if (_names.support[supportOwner(name)].none & bit(name)) return PyRef(nullptr);
     }
     forget();  // what follows may run Python code
     if (PyObject* const dict = plainDict(owner, name, false)) {
-        if ((found = PyDict_GetItemWithError(dict, _names[name]))) return PyRef(Py_NewRef(found));
+        if ((found = PyDict_GetItemWithError(dict, _names.names[name]))) return PyRef(Py_NewRef(found));
         if (PyErr_Occurred()) _errors.report();
         // Not the instance's own: its type's, where it has one.
-        if (_support[supportOwner(name)].none & (std::uint64_t(1) << name)) return PyRef(nullptr);
+        if (_names.support[supportOwner(name)].none & (std::uint64_t(1) << name)) return PyRef(nullptr);
     }
-    if (_PyObject_LookupAttr(owner, _names[name], &found) < 0) _errors.report();
+    if (CPythonPrivate::lookupAttr(owner, _names.names[name], &found) < 0) _errors.report();
     return PyRef(found);
 }
 
-bool ProgramImpl::assign(PyObject* owner, Name name, PyObject* value) const {
+bool FrameExchange::assign(PyObject* owner, Name name, PyObject* value) {
     if (stopped()) return false;  // a setter of the module's may run
-    if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr; dict && PyDict_SetItem(dict, _names[name], value) == 0)
+    if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr; dict && PyDict_SetItem(dict, _names.names[name], value) == 0)
         return true;
-    if (value && PyObject_SetAttr(owner, _names[name], value) == 0) return true;
+    if (value && PyObject_SetAttr(owner, _names.names[name], value) == 0) return true;
     if (_reported & (std::uint64_t(1) << name)) {
         PyErr_Clear();
         return false;
     }
     _reported |= std::uint64_t(1) << name;
     char what[48];
-    std::snprintf(what, sizeof what, "Cannot set %s%s", name >= ENVSHAPE ? "chip." : "note.", NAME_TEXTS[name]);
+    std::snprintf(what, sizeof what, "Cannot set %s%s", name >= ENVSHAPE ? "chip." : "note.", FrameNames::TEXTS[name]);
     _errors.reportInOneLine(what);
     return false;
 }
 
-PyObject* ProgramImpl::noteDict(PyObject* note) const {
+PyObject* FrameExchange::noteDict(PyObject* note) const {
     // Both ports' names: plain there only if no attribute of the type stands in for either.
     PyObject* const dict = plainDict(note, ALPHA, true);
     return dict == plainDict(note, BETA, true) ? dict : nullptr;
 }
 
-bool ProgramImpl::assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) const {
+bool FrameExchange::assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) {
     PyObject* const before = last;
     PyObject* const current = portValue(last, value);
     if (asLeft && current && current == before && !stopped()) return true;
     return assign(note, name, current);
 }
 
-void ProgramImpl::assignControllers(PyObject* note, const State& state, bool noteOn) const {
+void FrameExchange::assignControllers(PyObject* note, const State& state, bool noteOn) {
     const struct {
         Name name;
         double value;
@@ -308,14 +327,14 @@ void ProgramImpl::assignControllers(PyObject* note, const State& state, bool not
     }
 }
 
-int ProgramImpl::truthOf(PyObject* value) {
+int FrameExchange::truthOf(PyObject* value) {
     // What patches set flags to, mostly, and the 0 we set envshapechanged to, told without a call.
     if (value == Py_True) return 1;
     if (value == Py_False || value == Py_None) return 0;
-    return PyLong_CheckExact(value) ? Py_SIZE(value) != 0 : PyObject_IsTrue(value);
+    return PyLong_CheckExact(value) ? !CPythonPrivate::longIsZero(value) : PyObject_IsTrue(value);
 }
 
-PyObject* ProgramImpl::portValue(PyObject*& last, double value) {
+PyObject* FrameExchange::portValue(PyObject*& last, double value) {
     // The same bits, not only an equal value: -0.0 stays -0.0.
     if (last) {
         const double before = PyFloat_AS_DOUBLE(last);
@@ -326,14 +345,14 @@ PyObject* ProgramImpl::portValue(PyObject*& last, double value) {
     return fresh;  // null with the error pending, which the assignment reports
 }
 
-void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
+void FrameExchange::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
     if (int rounded; finiteNumber(value, name, rounded)) (state.*setter)(rounded);
 }
 
-void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const {
+void FrameExchange::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
@@ -345,7 +364,7 @@ void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (Sta
     (state.*setter)(truth);
 }
 
-bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
+bool FrameExchange::finiteNumber(PyObject* value, Name name, int& rounded) {
     const double number = PyFloat_CheckExact(value) ? PyFloat_AS_DOUBLE(value) : PyFloat_AsDouble(value);
     const bool failed = number == -1.0 && PyErr_Occurred();
     if (failed) PyErr_Clear();
@@ -355,7 +374,7 @@ bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {
             _reported |= std::uint64_t(1) << name;
             const char* const owner = name == INDEX ? "chip.envshape." : name >= NOISEPERIOD ? "chip." : "A.";
             TOBRELUND_RT_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
-                           _info.name(), owner, NAME_TEXTS[name]);
+                           _moduleName, owner, FrameNames::TEXTS[name]);
         }
         return false;
     }

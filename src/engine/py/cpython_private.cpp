@@ -1,4 +1,4 @@
-#include "py/dict_entries.h"
+#include "py/cpython_private.h"
 
 #include <cstddef>
 #include <cstring>
@@ -7,12 +7,11 @@
 #include <internal/pycore_dict.h>
 #undef Py_BUILD_CORE
 
-static_assert(PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000, "the layout read here is Python 3.11's");
-static_assert(sizeof(DictEntries::Entry) == sizeof(PyDictUnicodeEntry));
-static_assert(offsetof(DictEntries::Entry, key) == offsetof(PyDictUnicodeEntry, me_key));
-static_assert(offsetof(DictEntries::Entry, value) == offsetof(PyDictUnicodeEntry, me_value));
+static_assert(sizeof(CPythonPrivate::DictEntry) == sizeof(PyDictUnicodeEntry));
+static_assert(offsetof(CPythonPrivate::DictEntry, key) == offsetof(PyDictUnicodeEntry, me_key));
+static_assert(offsetof(CPythonPrivate::DictEntry, value) == offsetof(PyDictUnicodeEntry, me_value));
 
-Py_ssize_t DictEntries::read(PyObject* dict, Entry* entries, Py_ssize_t most) noexcept {
+Py_ssize_t CPythonPrivate::readEntries(PyObject* dict, DictEntry* entries, Py_ssize_t most) noexcept {
     if (!PyDict_CheckExact(dict)) return -1;
     const PyDictObject* const object = reinterpret_cast<const PyDictObject*>(dict);
     // A split dictionary keeps its values apart from the keys.
