@@ -37,10 +37,10 @@ public:
     }
     const char* moduleName() const override { return _name; }
 
-    mutable std::atomic<bool> hold{false};
+    std::atomic<bool> hold{false};
     bool refuses = false;
-    mutable std::atomic<int> ran{0};
-    mutable std::thread::id thread;
+    std::atomic<int> ran{0};
+    std::thread::id thread;
 
 private:
     const char* const _name;
