@@ -19,9 +19,11 @@ sizex getEvenFftSize(sizex minSize);
 
 class MinBLEPTable {
 public:
-    // The longest phase a row holds, in whole vectors of 8 floats: the filter's
-    // constants give 66 taps.
-    static constexpr sizex ROW_STRIDE = 72;
+    // Each row begins with ROW_LEAD zeros, so that reading it up to that many
+    // floats early gives the phase shifted later by as many frames. Then the
+    // phase's taps (the filter's constants give 66), then zeros to the row's end.
+    static constexpr sizex ROW_LEAD = 16;
+    static constexpr sizex ROW_STRIDE = 112;
 
     // Throws std::logic_error when the constants give phases longer than ROW_STRIDE.
     explicit MinBLEPTable(const Config& config);
@@ -34,8 +36,8 @@ public:
     sizex minBLEPCount() const { return _minBLEPCount; }
     // Interleaved; valid while this object lives.
     View<float> table() const { return _minBLEPs.view(); }
-    // Phase p's taps from p * ROW_STRIDE on, zeros after them, for phases 0 to
-    // minBLEPCount(): the last is phase 0 one host period later, one tap shorter.
+    // Phase p's row from p * ROW_STRIDE on, its taps ROW_LEAD floats later, for
+    // phases 0 to minBLEPCount(): the last is phase 0 one host period later, one tap shorter.
     const float* rows() const { return _rows.begin(0); }
 
 private:
