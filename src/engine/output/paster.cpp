@@ -25,7 +25,8 @@ constexpr sizex ROW_STRIDE = MinBLEPTable::ROW_STRIDE;
 // for the longest phase starting on any of its first LANES frames.
 constexpr sizex WINDOW = 10;
 constexpr sizex WINDOW_FRAMES = WINDOW * LANES;
-static_assert(ROW_LEAD >= LANES - 1 && ROW_LEAD + WINDOW_FRAMES <= ROW_STRIDE + LANES - 1);
+// A row read up to LANES - 1 floats early stays within its own.
+static_assert(ROW_LEAD >= LANES - 1 && ROW_LEAD + WINDOW_FRAMES <= ROW_STRIDE);
 
 inline Lanes load(const float* p) {
     Lanes v;

@@ -175,6 +175,8 @@ void referencePaste(const View<float>& table, std::int64_t pcmRate, std::int64_t
 
 // At the usual rates, and at the lowest, where one frame holds more steps than
 // one sum takes: the rounding of up to 250 steps on one frame, a little more.
+// The landings hold over the longest piece, and at a rate prime to the naive
+// one, whose marks fall at every distance from a frame.
 TEST_F(PasterTest, MatchesTheExactAlgorithmWithinRounding) {
     unsigned seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -182,15 +184,16 @@ TEST_F(PasterTest, MatchesTheExactAlgorithmWithinRounding) {
     const struct {
         int rate;
         double tolerance;
-    } rates[] = {{44100, 1e-6}, {96000, 1e-6}, {1000, 2e-5}};
+    } rates[] = {{44100, 1e-6}, {96000, 1e-6}, {44101, 1e-6}, {1000, 2e-5}};
     for (const auto [rate, tolerance] : rates) {
         const MinBLEPs rated(minBLEPs->shared(), Config(), rate);
         const Paster ratedPaster(rated);
         for (int round = 0; round < 80; ++round) {
             // Steps at every sample, a few samples apart, and further apart than
             // a vector of frames, on a naive signal within full scale.
-            const sizex naiveCount = 1 + next() % 2000;
-            const unsigned density = next() % 3 ? 1 + next() % 8 : 1 + next() % 200;
+            // The first round a piece as long as the PCM node's longest, its steps sparse.
+            const sizex naiveCount = round ? 1 + next() % 2000 : 65536;
+            const unsigned density = !round ? 500 : next() % 3 ? 1 + next() % 8 : 1 + next() % 200;
             const float dc = level();
             std::vector<float> amps(naiveCount);
             float before = dc;
