@@ -19,14 +19,14 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
 
-constexpr sizex ROW_LEAD = MinBLEPTable::ROW_LEAD;
+constexpr sizex ROW_LEAD = MinBLEPTable::ROW_LEAD;  // the zeros before each row
 constexpr sizex ROW_STRIDE = MinBLEPTable::ROW_STRIDE;
 // The window: whole vectors from a frame that is a multiple of LANES, enough
 // for the longest phase starting on any of its first LANES frames.
 constexpr sizex WINDOW = 10;
 constexpr sizex WINDOW_FRAMES = WINDOW * LANES;
-// A row read up to LANES - 1 floats early stays within its own.
-static_assert(ROW_LEAD >= LANES - 1 && ROW_LEAD + WINDOW_FRAMES <= ROW_STRIDE);
+// A row read up to LANES - 1 floats early reads zeros before it, and ends within its own.
+static_assert(ROW_LEAD >= LANES - 1 && WINDOW_FRAMES <= ROW_STRIDE);
 
 inline Lanes load(const float* p) {
     Lanes v;
@@ -147,7 +147,7 @@ template <sizex FROM>
             }
         }
         // Read this much early, a row is its phase that many frames later.
-        const float* const shifted = rows + ROW_LEAD - (frame - from);
+        const float* const shifted = rows - (frame - from);
         if (j + 1 == n || frames[j + 1] != frames[j]) {
             const float height = amps[j];
             const float* const row = shifted + sizex(phases[j]) * ROW_STRIDE;
@@ -237,7 +237,7 @@ sizex Paster::pcmCountWithOverflow(Frames::cursor pcmRef, Frames::cursor naiveX)
 // Table entries minBLEPIndex, + _count, ... from the block's first frame on.
 void Paster::pasteLate(float* pcm, float amp, sizex minBLEPIndex) const {
     const auto count = sizex(_count);
-    const float* const taps = _rows + minBLEPIndex % count * _rowStride + ROW_LEAD + minBLEPIndex / count;
+    const float* const taps = _rows + minBLEPIndex % count * _rowStride + minBLEPIndex / count;
     kernels::addScaled(pcm, taps, amp, minBLEPSize(minBLEPIndex));
 }
 

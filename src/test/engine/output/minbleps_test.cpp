@@ -31,7 +31,7 @@ TEST(MinBLEPs, ConstructionLogsEachStepInOrder) {
               "DEBUG buf Creating Buffer: fftAppliance\n"
               "DEBUG buf Destroying Buffer: fftAppliance\n"
               "DEBUG buf Resizing _minBLEPs to: 65536\n"
-              "DEBUG buf Resizing _minBLEPRows to: 112112\n"
+              "DEBUG buf Resizing _minBLEPRows to: 80088\n"
               "DEBUG output Finished creating minBLEPs.\n"
               "DEBUG buf Destroying Buffer: accumulator\n"
               "DEBUG buf Destroying Buffer: _minBLEPRows\n"
@@ -73,10 +73,9 @@ TEST_F(DefaultTable, RowsHoldEachPhaseThenZeros) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
         const float* const row = minBLEPs->rows() + c.phase * MinBLEPTable::ROW_STRIDE;
-        const sizex lead = MinBLEPTable::ROW_LEAD;
-        for (sizex t = 0; t < lead; ++t) ASSERT_EQ(row[t], 0.0f) << t;
-        for (sizex t = 0; t < c.taps; ++t) ASSERT_EQ(row[lead + t], table.at(c.phase + t * 1000)) << t;
-        for (sizex t = lead + c.taps; t < MinBLEPTable::ROW_STRIDE; ++t) ASSERT_EQ(row[t], 0.0f) << t;
+        for (sizex t = 1; t <= MinBLEPTable::ROW_LEAD; ++t) ASSERT_EQ(row[-int(t)], 0.0f) << -int(t);
+        for (sizex t = 0; t < c.taps; ++t) ASSERT_EQ(row[t], table.at(c.phase + t * 1000)) << t;
+        for (sizex t = c.taps; t < MinBLEPTable::ROW_STRIDE; ++t) ASSERT_EQ(row[t], 0.0f) << t;
     }
 }
 
