@@ -55,6 +55,7 @@ private:
     // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
     Buffer<float> _stepAmps;
     Buffer<int> _stepAt;
+    Buffer<int> _stepLandings;  // the paster's room
     Buffer<float> _pcm;
     // Invariant between blocks: the first _overflowCount frames of _pcm hold the
     // complete contributions, DC included, of every step so far to the frames

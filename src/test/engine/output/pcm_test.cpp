@@ -82,12 +82,14 @@ TEST_F(PCMTest, ConstantLevelIsOneScaledStepFromFrameZero) {
               "DEBUG buf Resizing Signal to: 392\n"
               "DEBUG buf Resizing _stepAmps to: 392\n"
               "DEBUG buf Resizing _stepAt to: 392\n"
-              "DEBUG buf Resizing _pcm to: 143\n"
+              "DEBUG buf Resizing _stepLandings to: 784\n"
+              "DEBUG buf Resizing _pcm to: 151\n"
               "DEBUG buf Resizing PCM to: 100\n"
               "DEBUG buf Resizing Signal to: 567\n"
               "DEBUG buf Resizing _stepAmps to: 567\n"
               "DEBUG buf Resizing _stepAt to: 567\n"
-              "DEBUG buf Resizing _pcm to: 173\n");
+              "DEBUG buf Resizing _stepLandings to: 1134\n"
+              "DEBUG buf Resizing _pcm to: 181\n");
     for (sizex j = 0; j < 66; ++j) EXPECT_EQ(out[j], .5f * table.at(1000 * j)) << j;
     for (sizex j = 66; j < out.size(); ++j) EXPECT_EQ(out[j], .5f) << j;
 }
@@ -143,10 +145,12 @@ TEST_F(PCMTest, LongBlocksPullTheNaiveSignalInBoundedPieces) {
               "DEBUG buf Resizing Signal to: 65251\n"
               "DEBUG buf Resizing _stepAmps to: 65251\n"
               "DEBUG buf Resizing _stepAt to: 65251\n"
-              "DEBUG buf Resizing _pcm to: 335\n"
+              "DEBUG buf Resizing _stepLandings to: 130502\n"
+              "DEBUG buf Resizing _pcm to: 343\n"
               "DEBUG buf Resizing Signal to: 65500\n"
               "DEBUG buf Resizing _stepAmps to: 65500\n"
-              "DEBUG buf Resizing _stepAt to: 65500\n");
+              "DEBUG buf Resizing _stepAt to: 65500\n"
+              "DEBUG buf Resizing _stepLandings to: 131000\n");
     EXPECT_EQ(run(pcm, naive, {64}, total), whole);
 }
 
@@ -187,8 +191,10 @@ TEST_F(PCMTest, RatesOutsideTheServedRangeAreRefused) {
 const std::string NODE_BUFFERS =
     "DEBUG buf Creating Buffer: _stepAmps\n"
     "DEBUG buf Creating Buffer: _stepAt\n"
+    "DEBUG buf Creating Buffer: _stepLandings\n"
     "DEBUG buf Creating Buffer: _pcm\n"
     "DEBUG buf Destroying Buffer: _pcm\n"
+    "DEBUG buf Destroying Buffer: _stepLandings\n"
     "DEBUG buf Destroying Buffer: _stepAt\n"
     "DEBUG buf Destroying Buffer: _stepAmps\n";
 
