@@ -82,6 +82,9 @@ public:
         for (const auto& [name, message] : _failed) std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
     }
 
+    // A side-by-side case failed (it made no sound, or a player could not play it).
+    bool failed() const { return !_failed.empty(); }
+
 private:
     static void header(const char* first) {
         std::printf("| %s |", first);
@@ -170,12 +173,14 @@ int main(int argc, char** argv) {
     const auto options = consoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bool failed = false;
     if (plain) {
         benchmark::RunSpecifiedBenchmarks();
     } else {
         SideBySideTable table(options);
         benchmark::RunSpecifiedBenchmarks(&table);
+        failed = table.failed();
     }
     benchmark::Shutdown();
-    return 0;
+    return failed ? 1 : 0;
 }
