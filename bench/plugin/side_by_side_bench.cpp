@@ -123,23 +123,22 @@ void timePlayed(benchmark::State& state, const Setting& setting, Strike strike, 
     AcLevel level;
     const size_t mask = setting.block - 1;
     size_t frame = 0;
-    const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-    for (auto _ : state) {
+    const auto playChecked = [&] {
         performer.play();
         level.add(sample(frame));
         frame = (frame + 37) & mask;
-    }
+    };
+    const double threadStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID), processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    for (auto _ : state) playChecked();
     const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
     const double others = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - thread;
     const double audio = double(state.iterations()) * double(setting.block) / double(setting.rate);
     state.counters["realtime_factor"] = thread > 0 ? audio / thread : 0;
     // The player's own threads beside the calling one, as a share of its CPU.
     state.counters["helper_cpu"] = thread > 0 ? std::max(0.0, others) / thread : 0;
-    for (auto checked = state.iterations(); double(checked) < CHECKED_SECONDS * double(secondBlocks); ++checked) {
-        performer.play();
-        level.add(sample(frame));
-        frame = (frame + 37) & mask;
-    }
+    // A short run (Google Benchmark's first tries) is checked over the blocks after it too.
+    for (auto checked = state.iterations(); double(checked) < CHECKED_SECONDS * double(secondBlocks); ++checked)
+        playChecked();
     const double rms = level.rms();
     state.counters["ac_rms"] = rms;
     if (expect == Expect::INAUDIBLE) return state.SetLabel("inaudible by design");
