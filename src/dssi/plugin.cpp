@@ -14,9 +14,9 @@
 #include "dssi/alsa_events.h"
 #include "dssi/port.h"
 #include "event_room.h"
+#include "front/guarded.h"
 #include "library.h"
 #include "synth.h"
-#include "util/guarded.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
@@ -44,13 +44,13 @@ void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_
 class Descriptors {
 public:
     Descriptors(const Config& config, const Values<const PortInfo_t>& ports)
-        : _PortDescriptors(new LADSPA_PortDescriptor[ports.length]),
-          _PortNames(new const char*[ports.length]),
-          _PortRangeHints(new LADSPA_PortRangeHint[ports.length]) {
+        : _portDescriptors(new LADSPA_PortDescriptor[ports.length]),
+          _portNames(new const char*[ports.length]),
+          _portRangeHints(new LADSPA_PortRangeHint[ports.length]) {
         for (sizex i = ports.length - 1; i != SIZEX_NEG; --i) {
-            _PortDescriptors[i] = ports[i]->_descriptor;
-            _PortNames[i] = ports[i]->_name;
-            _PortRangeHints[i] = ports[i]->_rangeHint;
+            _portDescriptors[i] = ports[i]->_descriptor;
+            _portNames[i] = ports[i]->_name;
+            _portRangeHints[i] = ports[i]->_rangeHint;
         }
         _ladspaDescriptor = {
             /* UniqueID */ (unsigned long) config._UniqueID,
@@ -60,9 +60,9 @@ public:
             /* Maker */ MAKER,
             /* Copyright */ COPYRIGHT,
             /* PortCount */ ports.length,
-            /* PortDescriptors */ _PortDescriptors.get(),
-            /* PortNames */ _PortNames.get(),
-            /* PortRangeHints */ _PortRangeHints.get(),
+            /* PortDescriptors */ _portDescriptors.get(),
+            /* PortNames */ _portNames.get(),
+            /* PortRangeHints */ _portRangeHints.get(),
             /* ImplementationData */ nullptr,
             /* instantiate */ instantiate,
             /* connect_port */ connect_port,
@@ -94,9 +94,9 @@ public:
     const DSSI_Descriptor* dssiDescriptor() const { return &_dssiDescriptor; }
 
 private:
-    const std::unique_ptr<LADSPA_PortDescriptor[]> _PortDescriptors;
-    const std::unique_ptr<const char*[]> _PortNames;
-    const std::unique_ptr<LADSPA_PortRangeHint[]> _PortRangeHints;
+    const std::unique_ptr<LADSPA_PortDescriptor[]> _portDescriptors;
+    const std::unique_ptr<const char*[]> _portNames;
+    const std::unique_ptr<LADSPA_PortRangeHint[]> _portRangeHints;
     LADSPA_Descriptor _ladspaDescriptor;
     DSSI_Descriptor _dssiDescriptor;
 };

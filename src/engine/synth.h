@@ -76,8 +76,20 @@ public:
         if (!(frames < CURSOR_END)) return Frames::CURSOR_MAX;
         return frames > 0 ? Frames::cursor(frames) : 0;
     }
-    // One block: events in frame order, each at its frame of the block.
-    void run(Frames::cursor blockSize, const Event* events, std::size_t eventCount);
+    // Where a call renders in the host's block: from its frame at, of a block of length frames.
+    struct InBlock {
+        Frames::cursor at;
+        Frames::cursor length;
+    };
+    // One host block: events in frame order, each at its frame of the block. Audio thread.
+    void run(Frames::cursor blockSize, const Event* events, std::size_t eventCount) {
+        run(blockSize, events, eventCount, InBlock{0, blockSize});
+    }
+    // Part of one host block, from frame part.at on: events in frame order, each at its frame from there. The
+    // parts of a block come in order, from at 0 to the block's end. The host's period, which a frame's time is
+    // measured against, is the whole block's length; its bounded wait for frames begins at its first part.
+    // Audio thread.
+    void run(Frames::cursor frames, const Event* events, std::size_t eventCount, InBlock part);
     const MinBLEPs& minBLEPs() const { return _pcm.minBLEPs(); }
 
 private:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "event_room.h"
+#include "front/guarded.h"
 #include "library.h"
 #include "lv2/ardour_midnam.h"
 #include "lv2/catalogue.h"
@@ -39,7 +40,6 @@
 #include "lv2/replayed_program.h"
 #include "lv2/user_presets.h"
 #include "synth.h"
-#include "util/guarded.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
