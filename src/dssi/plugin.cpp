@@ -55,7 +55,9 @@ public:
         _ladspaDescriptor = {
             /* UniqueID */ (unsigned long) config._UniqueID,
             /* Label */ "TOBRELUND",
-            /* Properties */ LADSPA_PROPERTY_HARD_RT_CAPABLE,
+            // Not hard real-time capable: a module program's frame makes run_synth wait for the frame
+            // worker, a bounded time but longer than a period at worst (docs/threads.md).
+            /* Properties */ 0,
             /* Name */ "Tobrelund",
             /* Maker */ MAKER,
             /* Copyright */ COPYRIGHT,
