@@ -159,6 +159,8 @@ struct Instance {
 Instance* instance(LADSPA_Handle Handle) { return static_cast<Instance*>(Handle); }
 Synth* synth(LADSPA_Handle Handle) { return instance(Handle)->synth.get(); }
 
+// Each callback's thread, as the host calls it: a control thread (the instance's calls one at a time, not
+// during its run), or the audio thread. A control thread; instances of their own may be made at once.
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
     Instance* made = nullptr;
@@ -171,6 +173,7 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
 }
 
 // Logged only when something changes: many hosts connect every port before every block.
+// A control thread or the audio thread, between runs.
 void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation) {
     if (!Instance || !loaded().front || Port >= loaded().front->PORT_INFO.values().length) {
         TOBRELUND_DEBUG("LADSPA: connect_port(%lu) ignored", Port);
@@ -185,6 +188,7 @@ void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataL
     if (changed) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
 }
 
+// A control thread.
 void activate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: activate");
     if (!Instance) return;
@@ -193,6 +197,7 @@ void activate(LADSPA_Handle Instance) {
     synth(Instance)->start();
 }
 
+// The audio thread.
 void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
     const LogQueue::AudioThread audio;
     if (!Handle) return;
@@ -207,8 +212,10 @@ void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t*
     });
 }
 
+// The audio thread.
 void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }
 
+// A control thread.
 void deactivate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: deactivate");
     if (!Instance) return;
@@ -216,6 +223,7 @@ void deactivate(LADSPA_Handle Instance) {
     instance(Instance)->events.report();
 }
 
+// A control thread.
 void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
     guarded(LOG, "cleanup", [&] {
@@ -224,15 +232,18 @@ void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
+// Any thread: the list is fixed while the library is loaded.
 const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
     return loaded().front && Index < loaded().front->PROGRAMS.size() ? &loaded().front->PROGRAMS[Index] : nullptr;
 }
 
+// A control thread or the audio thread (hosts call it before the run_synth it is for): no lock, no allocation.
 void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program) {
     TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
     if (Instance && Bank <= unsigned(std::numeric_limits<int>::max())) synth(Instance)->selectProgram(int(Bank), Program);
 }
 
+// Any thread: the ports are fixed while the library is loaded.
 int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
     TOBRELUND_DEBUG("DSSI: get_midi_controller_for_port(%lu)", Port);
     if (!loaded().front) return DSSI_NONE;
@@ -242,6 +253,7 @@ int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
 
 }  // namespace
 
+// Any thread; the first call loads the library (the loading thread of docs/threads.md).
 extern "C" __attribute__((visibility("default"))) const DSSI_Descriptor* dssi_descriptor(unsigned long Index) {
     if (Index || !loaded().front) return nullptr;
     return loaded().front->DESCRIPTORS.dssiDescriptor();
