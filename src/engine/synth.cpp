@@ -132,11 +132,11 @@ void Synth::apply(const Event& event, Frames::cursor x) {
     }
 }
 
-void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t eventCount) {
+void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t eventCount, InBlock part) {
     const Frames::cursor refCursor = _pcm.cursor();
     float* const out = _portValPtrs.at(AUDIO_OUT);
     if (!out) return;  // not connected: nothing to render into
-    _state.setHostBlock(blockSize, _pcmRate);
+    _state.setHostBlock(part.length, _pcmRate);
     if (refCursor == Frames::CURSOR_MAX) {  // run before activate: silence, rather than a loop that never ends
         std::fill(out, out + blockSize, 0.0f);
         return;
@@ -146,7 +146,7 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
     // A block longer than start made the buffers ready for goes in pieces, each
     // with the events before its end, as blocks of their own would: the buffers
     // never grow on the audio thread. The last piece takes the rest of the events.
-    _frames.newBlock();  // one wait for late frames per host block, whatever its pieces
+    if (part.at == 0) _frames.newBlock();  // one wait for late frames per host block, whatever its parts and pieces
     Frames::cursor done = 0;
     std::size_t first = 0;
     do {
@@ -169,7 +169,7 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
     };
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
-        // The next stop is the earlier of the next event and the due frame; at a tie the frame goes first.
+        // The next stop is the earlier of the next event and the due frame; at a tie the event goes first.
         Frames::cursor stopX;
         for (;;) {
             const Frames::cursor eventX = stream.nextX();

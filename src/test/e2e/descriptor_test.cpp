@@ -35,7 +35,7 @@ TEST(Descriptor, RecordsAsAHostSeesThem) {
         const LADSPA_Descriptor* ladspa = dssi->LADSPA_Plugin;
         EXPECT_STREQ(ladspa->Label, "TOBRELUND");
         EXPECT_STREQ(ladspa->Name, "Tobrelund");
-        EXPECT_EQ(ladspa->Properties, 4);
+        EXPECT_EQ(ladspa->Properties, 0);  // not hard real-time capable: frames wait for the frame worker
         EXPECT_EQ(ladspa->run_adding, nullptr);
         EXPECT_EQ(ladspa->set_run_adding_gain, nullptr);
         EXPECT_EQ(ladspa->ImplementationData, nullptr);
