@@ -7,8 +7,7 @@
 // allocates or locks.
 //
 // The register map: the YM2149's 14 sound registers as the one channel (A)
-// that an instance emulates uses them. Periods count the chip's clock; a
-// period of 0 is clamped to 1 here.
+// that an instance emulates uses them. A period of 0 is clamped to 1 here.
 //
 //   R0, R1    tone period A: fine 8, coarse 4 bits   TP, 1 to 4095
 //   R2 to R5  tone periods B and C                   not emulated
