@@ -61,14 +61,13 @@ struct Registers {
 
 struct Chain : NaiveChain {
     explicit Chain(const Registers& r) {
-        state.setTP(r.TP);
-        state.setNP(r.NP);
-        state.setEP(r.EP);
-        state.setLevel4(13);
-        state.setToneFlag(true);
-        state.setNoiseFlag(r.noiseFlag);
-        state.setLevelMode(r.levelMode);
-        state.reset();
+        registers.setTP(r.TP);
+        registers.setNP(r.NP);
+        registers.setEP(r.EP);
+        registers.setLevel4(13);
+        registers.setToneFlag(true);
+        registers.setNoiseFlag(r.noiseFlag);
+        registers.setLevelMode(r.levelMode);
         start();
         pcm.start();
         env.changeShape(r.shape);
@@ -85,7 +84,7 @@ struct Chain : NaiveChain {
     }
     static constexpr Frames::cursor NAIVE_BLOCK = 1451;
 
-    PCM pcm{config, state, level, PCM_RATE};
+    PCM pcm{config, registers, level, PCM_RATE};
 };
 
 // Bytes in use, in the arena and in blocks of their own.

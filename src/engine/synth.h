@@ -12,7 +12,7 @@
 #include "chip/level.h"
 #include "chip/mixer.h"
 #include "chip/noise.h"
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "chip/tone.h"
 #include "util/cursor.h"
 #include "event.h"
@@ -23,6 +23,7 @@
 #include "programs/frame_ahead.h"
 #include "programs/frame_worker.h"
 #include "programs/loader.h"
+#include "programs/note_context.h"
 #include "py/gate.h"
 #include "util/buf.h"
 
@@ -125,7 +126,8 @@ private:
     const std::unique_ptr<const CatalogueFeed> _ownedCatalogue;  // a fixed one the constructor was given, fed
     const CatalogueFeed& _catalogue;
     Buffer<float*> _portValPtrs;
-    State _state;
+    NoteContext _noteContext;  // the sounding note, as the frames read it
+    Registers _registers;  // what the frames write, and the chip's nodes read
     MidiChannel _channel;
     const Loader::Hold _loader;  // stopped within Loader::STOP_BOUND, whatever other instances' imports do
     Tone _tone;

@@ -20,7 +20,7 @@ void Level::renderSamples() {
         const int* const env = _env.render(to).begin(0);
         kernels::bipolarByLevel(mixed, env, _level5ToAmp, out, n);
     } else {
-        const float amp = _level5ToAmp[_state.level5()];
+        const float amp = _level5ToAmp[_registers.level5()];
         kernels::bipolarFixed(mixed, amp, out, n);
     }
 }
@@ -48,7 +48,7 @@ void Level::renderRunsImpl(sizex n) {
         mergeRuns(mixed, _envRuns, _runs, [ampOf](int bit, int level5) { return float(2 * bit - 1) * ampOf[level5]; });
         return;
     }
-    const float amp = _level5ToAmp[_state.level5()];
+    const float amp = _level5ToAmp[_registers.level5()];
     const int* const bits = mixed.values();
     float* const out = _runs.values();
     const sizex count = mixed.count();

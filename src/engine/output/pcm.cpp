@@ -30,17 +30,17 @@ void PCM::checkRate(const Config& config, int pcmRate) {
     }
 }
 
-PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
+PCM::PCM(const Config& config, Registers& registers, Node<float>& naive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
-    : PCM(config, state, naive, nullptr, pcmRate, std::move(table)) {}
+    : PCM(config, registers, naive, nullptr, pcmRate, std::move(table)) {}
 
-PCM::PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+PCM::PCM(const Config& config, Registers& registers, RunNode<float>& naive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
-    : PCM(config, state, naive, &naive, pcmRate, std::move(table)) {}
+    : PCM(config, registers, naive, &naive, pcmRate, std::move(table)) {}
 
-PCM::PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+PCM::PCM(const Config& config, Registers& registers, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
-    : Node<float>("PCM", state),
+    : Node<float>("PCM", registers),
       _minBLEPs(tableAt(config, pcmRate, std::move(table)), config, pcmRate),
       _paster(_minBLEPs),
       _naive(naive),

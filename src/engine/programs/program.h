@@ -14,7 +14,7 @@
 #include "py/interpreter.h"
 #include "py/output.h"
 #include "programs/register_names.h"
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "programs/program_interface.h"
 
 class Module;
@@ -29,7 +29,8 @@ public:
     ~DefaultProgram() override;
 
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape) const override;
 
 private:
     const float _scale;  // tone period = _scale / frequency
@@ -38,7 +39,7 @@ private:
 // A patch computed by a program module, in a sub-interpreter of its own that
 // imports the module once, at construction. At each frame it writes the note's
 // data into the module's support objects, calls the module's on() or off(), and
-// copies the register values the module left behind into the chip state.
+// copies the register values the module left behind into the registers.
 //
 // Built and destroyed on its instance's loader thread (creating and ending a
 // sub-interpreter must happen on one thread); fire runs on the instance's frame
@@ -70,8 +71,10 @@ public:
     ProgramImpl& operator=(const ProgramImpl&) = delete;
 
     float rate() const override { return _rate; }
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
-    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const override;
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape) const override;
+    bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                 EnvShape& envShape) const override;
     const char* moduleName() const override;
 
     // Whether the module loaded with everything a frame needs, so that it may be published.
@@ -100,10 +103,11 @@ private:
     static const char* const NAME_TEXTS[NAME_COUNT];
 
     // Says once when frames take longer than the host's block, every time.
-    void timeFrame(double seconds, const State& state) const;
+    void timeFrame(double seconds, const NoteContext& context) const;
     // The note's data in, on() or off(), the registers out. PRECONDITION: the lock is held,
     // and _frame points at the frame's guarded section.
-    void exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const;
+    void exchange(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                  EnvShape& envShape) const;
     // Whether the watchdog interrupted this frame: then no further Python runs in it.
     bool stopped() const { return _frame && _frame->interrupted(); }
 
@@ -154,14 +158,14 @@ private:
     // left it (asLeft) and still holds the same float there.
     bool assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft) const;
     // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
-    void assignControllers(PyObject* note, const State& state, bool noteOn) const;
+    void assignControllers(PyObject* note, const NoteContext& context, bool noteOn) const;
     // A control port's value as a Python float, borrowed from last, which is kept
     // for the next frame: the same object while the value stays.
     static PyObject* portValue(PyObject*& last, double value);
     // A number rounded half away from zero to setter; a value that is not a
     // finite number leaves the register as it was and is reported once.
-    void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const;
-    void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const;
+    void applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(int)) const;
+    void applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(bool)) const;
     // PyObject_IsTrue(value): 1, 0, or -1 with the error pending.
     static int truthOf(PyObject* value);
     bool finiteNumber(PyObject* value, Name name, int& rounded) const;

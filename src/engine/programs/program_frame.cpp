@@ -14,25 +14,27 @@
 
 TOBRELUND_LOGGER("program");
 
-bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+bool ProgramImpl::tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                          EnvShape& envShape) const {
     if (_suspended) {
-        state.quiet();  // no Python: nothing to wait for
+        registers.quiet();  // no Python: nothing to wait for
         return true;
     }
     const LightPythonWork light;
     if (!light) return false;  // a sub-interpreter is being built or ended: fire at a later stop
-    fire(noteFrame, offFrameOrNeg, state, envShape);
+    fire(noteFrame, offFrameOrNeg, context, registers, envShape);
     return true;
 }
 
-void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                       EnvShape& envShape) const {
     assert(_rate);
-    if (_suspended) return state.quiet();
+    if (_suspended) return registers.quiet();
     if (!noteFrame) {
         // Before any Python runs, so a module that sets none of them leaves tone and noise off.
-        state.setToneFlag(false);
-        state.setNoiseFlag(false);
-        state.setLevelMode(false);
+        registers.setToneFlag(false);
+        registers.setNoiseFlag(false);
+        registers.setLevelMode(false);
     }
     const Entered entered(*this);
     const SpanClock::Ticks start = SpanClock::now();
@@ -44,19 +46,19 @@ void ProgramImpl::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&
         const Guarded guarded(*this, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms",
                               " The program is silent until its file changes.");
         _frame = &guarded;
-        exchange(noteFrame, offFrameOrNeg, state, envShape);
+        exchange(noteFrame, offFrameOrNeg, context, registers, envShape);
         _frame = nullptr;
         if (guarded.interrupted()) {
             _suspended = true;
-            state.quiet();
+            registers.quiet();
             return;
         }
     }
-    timeFrame(SpanClock::seconds(SpanClock::now() - start), state);
+    timeFrame(SpanClock::seconds(SpanClock::now() - start), context);
 }
 
-void ProgramImpl::timeFrame(double seconds, const State& state) const {
-    const double period = state.blockSeconds();
+void ProgramImpl::timeFrame(double seconds, const NoteContext& context) const {
+    const double period = context.blockSeconds();
     if (_slowReported || !(period > 0)) return;
     if (seconds <= period) {
         _slowFrames = 0;
@@ -71,7 +73,8 @@ void ProgramImpl::timeFrame(double seconds, const State& state) const {
                       _info.name(), 1000 * _slowSeconds / _slowFrames, 1000 * period);
 }
 
-void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) const {
+void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                           EnvShape& envShape) const {
     // Fetched again each frame, as the module may replace its own objects; from the
     // interpreter's own modules, as PyImport_GetModule would, without its checks for
     // an import still running (which looks up two attributes).
@@ -85,9 +88,9 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     const PyRef chip = moduleObject(module, CHIP);
     if (!noteFrame) {
         if (note) {
-            assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(state.midiNote()))));
-            assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
-            assign(note, KEY, PyRef(PyLong_FromLong(state.midiNote())));
+            assign(note, FREQ, PyRef(PyFloat_FromDouble(freq(context.midiNote()))));
+            assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (context.velocity() - 1) / 126.0))));
+            assign(note, KEY, PyRef(PyLong_FromLong(context.midiNote())));
         }
         const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
         if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
@@ -97,9 +100,9 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         const bool asLeft = _portsLeftIn.matches(noteDict(note));
         _portsLeftIn.clear();
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
-        const bool alphaSet = assignPort(note, ALPHA, _alpha, state.alpha(), asLeft);
-        const bool ports = assignPort(note, BETA, _beta, state.beta(), asLeft) && alphaSet;
-        assignControllers(note, state, !noteFrame);
+        const bool alphaSet = assignPort(note, ALPHA, _alpha, context.alpha(), asLeft);
+        const bool ports = assignPort(note, BETA, _beta, context.beta(), asLeft) && alphaSet;
+        assignControllers(note, context, !noteFrame);
         if (ports && !stopped()) _portsLeftIn.take(noteDict(note));
     }
     PyRef call = nullptr;
@@ -119,15 +122,15 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
     } const forgetting{*this};
     if (channel) {
         walk(channel, CHANNEL_TYPE, bit(LEVEL) | bit(TONEFLAG) | bit(NOISEFLAG) | bit(LEVELMODE) | bit(TONEPERIOD));
-        applyNumber(channel, LEVEL, state, &State::setLevel4);
-        applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
-        applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
-        applyTruth(channel, LEVELMODE, state, &State::setLevelMode);
-        applyNumber(channel, TONEPERIOD, state, &State::setTP);
+        applyNumber(channel, LEVEL, registers, &Registers::setLevel4);
+        applyTruth(channel, TONEFLAG, registers, &Registers::setToneFlag);
+        applyTruth(channel, NOISEFLAG, registers, &Registers::setNoiseFlag);
+        applyTruth(channel, LEVELMODE, registers, &Registers::setLevelMode);
+        applyNumber(channel, TONEPERIOD, registers, &Registers::setTP);
     }
     if (!chip) return;
     walk(chip, CHIP_TYPE, bit(NOISEPERIOD) | bit(ENVSHAPECHANGED) | bit(ENVSHAPE) | bit(ENVPERIOD));
-    applyNumber(chip, NOISEPERIOD, state, &State::setNP);
+    applyNumber(chip, NOISEPERIOD, registers, &Registers::setNP);
     const PyRef changed = lookup(chip, ENVSHAPECHANGED);
     leftShapeChanged(chip, changed);
     if (changed) {
@@ -139,7 +142,7 @@ void ProgramImpl::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvSh
         if (shapeObject && _registerNames.shapeIndex(shapeObject, lookup(shapeObject, INDEX), index))
             envShape.changeShape(index);
     }
-    applyNumber(chip, ENVPERIOD, state, &State::setEP);
+    applyNumber(chip, ENVPERIOD, registers, &Registers::setEP);
 }
 
 PyRef ProgramImpl::listedModule(PyObject* modules) const {
@@ -294,13 +297,13 @@ bool ProgramImpl::assignPort(PyObject* note, Name name, PyObject*& last, double 
     return assign(note, name, current);
 }
 
-void ProgramImpl::assignControllers(PyObject* note, const State& state, bool noteOn) const {
+void ProgramImpl::assignControllers(PyObject* note, const NoteContext& context, bool noteOn) const {
     const struct {
         Name name;
         double value;
         double& last;
-    } controllers[] = {{BEND, state.bend(), _lastBend}, {MOD, state.mod(), _lastMod},
-                       {PRESSURE, state.pressure(), _lastPressure}};
+    } controllers[] = {{BEND, context.bend(), _lastBend}, {MOD, context.mod(), _lastMod},
+                       {PRESSURE, context.pressure(), _lastPressure}};
     for (const auto& c : controllers) {
         if (!noteOn && c.value == c.last) continue;
         c.last = c.value;
@@ -326,14 +329,14 @@ PyObject* ProgramImpl::portValue(PyObject*& last, double value) {
     return fresh;  // null with the error pending, which the assignment reports
 }
 
-void ProgramImpl::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) const {
+void ProgramImpl::applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(int)) const {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
-    if (int rounded; finiteNumber(value, name, rounded)) (state.*setter)(rounded);
+    if (int rounded; finiteNumber(value, name, rounded)) (registers.*setter)(rounded);
 }
 
-void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) const {
+void ProgramImpl::applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(bool)) const {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
@@ -342,7 +345,7 @@ void ProgramImpl::applyTruth(PyObject* owner, Name name, State& state, void (Sta
         _errors.report();
         return;
     }
-    (state.*setter)(truth);
+    (registers.*setter)(truth);
 }
 
 bool ProgramImpl::finiteNumber(PyObject* value, Name name, int& rounded) const {

@@ -1,22 +1,25 @@
 #pragma once
 // What the synthesiser asks of a program, whatever backs it.
 
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "config/config.h"
+#include "programs/note_context.h"
 
-// A patch: called at its frame rate while a note sounds, it writes registers
-// through State's clamping setters. Shared read-only between slots and the
+// A patch: called at its frame rate while a note sounds, it reads the note's
+// context and writes registers through their clamping setters. Shared read-only between slots and the
 // sounding note; rate and fire run on the audio thread.
 class Program {
 public:
     explicit Program(const Config& config);
     virtual ~Program() = default;
     virtual float rate() const = 0;
-    virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const = 0;
+    virtual void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                      EnvShape& envShape) const = 0;
     // fire, unless the program cannot run this frame without waiting; then
     // nothing is touched and false tells the caller to try again later.
-    virtual bool tryFire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) const {
-        fire(noteFrame, offFrameOrNeg, state, envShape);
+    virtual bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                         EnvShape& envShape) const {
+        fire(noteFrame, offFrameOrNeg, context, registers, envShape);
         return true;
     }
     // The module whose Python the frames run, for log lines; null for a program
@@ -33,8 +36,8 @@ protected:
 };
 
 // Fires the sounding note's next frame; false, and the frame still due, when the program could not run it now.
-inline bool fireNextFrame(const Program& program, State& state, EnvShape& envShape) {
-    if (!program.tryFire(state.noteFrame(), state.offFrameOrNeg(), state, envShape)) return false;
-    state.frameDone();
+inline bool fireNextFrame(const Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) {
+    if (!program.tryFire(context.noteFrame(), context.offFrameOrNeg(), context, registers, envShape)) return false;
+    context.frameDone();
     return true;
 }
