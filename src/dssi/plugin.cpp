@@ -5,9 +5,12 @@
 
 #include <dssi.h>
 
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,7 @@ void run(LADSPA_Handle Instance, unsigned long SampleCount);
 void deactivate(LADSPA_Handle Instance);
 void cleanup(LADSPA_Handle Instance);
 const DSSI_Program_Descriptor* get_program(LADSPA_Handle Instance, unsigned long Index);
+char* configure(LADSPA_Handle Instance, const char* Key, const char* Value);
 void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program);
 int get_midi_controller_for_port(LADSPA_Handle Instance, unsigned long Port);
 void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount);
@@ -78,7 +82,7 @@ public:
         _dssiDescriptor = {
             /* DSSI_API_Version */ 1,
             /* LADSPA_Plugin */ &_ladspaDescriptor,
-            /* configure */ nullptr,
+            /* configure */ configure,
             /* get_program */ get_program,
             /* select_program */ select_program,
             /* get_midi_controller_for_port */ get_midi_controller_for_port,
@@ -235,6 +239,25 @@ void cleanup(LADSPA_Handle Handle) {
 // Any thread: the list is fixed while the library is loaded.
 const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
     return loaded().front && Index < loaded().front->PROGRAMS.size() ? &loaded().front->PROGRAMS[Index] : nullptr;
+}
+
+// The key of ours: a host that renders faster than real time loads the
+// programs it will select ahead ("0:3 0:7"), so that no note waits for one.
+constexpr std::string_view LOAD_KEY = "tobrelund:load";
+
+// A control thread, never the audio thread: it waits for imports. The message returned is the host's to free.
+char* configure(LADSPA_Handle Instance, const char* Key, const char* Value) {
+    TOBRELUND_DEBUG("DSSI: configure(%s)", Key ? Key : "(null)");
+    std::string failed;
+    if (!Instance || !Key || !Value) failed = "configure: no instance, key or value";
+    else if (Key != LOAD_KEY) failed = std::string("configure: unknown key ") + Key;
+    else guarded(LOG, "configure", [&] {
+        failed = synth(Instance)->loadPrograms(Value);
+        if (!failed.empty()) failed.insert(0, std::string(LOAD_KEY) + ": ");
+    });
+    if (failed.empty()) return nullptr;
+    TOBRELUND_WARN("%s", failed.c_str());
+    return strdup(failed.c_str());
 }
 
 // A control thread or the audio thread (hosts call it before the run_synth it is for): no lock, no allocation.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 
 #include "event_stream.h"
@@ -100,6 +101,42 @@ bool Synth::selectProgram(int bank, std::uint64_t program) {
     _loader->want(sizex(program));
     _pendingProgram.store(sizex(program), std::memory_order_relaxed);
     return true;
+}
+
+std::string Synth::loadPrograms(std::string_view words) {
+    std::string failed;
+    const auto fail = [&failed](std::string_view word, const char* why) {
+        ((failed += failed.empty() ? "" : "; ") += word) += why;
+    };
+    const ProgramInfos& programs = _catalogue.current();
+    std::vector<std::pair<std::string_view, sizex>> wanted;
+    for (std::size_t at = 0; (at = words.find_first_not_of(" \t\n", at)) != std::string_view::npos;) {
+        const std::string_view word = words.substr(at, words.find_first_of(" \t\n", at) - at);
+        at += word.size();
+        int bank = -1;
+        std::uint64_t program = 0;
+        const char* const end = word.data() + word.size();
+        auto [colon, bankError] = std::from_chars(word.data(), end, bank);
+        auto [rest, programError] = bankError == std::errc() && colon != end && *colon == ':'
+                                        ? std::from_chars(colon + 1, end, program)
+                                        : std::from_chars_result{colon, std::errc::invalid_argument};
+        if (programError != std::errc() || rest != end) {
+            fail(word, ": not BANK:PROGRAM");
+        } else if (bank != ProgramInfo::BANK || program >= programs.size() || !programs[sizex(program)].isReal()) {
+            fail(word, ": no such program");
+        } else {
+            _loader->want(sizex(program));
+            wanted.emplace_back(word, sizex(program));
+        }
+    }
+    // The loader imports them one after another: each wait starts once the one before is over.
+    for (const auto& [word, index] : wanted) {
+        if (!_loader->waitReady(index, std::chrono::steady_clock::now() + LOAD_WAIT))
+            fail(word, ": still loading, given up waiting");
+        else if (!_loader->holdsModule(index))
+            fail(word, ": failed to load (the log says why)");
+    }
+    return failed;
 }
 
 Frames::cursor Synth::getProgramEventX(Frames::cursor voidX) const {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -25,6 +27,7 @@
 #include "programs/loader.h"
 #include "programs/note_context.h"
 #include "py/gate.h"
+#include "py/watchdog.h"
 #include "util/buf.h"
 
 class Module;
@@ -74,6 +77,13 @@ public:
     // and nothing changes, when the current catalogue has no such entry. A live catalogue may move another
     // module to that index before the note: the index is what is selected.
     bool selectProgram(int bank, std::uint64_t program);
+    // Loads programs ahead, for a host that renders faster than real time: each
+    // program the words name ("BANK:PROGRAM", separated by blanks) is wanted at
+    // once, and the call waits until each has loaded or failed, at most LOAD_WAIT
+    // for each. Returns what failed, or an empty string. It waits: never on the audio thread.
+    std::string loadPrograms(std::string_view words);
+    // As long as the scan waits for a module's import.
+    static constexpr std::chrono::nanoseconds LOAD_WAIT = Watchdog::IMPORT_BUDGET + std::chrono::seconds(2);
     // The program the next note plays, as the last selection left it (SIZEX_NEG before any); from any thread.
     sizex selectedProgram() const { return _pendingProgram.load(std::memory_order_relaxed); }
     // Where the playing note's due frame falls (voidX when none is due before it). The audio thread (run's loop).

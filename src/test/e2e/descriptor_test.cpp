@@ -24,7 +24,7 @@ TEST(Descriptor, RecordsAsAHostSeesThem) {
         ASSERT_NE(dssi, nullptr);
         EXPECT_EQ(library.descriptor(1), nullptr);
         EXPECT_EQ(dssi->DSSI_API_Version, 1);
-        EXPECT_EQ(dssi->configure, nullptr);
+        EXPECT_NE(dssi->configure, nullptr);
         EXPECT_NE(dssi->get_program, nullptr);
         EXPECT_NE(dssi->select_program, nullptr);
         EXPECT_NE(dssi->run_synth, nullptr);
