@@ -4,7 +4,8 @@
 // one chain's heap after warm-up (the shared noise table aside) and
 // "allocsPerBlock" counts allocations per block after warm-up. Where every
 // naive sample is a step, "stepCost" is the block's time per step, beside
-// PasteCeiling's: the same number of pastes with nothing worked out, from L1.
+// those of PasteInPlace and PasteArithmetic: the same number of pastes with
+// nothing worked out, from L1, added in place and into registers.
 
 #include <benchmark/benchmark.h>
 
@@ -60,14 +61,13 @@ struct Registers {
 
 struct Chain : NaiveChain {
     explicit Chain(const Registers& r) {
-        state.setTP(r.TP);
-        state.setNP(r.NP);
-        state.setEP(r.EP);
-        state.setLevel4(13);
-        state.setToneFlag(true);
-        state.setNoiseFlag(r.noiseFlag);
-        state.setLevelMode(r.levelMode);
-        state.reset();
+        registers.setTP(r.TP);
+        registers.setNP(r.NP);
+        registers.setEP(r.EP);
+        registers.setLevel4(13);
+        registers.setToneFlag(true);
+        registers.setNoiseFlag(r.noiseFlag);
+        registers.setLevelMode(r.levelMode);
         start();
         pcm.start();
         env.changeShape(r.shape);
@@ -84,7 +84,7 @@ struct Chain : NaiveChain {
     }
     static constexpr Frames::cursor NAIVE_BLOCK = 1451;
 
-    PCM pcm{config, state, level, PCM_RATE};
+    PCM pcm{config, registers, level, PCM_RATE};
 };
 
 // Bytes in use, in the arena and in blocks of their own.
@@ -125,17 +125,20 @@ void run(benchmark::State& bench, const Registers& registers, bool naiveOnly = f
     if (stepPerSample) setStepCost(bench);
 }
 
-// The paste ceiling: a block's worth of 66-tap pastes, each on the frame a step
-// of its naive sample starts on, from four rows that stay in L1 with the
-// output, added one paste after the other in whole vectors as a compiler
-// would, with nothing worked out per step.
+// A block's worth of 66-tap pastes, each on the frame a step of its naive
+// sample starts on, from four rows that stay in L1 with the output, with
+// nothing worked out per step. PasteInPlace adds each one to the output in
+// whole vectors, one paste after the other, as a compiler would: neighbouring
+// pastes overlap, so each one's reads wait on the one before's writes, a chain
+// of dependent read-modify-writes (the paster sums into registers instead).
+// PasteArithmetic only multiplies and adds the taps into registers: the floor
+// of the arithmetic.
 constexpr sizex TAPS = 66;
 constexpr sizex LANES = 8;
 constexpr sizex ROW = (TAPS + LANES - 1) / LANES * LANES;
 typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 
-TOBRELUND_KERNEL void pasteAtCeiling(float* pcm, const float* rows, const float* amps, const int* frames,
-                                     sizex steps) {
+TOBRELUND_KERNEL void pasteInPlace(float* pcm, const float* rows, const float* amps, const int* frames, sizex steps) {
     for (sizex s = 0; s < steps; ++s) {
         float* const out = pcm + frames[s];
         const float* const taps = rows + s % 4 * ROW;
@@ -152,22 +155,43 @@ TOBRELUND_KERNEL void pasteAtCeiling(float* pcm, const float* rows, const float*
     }
 }
 
-void PasteCeiling(benchmark::State& bench) {
+TOBRELUND_KERNEL void pasteArithmetic(float* pcm, const float* rows, const float* amps, sizex steps) {
+    Lanes sum[ROW / LANES] = {};
+    for (sizex s = 0; s < steps; ++s) {
+        const float* const taps = rows + s % 4 * ROW;
+        const float amp = amps[s];
+#pragma GCC unroll 16
+        for (sizex b = 0; b < ROW / LANES; ++b) {
+            Lanes t;
+            std::memcpy(&t, taps + b * LANES, sizeof t);
+            sum[b] += amp * t;
+        }
+    }
+    std::memcpy(pcm, sum, sizeof sum);
+}
+
+void paste(benchmark::State& bench, bool inPlace) {
     const auto steps = sizex(STEPS_PER_BLOCK);
-    std::vector<float> rows(4 * ROW), amps(steps), pcm(BLOCK + ROW, 0.0f);
+    std::vector<float> rows(4 * ROW, 0.0f), amps(steps), pcm(BLOCK + ROW, 0.0f);
     std::vector<int> frames(steps);
-    for (sizex k = 0; k < rows.size(); ++k) rows[k] = float(k % ROW) / float(TAPS);
+    for (sizex k = 0; k < rows.size(); ++k)
+        if (k % ROW < TAPS) rows[k] = float(k % ROW) / float(TAPS);
     for (sizex s = 0; s < steps; ++s) {
         amps[s] = s % 2 ? 1e-3f : -1e-3f;
         frames[s] = int((std::uint64_t(s) * PCM_RATE + 249999) / 250000);
     }
     for (auto _ : bench) {
-        pasteAtCeiling(pcm.data(), rows.data(), amps.data(), frames.data(), steps);
+        if (inPlace)
+            pasteInPlace(pcm.data(), rows.data(), amps.data(), frames.data(), steps);
+        else
+            pasteArithmetic(pcm.data(), rows.data(), amps.data(), steps);
         benchmark::DoNotOptimize(pcm.data());
         benchmark::ClobberMemory();
     }
     setStepCost(bench);
 }
+void PasteInPlace(benchmark::State& bench) { paste(bench, true); }
+void PasteArithmetic(benchmark::State& bench) { paste(bench, false); }
 
 // A held square at 440 Hz, as the default program plays it.
 void HeldSquare(benchmark::State& bench) { run(bench, {284, false, 1, false, 0, 1}); }
@@ -192,7 +216,8 @@ BENCHMARK(EnvelopeTriangleEP1);
 BENCHMARK(EnvelopeSawEP1);
 BENCHMARK(EnvelopeSawEP18);
 BENCHMARK(EnvelopeSawEP4);
-BENCHMARK(PasteCeiling);
+BENCHMARK(PasteInPlace);
+BENCHMARK(PasteArithmetic);
 BENCHMARK(NaiveHeldSquare);
 BENCHMARK(NaiveToneAndNoiseNP1);
 BENCHMARK(NaiveEnvelopeTriangleEP1);

@@ -11,7 +11,7 @@
 
 #include "config/config.h"
 #include "output/pcm.h"
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "output/minbleps.h"
 
 namespace {
@@ -34,7 +34,7 @@ BENCHMARK(MinBLEPsConstruction)->Unit(benchmark::kMillisecond);
 // A naive node that is never rendered.
 class Silent : public Node<float> {
 public:
-    explicit Silent(const State& state) : Node<float>("Silent", state) {}
+    explicit Silent(const Registers& registers) : Node<float>("Silent", registers) {}
 
 protected:
     void startImpl() override {}
@@ -43,7 +43,7 @@ protected:
 
 void PcmConstruction(benchmark::State& bench) {
     const Config config;
-    State registers(config);
+    Registers registers;
     Silent naive(registers);
     std::FILE* const saved = stderr;
     std::FILE* const null = std::fopen("/dev/null", "w");

@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 #include "output/pcm.h"
-#include "chip/state.h"
+#include "chip/registers.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ constexpr sizex BLOCK = 256;
 // A square of the given half period in naive samples, levels 0 and 0.5.
 class Square : public Node<float> {
 public:
-    Square(const State& state, Frames::cursor halfPeriod) : Node<float>("Square", state), _halfPeriod(halfPeriod) {}
+    Square(const Registers& registers, Frames::cursor halfPeriod)
+        : Node<float>("Square", registers), _halfPeriod(halfPeriod) {}
 
 protected:
     void startImpl() override {}
@@ -35,8 +36,8 @@ private:
 // Where the square itself costs nothing: a precomputed period, copied.
 class SquareTable : public Node<float> {
 public:
-    SquareTable(const State& state, sizex halfPeriod)
-        : Node<float>("SquareTable", state), _period("period", 2 * halfPeriod) {
+    SquareTable(const Registers& registers, sizex halfPeriod)
+        : Node<float>("SquareTable", registers), _period("period", 2 * halfPeriod) {
         for (sizex k = 0; k < 2 * halfPeriod; ++k) _period.put(k, k < halfPeriod ? 0.0f : .5f);
     }
 
@@ -63,7 +64,7 @@ void PcmHeldSquare(benchmark::State& state) {
     std::FILE* const null = std::fopen("/dev/null", "w");
     if (null) stderr = null;
     const Config config;
-    State registers(config);
+    Registers registers;
     // 250000 / 440 / 2 naive samples per half period.
     Naive naive(registers, sizex(config.naiveRate() / 440 / 2));
     PCM pcm(config, registers, naive, PCM_RATE);

@@ -69,12 +69,13 @@ void ProgramFrame(benchmark::State& state) {
     const Setup setup;
     const auto program = setup.load();
     if (!*program) return state.SkipWithError("the patch did not load");
-    State chip(setup.config);
+    NoteContext context;
+    Registers registers;
     NullShape shape;
-    chip.noteOn(0, 69, 100);
+    context.noteOn(0, 69, 100);
     int frame = 0;
-    for (auto _ : state) program->fire(frame++, -1, chip, shape);
-    benchmark::DoNotOptimize(chip.TP());
+    for (auto _ : state) program->fire(frame++, -1, context, registers, shape);
+    benchmark::DoNotOptimize(registers.TP());
 }
 
 // The same frame as the audio thread has it run: handed to the instance's frame
@@ -85,9 +86,10 @@ void ProgramFrameHandedOff(benchmark::State& state) {
     const auto program = setup.load();
     if (!*program) return state.SkipWithError("the patch did not load");
     FrameWorker worker(std::make_shared<FrameWorker::Mark>(nullptr));
-    State chip(setup.config);
+    NoteContext context;
+    Registers registers;
     NullShape shape;
-    chip.noteOn(0, 69, 100);
+    context.noteOn(0, 69, 100);
     const bool apart = state.range(0);
     for (auto _ : state) {
         if (apart) {
@@ -96,9 +98,9 @@ void ProgramFrameHandedOff(benchmark::State& state) {
             state.ResumeTiming();
         }
         worker.newBlock();
-        if (!worker.fireNext(*program, chip, shape)) return state.SkipWithError("a frame was late");
+        if (!worker.fireNext(*program, context, registers, shape)) return state.SkipWithError("a frame was late");
     }
-    benchmark::DoNotOptimize(chip.TP());
+    benchmark::DoNotOptimize(registers.TP());
 }
 
 void ProgramLoad(benchmark::State& state) {

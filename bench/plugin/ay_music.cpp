@@ -59,27 +59,23 @@ std::vector<uint8_t> ayMusicFile(const AyRegisters& registers) {
     return f;
 }
 
-GmePlayer::GmePlayer(const std::vector<uint8_t>& file, int rate) {
+GmePlayer::GmePlayer(const std::vector<uint8_t>& file, int rate, int frames) : _out(size_t(frames) * 2) {
     if (const gme_err_t e = gme_open_data(file.data(), long(file.size()), &_emu, rate)) {
         _error = e;
         return;
     }
+    // Left on, the limit ends the track (or fades it) however long the run.
+    gme_set_autoload_playback_limit(_emu, 0);
     // A held tone is no end of the track, however still it sounds.
     gme_ignore_silence(_emu, 1);
     if (const gme_err_t e = gme_start_track(_emu, 0)) _error = e;
 }
 
+void GmePlayer::restart() {
+    _played = _out.size();
+    if (const gme_err_t e = gme_start_track(_emu, 0)) _error = e;
+}
+
 GmePlayer::~GmePlayer() {
     if (_emu) gme_delete(_emu);
-}
-
-void GmePlayer::play(int frames) {
-    _out.resize(size_t(frames) * 2);
-    if (const gme_err_t e = gme_play(_emu, frames * 2, _out.data())) _error = e;
-}
-
-double GmePlayer::blockEnergy() const {
-    double sum = 0;
-    for (const short s : _out) sum += double(s) * s / (32768.0 * 32768.0);
-    return sum;
 }

@@ -20,18 +20,31 @@ std::vector<uint8_t> ayMusicFile(const AyRegisters& registers);
 
 class GmePlayer {
 public:
-    GmePlayer(const std::vector<uint8_t>& file, int rate);
+    // Plays blocks of frames stereo frames each, for as long as it is asked: no track length, no fade.
+    GmePlayer(const std::vector<uint8_t>& file, int rate, int frames);
     ~GmePlayer();
     GmePlayer(const GmePlayer&) = delete;
     GmePlayer& operator=(const GmePlayer&) = delete;
-    // Empty once it plays; else what went wrong.
+    // Empty while it plays; else what went wrong.
     const std::string& error() const { return _error; }
-    // frames stereo frames into the player's buffer.
-    void play(int frames);
-    double blockEnergy() const;  // in full scales squared, both channels
+    // One block into the player's buffer: gme_play, and now and then the track started again.
+    void play() {
+        if ((_played += _out.size()) > RESTART_SAMPLES) restart();
+        if (const gme_err_t e = gme_play(_emu, int(_out.size()), _out.data())) _error = e;
+    }
+    // The left channel's frame of the last block, in full scales.
+    double left(size_t frame) const { return _out[2 * frame] / 32768.0; }
+    bool ended() const { return gme_track_ended(_emu); }
 
 private:
+    // Past 2^30 samples of a track (3.4 hours of stereo at 44.1 kHz) Game_Music_Emu
+    // 0.6.3's gme_play loops on without end, as a fast run reaches in seconds:
+    // it starts the track again (about a microsecond) every hour of audio at 96 kHz.
+    static constexpr size_t RESTART_SAMPLES = 3600 * 96000 * 2;
+    void restart();
+
     Music_Emu* _emu = nullptr;
+    size_t _played = 0;
     std::string _error;
     std::vector<short> _out;
 };

@@ -104,18 +104,9 @@ public:
         _d.run_synth(_handle, _block, &on, 1);
     }
     // A block with a note-on at its start and its note-off at frame off.
-    void noteOnAndOff(unsigned char note, unsigned off) {
-        snd_seq_event_t events[2];
-        std::memset(events, 0, sizeof events);
-        events[0].type = SND_SEQ_EVENT_NOTEON;
-        events[1].type = SND_SEQ_EVENT_NOTEOFF;
-        for (snd_seq_event_t& event : events) {
-            event.data.note.note = note;
-            event.data.note.velocity = 100;
-        }
-        events[1].time.tick = off;
-        _d.run_synth(_handle, _block, events, 2);
-    }
+    void noteOnAndOff(unsigned char note, unsigned off) { twoEvents(note, SND_SEQ_EVENT_NOTEON, 0, SND_SEQ_EVENT_NOTEOFF, off); }
+    // A block in which the held note is struck again at frame at: its note-off and a new note-on there.
+    void retrigger(unsigned char note, unsigned at) { twoEvents(note, SND_SEQ_EVENT_NOTEOFF, at, SND_SEQ_EVENT_NOTEON, at); }
     void run() { _d.run_synth(_handle, _block, nullptr, 0); }
     // Deactivated and activated again: the note state and the chip as activate leaves them.
     void restart() {
@@ -134,6 +125,22 @@ public:
     size_t channels() const { return _outputs.size(); }
 
 private:
+    // A block with two events of note, in this order, at their frames.
+    void twoEvents(unsigned char note, snd_seq_event_type_t first, unsigned firstAt, snd_seq_event_type_t second,
+                   unsigned secondAt) {
+        snd_seq_event_t events[2];
+        std::memset(events, 0, sizeof events);
+        events[0].type = first;
+        events[0].time.tick = firstAt;
+        events[1].type = second;
+        events[1].time.tick = secondAt;
+        for (snd_seq_event_t& event : events) {
+            event.data.note.note = note;
+            event.data.note.velocity = 100;
+        }
+        _d.run_synth(_handle, _block, events, 2);
+    }
+
     const DSSI_Descriptor& _d;
     const LADSPA_Descriptor& _l;
     unsigned long _block;

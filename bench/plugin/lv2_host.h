@@ -80,6 +80,8 @@ public:
         sequence()->atom.size = sizeof(LV2_Atom_Sequence_Body);
         _d.run(_handle, _block);
     }
+    // The last block of the audio output.
+    const std::vector<float>& output() const { return _out; }
     double blockEnergy() const {
         double sum = 0;
         for (const float x : _out) sum += double(x) * x;

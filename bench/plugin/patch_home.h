@@ -61,11 +61,14 @@ public:
         return "p" + std::string(3 - std::min<std::size_t>(3, name.size()), '0') + name;
     }
     // The example patch name (examples/patches/name.py) as a file name and its text.
+    // An example patch without its program.name line, so that hosts list it by
+    // its module name, the name the benchmarks select it by.
     static std::pair<std::string, std::string> example(const std::string& name) {
         std::ifstream in(std::string(TOBRELUND_EXAMPLES) + "/" + name + ".py");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return {name + ".py", text.str()};
+        std::string text, line;
+        while (std::getline(in, line))
+            if (line.rfind("program.name", 0) != 0) text += line + "\n";
+        return {name + ".py", text};
     }
     void writePatch(int version) const { std::ofstream(modules() / "typical.py") << typicalPatch(version); }
 

@@ -1,6 +1,9 @@
 // The benchmarks' main: Google Benchmark's own, and after a console run with
-// side-by-side cases, a table of each of our cases' median realtime factor and
-// its ratios to the peers' medians of the same run.
+// side-by-side cases, tables of each of our cases' median realtime factor and
+// its ratio to xsynth-dssi's median of the same run, at the same rate and
+// block size: xsynth-dssi holding the same note (its cheapest way to play it),
+// and for our retriggered cases also xsynth-dssi retriggered alike.
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,9 @@
 namespace {
 
 const std::string PREFIX = "SideBySide/";
+const unsigned long BLOCKS[] = {16, 64, 256, 1024};
+
+bool ours(const std::string& player) { return player == "tobrelund" || player == "baseline"; }
 
 class SideBySideTable : public benchmark::ConsoleReporter {
 public:
@@ -29,60 +36,100 @@ public:
                 _failed[key] = run.error_message;
                 continue;
             }
-            const auto factor = run.counters.find("realtime_factor");
-            if (factor == run.counters.end()) continue;
-            // Without the single runs (aggregates only), their median stands for them.
-            if (run.run_type == Run::RT_Iteration) _factors[key].push_back(factor->second);
-            else if (run.aggregate_name == "median") _medians[key] = factor->second;
+            for (const char* counter : {"realtime_factor", "helper_cpu"}) {
+                const auto found = run.counters.find(counter);
+                if (found == run.counters.end()) continue;
+                // Without the single runs (aggregates only), their median stands for them.
+                if (run.run_type == Run::RT_Iteration) _values[counter][key].push_back(found->second);
+                else if (run.aggregate_name == "median") _medians[counter][key] = found->second;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const auto& [name, median] : _medians) _factors.try_emplace(name, 1, median);
-        if (_factors.empty() && _failed.empty()) return;
-        std::printf("\nMedian realtime factors and ratios of ours to each peer, same note:\n\n");
-        std::printf("| case | realtime factor | ÷ xsynth-dssi | ÷ whysynth | ÷ hexter | ÷ Game_Music_Emu AY |\n");
-        std::printf("|---|---|---|---|---|---|\n");
-        for (const std::string& name : sideBySideCases()) {
-            if (name.rfind("tobrelund/", 0) != 0 || !_factors.count(name)) continue;
-            const std::string ours = name.substr(10);
-            const double factor = median(name);
-            std::printf("| %s | %.0f | %s | %s | %s | %s |\n", ours.c_str(), factor, ratio(factor, peer("xsynth-dssi", ours)).c_str(),
-                        ratio(factor, peer("whysynth", ours)).c_str(), ratio(factor, peer("hexter", ours)).c_str(),
-                        ratio(factor, gme(ours)).c_str());
+        for (auto& [counter, medians] : _medians)
+            for (const auto& [name, median] : medians) _values[counter].try_emplace(name, 1, median);
+        if (_values.empty() && _failed.empty()) return;
+        std::set<unsigned long> rates;
+        for (const SideBySideCase& c : sideBySideCases())
+            if (factor(c.name()) > 0) rates.insert(c.rate);
+        for (const unsigned long rate : rates) {
+            std::printf("\nAt %lu Hz: ours ÷ xsynth-dssi holding the same note (realtime factors, same block size):\n\n", rate);
+            header("case");
+            row(rate, [](const SideBySideCase& c) { return ours(c.player); },
+                [&](const SideBySideCase& c) { return ratio(factor(c.name()), factor(xsynth(c, false).name())); });
+            std::printf("\nAt %lu Hz: ours retriggered ÷ xsynth-dssi retriggered alike:\n\n", rate);
+            header("case");
+            row(rate, [](const SideBySideCase& c) { return ours(c.player) && c.retriggered; },
+                [&](const SideBySideCase& c) { return ratio(factor(c.name()), factor(xsynth(c, true).name())); });
+            std::printf("\nAt %lu Hz: realtime factors (seconds of audio per second of the calling thread's CPU):\n\n", rate);
+            header("case");
+            row(rate, [](const SideBySideCase& c) { return c.player != "lv2"; },
+                [&](const SideBySideCase& c) { return number(factor(c.name())); });
         }
-        for (const std::string& name : sideBySideCases())
-            if (name.rfind("tobrelund/", 0) != 0 && name.rfind("lv2/", 0) != 0 && _factors.count(name)) std::printf("| (peer) %s | %.0f | | | | |\n", name.c_str(), median(name));
-        std::printf("\nThe LV2 front end against the DSSI one, same case:\n\n");
-        std::printf("| case | LV2 realtime factor | LV2 ÷ DSSI |\n|---|---|---|\n");
-        for (const std::string& name : sideBySideCases())
-            if (name.rfind("lv2/", 0) == 0 && _factors.count(name))
-                std::printf("| %s | %.0f | %s |\n", name.substr(4).c_str(), median(name),
-                            ratio(median(name), median("tobrelund/" + name.substr(4))).c_str());
+        std::printf("\nThe LV2 front end against the DSSI one, same case (LV2 ÷ DSSI realtime factor):\n\n");
+        header("case");
+        row(0, [](const SideBySideCase& c) { return c.player == "lv2"; }, [&](const SideBySideCase& c) {
+            SideBySideCase dssi = c;
+            dssi.player = "tobrelund";
+            return ratio(factor(c.name()), factor(dssi.name()));
+        });
+        std::printf("\nThe CPU of the player's other threads, as a share of the calling thread's (shown where above 1 %%):\n\n");
+        header("case");
+        row(0, [&](const SideBySideCase& c) { return helpers(c) > 0.01; },
+            [&](const SideBySideCase& c) { return number(100 * helpers(c)) + " %"; });
         for (const auto& [name, message] : _failed) std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
     }
 
+    // A side-by-side case failed (it made no sound, or a player could not play it).
+    bool failed() const { return !_failed.empty(); }
+
 private:
-    double median(const std::string& name) const {
-        const auto found = _factors.find(name);
-        if (found == _factors.end() || found->second.empty()) return 0;
+    static void header(const char* first) {
+        std::printf("| %s |", first);
+        for (const unsigned long block : BLOCKS) std::printf(" %lu frames |", block);
+        std::printf("\n|---|");
+        for (size_t i = 0; i < std::size(BLOCKS); ++i) std::printf("---|");
+        std::printf("\n");
+    }
+    // One line per case that has a figure and passes keep, at rate (or at every rate when 0), a cell per block size.
+    template <class Keep, class Cell>
+    void row(unsigned long rate, Keep keep, Cell cell) const {
+        std::set<std::string> done;
+        for (const SideBySideCase& c : sideBySideCases()) {
+            if ((rate && c.rate != rate) || !keep(c)) continue;
+            const std::string line = c.player + "/" + c.piece + (rate ? "" : " at " + std::to_string(c.rate) + " Hz");
+            if (!done.insert(line).second) continue;
+            std::string cells;
+            bool any = false;
+            for (const unsigned long block : BLOCKS) {
+                SideBySideCase at = c;
+                at.block = block;
+                const bool shown = factor(at.name()) > 0 && keep(at);
+                const std::string text = shown ? cell(at) : "";
+                any = any || !text.empty();
+                cells += " " + text + " |";
+            }
+            if (any) std::printf("| %s |%s\n", line.c_str(), cells.c_str());
+        }
+    }
+    double median(const char* counter, const std::string& name) const {
+        const auto values = _values.find(counter);
+        if (values == _values.end()) return 0;
+        const auto found = values->second.find(name);
+        if (found == values->second.end() || found->second.empty()) return 0;
         std::vector<double> v = found->second;
         std::sort(v.begin(), v.end());
         const size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
-    // The note our case holds: its last part when it names one, else A4.
-    static std::string note(const std::string& ours) {
-        const auto slash = ours.rfind('/');
-        return slash == std::string::npos ? "A4" : ours.substr(slash + 1);
-    }
-    double peer(const std::string& peer, const std::string& ours) const { return median(peer + "/" + note(ours)); }
-    // The same case where Game_Music_Emu's AY has one: the extremes, and a plain square for our plain tones.
-    double gme(const std::string& ours) const {
-        if (ours.find("period-1") != std::string::npos) return median("gme-ay/" + ours);
-        if (ours.rfind("default/", 0) == 0 || ours.rfind("typical/", 0) == 0) return median("gme-ay/square/" + note(ours));
-        return 0;
+    double factor(const std::string& name) const { return median("realtime_factor", name); }
+    double helpers(const SideBySideCase& c) const { return median("helper_cpu", c.name()); }
+    // xsynth-dssi's case beside ours: the same note, held, or retriggered as ours is.
+    static SideBySideCase xsynth(const SideBySideCase& c, bool alike) {
+        const bool retriggered = alike && c.retriggered;
+        return {"xsynth-dssi", c.note + (retriggered ? "/retriggered" : ""), c.note, retriggered, c.block, c.rate};
     }
     static std::string ratio(double ours, double theirs) {
         if (ours <= 0 || theirs <= 0) return "";
@@ -90,9 +137,14 @@ private:
         std::snprintf(text, sizeof text, ours / theirs < 0.1 ? "%.3f" : "%.2f", ours / theirs);
         return text;
     }
+    static std::string number(double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, x < 10 ? "%.1f" : "%.0f", x);
+        return text;
+    }
 
-    std::map<std::string, std::vector<double>> _factors;
-    std::map<std::string, double> _medians;
+    std::map<std::string, std::map<std::string, std::vector<double>>> _values;
+    std::map<std::string, std::map<std::string, double>> _medians;
     std::map<std::string, std::string> _failed;
 };
 
@@ -121,12 +173,14 @@ int main(int argc, char** argv) {
     const auto options = consoleOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    bool failed = false;
     if (plain) {
         benchmark::RunSpecifiedBenchmarks();
     } else {
         SideBySideTable table(options);
         benchmark::RunSpecifiedBenchmarks(&table);
+        failed = table.failed();
     }
     benchmark::Shutdown();
-    return 0;
+    return failed ? 1 : 0;
 }

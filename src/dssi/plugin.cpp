@@ -5,18 +5,21 @@
 
 #include <dssi.h>
 
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dssi/alsa_events.h"
 #include "dssi/port.h"
 #include "event_room.h"
+#include "front/guarded.h"
 #include "library.h"
 #include "synth.h"
-#include "util/guarded.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
@@ -35,6 +38,7 @@ void run(LADSPA_Handle Instance, unsigned long SampleCount);
 void deactivate(LADSPA_Handle Instance);
 void cleanup(LADSPA_Handle Instance);
 const DSSI_Program_Descriptor* get_program(LADSPA_Handle Instance, unsigned long Index);
+char* configure(LADSPA_Handle Instance, const char* Key, const char* Value);
 void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program);
 int get_midi_controller_for_port(LADSPA_Handle Instance, unsigned long Port);
 void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount);
@@ -44,25 +48,27 @@ void run_synth(LADSPA_Handle Instance, unsigned long SampleCount, snd_seq_event_
 class Descriptors {
 public:
     Descriptors(const Config& config, const Values<const PortInfo_t>& ports)
-        : _PortDescriptors(new LADSPA_PortDescriptor[ports.length]),
-          _PortNames(new const char*[ports.length]),
-          _PortRangeHints(new LADSPA_PortRangeHint[ports.length]) {
+        : _portDescriptors(new LADSPA_PortDescriptor[ports.length]),
+          _portNames(new const char*[ports.length]),
+          _portRangeHints(new LADSPA_PortRangeHint[ports.length]) {
         for (sizex i = ports.length - 1; i != SIZEX_NEG; --i) {
-            _PortDescriptors[i] = ports[i]->_descriptor;
-            _PortNames[i] = ports[i]->_name;
-            _PortRangeHints[i] = ports[i]->_rangeHint;
+            _portDescriptors[i] = ports[i]->_descriptor;
+            _portNames[i] = ports[i]->_name;
+            _portRangeHints[i] = ports[i]->_rangeHint;
         }
         _ladspaDescriptor = {
             /* UniqueID */ (unsigned long) config._UniqueID,
             /* Label */ "TOBRELUND",
-            /* Properties */ LADSPA_PROPERTY_HARD_RT_CAPABLE,
+            // Not hard real-time capable: a module program's frame makes run_synth wait for the frame
+            // worker, a bounded time but longer than a period at worst (docs/threads.md).
+            /* Properties */ 0,
             /* Name */ "Tobrelund",
             /* Maker */ MAKER,
             /* Copyright */ COPYRIGHT,
             /* PortCount */ ports.length,
-            /* PortDescriptors */ _PortDescriptors.get(),
-            /* PortNames */ _PortNames.get(),
-            /* PortRangeHints */ _PortRangeHints.get(),
+            /* PortDescriptors */ _portDescriptors.get(),
+            /* PortNames */ _portNames.get(),
+            /* PortRangeHints */ _portRangeHints.get(),
             /* ImplementationData */ nullptr,
             /* instantiate */ instantiate,
             /* connect_port */ connect_port,
@@ -76,7 +82,7 @@ public:
         _dssiDescriptor = {
             /* DSSI_API_Version */ 1,
             /* LADSPA_Plugin */ &_ladspaDescriptor,
-            /* configure */ nullptr,
+            /* configure */ configure,
             /* get_program */ get_program,
             /* select_program */ select_program,
             /* get_midi_controller_for_port */ get_midi_controller_for_port,
@@ -94,9 +100,9 @@ public:
     const DSSI_Descriptor* dssiDescriptor() const { return &_dssiDescriptor; }
 
 private:
-    const std::unique_ptr<LADSPA_PortDescriptor[]> _PortDescriptors;
-    const std::unique_ptr<const char*[]> _PortNames;
-    const std::unique_ptr<LADSPA_PortRangeHint[]> _PortRangeHints;
+    const std::unique_ptr<LADSPA_PortDescriptor[]> _portDescriptors;
+    const std::unique_ptr<const char*[]> _portNames;
+    const std::unique_ptr<LADSPA_PortRangeHint[]> _portRangeHints;
     LADSPA_Descriptor _ladspaDescriptor;
     DSSI_Descriptor _dssiDescriptor;
 };
@@ -157,6 +163,8 @@ struct Instance {
 Instance* instance(LADSPA_Handle Handle) { return static_cast<Instance*>(Handle); }
 Synth* synth(LADSPA_Handle Handle) { return instance(Handle)->synth.get(); }
 
+// Each callback's thread, as the host calls it: a control thread (the instance's calls one at a time, not
+// during its run), or the audio thread. A control thread; instances of their own may be made at once.
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
     TOBRELUND_DEBUG("LADSPA: instantiate(%lu)", SampleRate);
     Instance* made = nullptr;
@@ -169,6 +177,7 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate) {
 }
 
 // Logged only when something changes: many hosts connect every port before every block.
+// A control thread or the audio thread, between runs.
 void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataLocation) {
     if (!Instance || !loaded().front || Port >= loaded().front->PORT_INFO.values().length) {
         TOBRELUND_DEBUG("LADSPA: connect_port(%lu) ignored", Port);
@@ -183,6 +192,7 @@ void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataL
     if (changed) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
 }
 
+// A control thread.
 void activate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: activate");
     if (!Instance) return;
@@ -191,6 +201,7 @@ void activate(LADSPA_Handle Instance) {
     synth(Instance)->start();
 }
 
+// The audio thread.
 void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t* Events, unsigned long EventCount) {
     const LogQueue::AudioThread audio;
     if (!Handle) return;
@@ -205,8 +216,10 @@ void run_synth(LADSPA_Handle Handle, unsigned long SampleCount, snd_seq_event_t*
     });
 }
 
+// The audio thread.
 void run(LADSPA_Handle Instance, unsigned long SampleCount) { run_synth(Instance, SampleCount, nullptr, 0); }
 
+// A control thread.
 void deactivate(LADSPA_Handle Instance) {
     TOBRELUND_DEBUG("LADSPA: deactivate");
     if (!Instance) return;
@@ -214,6 +227,7 @@ void deactivate(LADSPA_Handle Instance) {
     instance(Instance)->events.report();
 }
 
+// A control thread.
 void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
     guarded(LOG, "cleanup", [&] {
@@ -222,15 +236,37 @@ void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
+// Any thread: the list is fixed while the library is loaded.
 const DSSI_Program_Descriptor* get_program(LADSPA_Handle, unsigned long Index) {
     return loaded().front && Index < loaded().front->PROGRAMS.size() ? &loaded().front->PROGRAMS[Index] : nullptr;
 }
 
+// The key of ours: a host that renders faster than real time loads the
+// programs it will select ahead ("0:3 0:7"), so that no note waits for one.
+constexpr std::string_view LOAD_KEY = "tobrelund:load";
+
+// A control thread, never the audio thread: it waits for imports. The message returned is the host's to free.
+char* configure(LADSPA_Handle Instance, const char* Key, const char* Value) {
+    TOBRELUND_DEBUG("DSSI: configure(%s)", Key ? Key : "(null)");
+    std::string failed;
+    if (!Instance || !Key || !Value) failed = "configure: no instance, key or value";
+    else if (Key != LOAD_KEY) failed = std::string("configure: unknown key ") + Key;
+    else guarded(LOG, "configure", [&] {
+        failed = synth(Instance)->loadPrograms(Value);
+        if (!failed.empty()) failed.insert(0, std::string(LOAD_KEY) + ": ");
+    });
+    if (failed.empty()) return nullptr;
+    TOBRELUND_WARN("%s", failed.c_str());
+    return strdup(failed.c_str());
+}
+
+// A control thread or the audio thread (hosts call it before the run_synth it is for): no lock, no allocation.
 void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program) {
     TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
     if (Instance && Bank <= unsigned(std::numeric_limits<int>::max())) synth(Instance)->selectProgram(int(Bank), Program);
 }
 
+// Any thread: the ports are fixed while the library is loaded.
 int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
     TOBRELUND_DEBUG("DSSI: get_midi_controller_for_port(%lu)", Port);
     if (!loaded().front) return DSSI_NONE;
@@ -240,6 +276,7 @@ int get_midi_controller_for_port(LADSPA_Handle, unsigned long Port) {
 
 }  // namespace
 
+// Any thread; the first call loads the library (the loading thread of docs/threads.md).
 extern "C" __attribute__((visibility("default"))) const DSSI_Descriptor* dssi_descriptor(unsigned long Index) {
     if (Index || !loaded().front) return nullptr;
     return loaded().front->DESCRIPTORS.dssiDescriptor();

@@ -45,7 +45,7 @@ void EventRoom::flush(Synth& synth, Frames::cursor until) {
     for (; last < _count && _events[last].frame < until; ++last) _events[last].frame -= _done;
     if (until > _done) {
         synth.connectPort(Synth::AUDIO_OUT, _out + _done);
-        synth.run(until - _done, _events.get(), last);
+        synth.run(until - _done, _events.get(), last, Synth::InBlock{_done, _frames});
         _done = until;
     }
     std::memmove(_events.get(), _events.get() + last, (_count - last) * sizeof(Event));

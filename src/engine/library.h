@@ -56,17 +56,22 @@ struct Library {
 // A failure to build the library leaves it empty (false) rather than taking the host down.
 class LoadedLibrary {
 public:
+    // The loading thread: the front end's first descriptor call, never inside dlopen (docs/threads.md).
     explicit LoadedLibrary(const LibraryOptions& options = {});
-    // In a forked child nothing is ended: none of it is the child's (see LoadingProcess).
+    // The unloading thread (dlclose, or the process's exit). In a forked child nothing is ended: none of it is
+    // the child's (see LoadingProcess).
     ~LoadedLibrary();
     LoadedLibrary(const LoadedLibrary&) = delete;
     LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
+    // Any thread, once built: what the library holds is fixed, or guards itself (the live catalogue).
     const Library* operator->() const { return _library.get(); }
     explicit operator bool() const { return bool(_library); }
 
     // An instance at the host's rate; throws when the library did not load or the rate cannot be served.
+    // Host control threads (instantiate), several at once.
     Synth* instantiate(unsigned long rate);
+    // Host control threads (cleanup), several at once, for instances instantiate made.
     void cleanup(Synth* instance);
 
 private:

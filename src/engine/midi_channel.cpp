@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "chip/state.h"
+#include "chip/registers.h"
+#include "programs/note_context.h"
 
 namespace {
 
@@ -30,47 +31,47 @@ int seven(int value) { return std::clamp(value, 0, 127); }
 
 }  // namespace
 
-void MidiChannel::reset(State& state) {
+void MidiChannel::reset(NoteContext& context) {
     *this = MidiChannel();
-    state.setBend(0);
-    state.setMod(0);
-    state.setPressure(0);
+    context.setBend(0);
+    context.setMod(0);
+    context.setPressure(0);
 }
 
-void MidiChannel::noteOn(State& state, Frames::cursor x, int note, int velocity) {
+void MidiChannel::noteOn(NoteContext& context, Frames::cursor x, int note, int velocity) {
     _offHeld = false;  // the new note replaces the one the pedal held
-    state.noteOn(x, note, velocity);
+    context.noteOn(x, note, velocity);
 }
 
-void MidiChannel::noteOff(State& state, Frames::cursor x, int note) {
+void MidiChannel::noteOff(NoteContext& context, Frames::cursor x, int note) {
     if (_sustain) {
-        _offHeld = _offHeld || (state.onOrMax() != Frames::CURSOR_MAX && note == state.midiNote());
+        _offHeld = _offHeld || (context.onOrMax() != Frames::CURSOR_MAX && note == context.midiNote());
         return;
     }
-    state.noteOff(x, note);
+    context.noteOff(x, note);
 }
 
-void MidiChannel::apply(State& state, Frames::cursor x, const Event& message) {
+void MidiChannel::apply(NoteContext& context, Registers& registers, Frames::cursor x, const Event& message) {
     switch (message.kind) {
         case Event::CONTROLLER:
-            controller(state, x, unsigned(message.number), seven(message.value));
+            controller(context, registers, x, unsigned(message.number), seven(message.value));
             break;
         case Event::PITCH_BEND:
-            setBend(state, std::clamp(message.value, -8192, 8191));
+            setBend(context, std::clamp(message.value, -8192, 8191));
             break;
         case Event::CHANNEL_PRESSURE:
-            state.setPressure(seven(message.value) / 127.0);
+            context.setPressure(seven(message.value) / 127.0);
             break;
         case Event::KEY_PRESSURE:
-            if (state.onOrMax() != Frames::CURSOR_MAX && message.number == state.midiNote())
-                state.setPressure(seven(message.value) / 127.0);
+            if (context.onOrMax() != Frames::CURSOR_MAX && message.number == context.midiNote())
+                context.setPressure(seven(message.value) / 127.0);
             break;
         default:
             break;
     }
 }
 
-void MidiChannel::controller(State& state, Frames::cursor x, unsigned number, int value) {
+void MidiChannel::controller(NoteContext& context, Registers& registers, Frames::cursor x, unsigned number, int value) {
     switch (number) {
         case BANK_SELECT:
             _bankCoarse = value;
@@ -81,11 +82,11 @@ void MidiChannel::controller(State& state, Frames::cursor x, unsigned number, in
         case MODULATION:
             _modCoarse = value;
             _modFine = 0;  // a coarse value starts a new fine one
-            state.setMod((_modCoarse * 128 + _modFine) / 16383.0);
+            context.setMod((_modCoarse * 128 + _modFine) / 16383.0);
             break;
         case MODULATION_FINE:
             _modFine = value;
-            state.setMod((_modCoarse * 128 + _modFine) / 16383.0);
+            context.setMod((_modCoarse * 128 + _modFine) / 16383.0);
             break;
         case RPN_COARSE:
             _parameter = unsigned(value) << 7 | (_parameter & 0x7f);
@@ -102,48 +103,49 @@ void MidiChannel::controller(State& state, Frames::cursor x, unsigned number, in
             if (_parameter != BEND_RANGE_PARAMETER) break;
             _bendRangeSemitones = value;
             _bendRangeCents = 0;
-            setBend(state, _bendValue);
+            setBend(context, _bendValue);
             break;
         case DATA_ENTRY_FINE:
             if (_parameter != BEND_RANGE_PARAMETER) break;
             _bendRangeCents = std::min(value, 99);
-            setBend(state, _bendValue);
+            setBend(context, _bendValue);
             break;
         case SUSTAIN:
-            setSustain(state, x, value >= 64);
+            setSustain(context, x, value >= 64);
             break;
         case ALL_SOUND_OFF:
             _offHeld = false;
-            state.soundOff();
+            context.reset();
+            registers.quiet();
             break;
         case RESET_ALL_CONTROLLERS:
-            resetControllers(state, x);
+            resetControllers(context, x);
             break;
         default:
-            if (number >= ALL_NOTES_OFF && number <= LAST_MODE_MESSAGE && state.onOrMax() != Frames::CURSOR_MAX)
-                noteOff(state, x, state.midiNote());
+            if (number >= ALL_NOTES_OFF && number <= LAST_MODE_MESSAGE && context.onOrMax() != Frames::CURSOR_MAX)
+                noteOff(context, x, context.midiNote());
             break;
     }
 }
 
-void MidiChannel::setBend(State& state, int value) {
+void MidiChannel::setBend(NoteContext& context, int value) {
     _bendValue = value;
     const double range = _bendRangeSemitones + _bendRangeCents / 100.0;
-    state.setBend(value / 8192.0 * range);
+    context.setBend(value / 8192.0 * range);
 }
 
-void MidiChannel::setSustain(State& state, Frames::cursor x, bool down) {
+void MidiChannel::setSustain(NoteContext& context, Frames::cursor x, bool down) {
     _sustain = down;
     if (down || !_offHeld) return;
     _offHeld = false;
-    state.noteOff(x, state.midiNote());
+    context.noteOff(x, context.midiNote());
 }
 
-void MidiChannel::resetControllers(State& state, Frames::cursor x) {
-    setBend(state, 0);
+void MidiChannel::resetControllers(NoteContext& context, Frames::cursor x) {
+    setBend(context, 0);
     _modCoarse = _modFine = 0;
-    state.setMod(0);
-    state.setPressure(0);
+    context.setMod(0);
+    context.setPressure(0);
     _parameter = NO_PARAMETER;
-    setSustain(state, x, false);
+    setSustain(context, x, false);
 }

@@ -3,13 +3,14 @@
 // pitch bend with its range (registered parameter 0), the modulation wheel,
 // pressure, and the channel mode messages it sends on stop and on panic (All
 // Sound Off, All Notes Off, Reset All Controllers). It keeps the channel's
-// controller state and hands the sounding note's values to State, which
-// programs read at their frames. Audio thread only; allocates nothing.
+// controller state and hands the sounding note's values to its NoteContext,
+// which programs read at their frames. Audio thread only; allocates nothing.
 
 #include "util/cursor.h"
 #include "event.h"
 
-class State;
+class NoteContext;
+class Registers;
 
 class MidiChannel {
 public:
@@ -17,21 +18,20 @@ public:
     static constexpr double DEFAULT_BEND_RANGE = 2;
 
     // Forgets every controller: the channel as at power-on.
-    void reset(State& state);
+    void reset(NoteContext& context);
 
-    void noteOn(State& state, Frames::cursor x, int note, int velocity);
-    void noteOff(State& state, Frames::cursor x, int note);
+    void noteOn(NoteContext& context, Frames::cursor x, int note, int velocity);
+    void noteOff(NoteContext& context, Frames::cursor x, int note);
     // Controllers, bend and pressure; the other kinds are not the channel's.
-    void apply(State& state, Frames::cursor x, const Event& message);
+    void apply(NoteContext& context, Registers& registers, Frames::cursor x, const Event& message);
     // The bank that controllers 0 and 32 selected, for a program change that names none.
     int bank() const { return _bankCoarse * 128 + _bankFine; }
 
 private:
-    void controller(State& state, Frames::cursor x, unsigned number, int value);
-    void dataEntry(State& state);
-    void setBend(State& state, int value);
-    void setSustain(State& state, Frames::cursor x, bool down);
-    void resetControllers(State& state, Frames::cursor x);
+    void controller(NoteContext& context, Registers& registers, Frames::cursor x, unsigned number, int value);
+    void setBend(NoteContext& context, int value);
+    void setSustain(NoteContext& context, Frames::cursor x, bool down);
+    void resetControllers(NoteContext& context, Frames::cursor x);
 
     static constexpr unsigned NO_PARAMETER = 0x3fff;  // 127/127: no registered parameter selected
 

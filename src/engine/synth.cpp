@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cmath>
 
 #include "event_stream.h"
@@ -22,14 +23,13 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
     : _ownedCatalogue((PCM::checkRate(config, pcmRate), std::move(owned))),
       _catalogue(_ownedCatalogue ? *_ownedCatalogue : *catalogue),
       _portValPtrs("_portValPtrs", PORT_COUNT),
-      _state(config),
       _loader(Loader::start(config, module, python, _catalogue)),
-      _tone(config, _state),
-      _noise(config, _state),
-      _mixer(_state, _tone, _noise),
-      _env(config, _state),
-      _level(config, _state, _mixer, _env),
-      _pcm(config, _state, _level, pcmRate, std::move(minBLEPs)),
+      _tone(config, _registers),
+      _noise(config, _registers),
+      _mixer(_registers, _tone, _noise),
+      _env(config, _registers),
+      _level(config, _registers, _mixer, _env),
+      _pcm(config, _registers, _level, pcmRate, std::move(minBLEPs)),
       _dcBlock(config._dcBlock, pcmRate),
       _gain(config._gainDB),
       _maskableNaiveNodes{&_tone, &_noise, &_env},
@@ -76,8 +76,8 @@ bool Synth::selectionReady() {
 
 void Synth::restart() {
     _held.clear();
-    _state.reset();
-    _channel.reset(_state);
+    _noteContext.reset();
+    _channel.reset(_noteContext);
     _waitingFrame.settle();
     _frames.forget();
     _tone.start();
@@ -103,13 +103,49 @@ bool Synth::selectProgram(int bank, std::uint64_t program) {
     return true;
 }
 
+std::string Synth::loadPrograms(std::string_view words) {
+    std::string failed;
+    const auto fail = [&failed](std::string_view word, const char* why) {
+        ((failed += failed.empty() ? "" : "; ") += word) += why;
+    };
+    const ProgramInfos& programs = _catalogue.current();
+    std::vector<std::pair<std::string_view, sizex>> wanted;
+    for (std::size_t at = 0; (at = words.find_first_not_of(" \t\n", at)) != std::string_view::npos;) {
+        const std::string_view word = words.substr(at, words.find_first_of(" \t\n", at) - at);
+        at += word.size();
+        int bank = -1;
+        std::uint64_t program = 0;
+        const char* const end = word.data() + word.size();
+        auto [colon, bankError] = std::from_chars(word.data(), end, bank);
+        auto [rest, programError] = bankError == std::errc() && colon != end && *colon == ':'
+                                        ? std::from_chars(colon + 1, end, program)
+                                        : std::from_chars_result{colon, std::errc::invalid_argument};
+        if (programError != std::errc() || rest != end) {
+            fail(word, ": not BANK:PROGRAM");
+        } else if (bank != ProgramInfo::BANK || program >= programs.size() || !programs[sizex(program)].isReal()) {
+            fail(word, ": no such program");
+        } else {
+            _loader->want(sizex(program));
+            wanted.emplace_back(word, sizex(program));
+        }
+    }
+    // The loader imports them one after another: each wait starts once the one before is over.
+    for (const auto& [word, index] : wanted) {
+        if (!_loader->waitReady(index, std::chrono::steady_clock::now() + LOAD_WAIT))
+            fail(word, ": still loading, given up waiting");
+        else if (!_loader->holdsModule(index))
+            fail(word, ": failed to load (the log says why)");
+    }
+    return failed;
+}
+
 Frames::cursor Synth::getProgramEventX(Frames::cursor voidX) const {
-    const Frames::cursor onOrMax = _state.onOrMax();
+    const Frames::cursor onOrMax = _noteContext.onOrMax();
     if (onOrMax == Frames::CURSOR_MAX) return voidX;
     const double rate = _currentProgram->rate();
     // A rate that is not positive and finite schedules nothing, rather than every frame at once.
     if (!(rate > 0) || !std::isfinite(rate)) return voidX;
-    const Frames::cursor offset = programFrameOffset(_state.programEventIndex(), rate, _pcmRate);
+    const Frames::cursor offset = programFrameOffset(_noteContext.programEventIndex(), rate, _pcmRate);
     return offset < Frames::CURSOR_MAX - onOrMax ? onOrMax + offset : Frames::CURSOR_MAX;
 }
 
@@ -117,36 +153,36 @@ void Synth::apply(const Event& event, Frames::cursor x) {
     switch (event.kind) {
         case Event::NOTE_ON:
             _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
-            _channel.noteOn(_state, x, event.number, event.value);
+            _channel.noteOn(_noteContext, x, event.number, event.value);
             break;
         case Event::NOTE_OFF:
-            _channel.noteOff(_state, x, event.number);
+            _channel.noteOff(_noteContext, x, event.number);
             break;
         case Event::PROGRAM_CHANGE:
             // For the next note, as a selection from the host is.
             selectProgram(event.value == Event::CHANNEL_BANK ? _channel.bank() : event.value, std::uint64_t(event.number));
             break;
         default:
-            _channel.apply(_state, x, event);
+            _channel.apply(_noteContext, _registers, x, event);
             break;
     }
 }
 
-void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t eventCount) {
+void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t eventCount, InBlock part) {
     const Frames::cursor refCursor = _pcm.cursor();
     float* const out = _portValPtrs.at(AUDIO_OUT);
     if (!out) return;  // not connected: nothing to render into
-    _state.setHostBlock(blockSize, _pcmRate);
+    _noteContext.setHostBlock(part.length, _pcmRate);
     if (refCursor == Frames::CURSOR_MAX) {  // run before activate: silence, rather than a loop that never ends
         std::fill(out, out + blockSize, 0.0f);
         return;
     }
     // What this block's frames see of the control ports, which the host sets before the block.
-    _state.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
+    _noteContext.setControls(_portValPtrs.at(ALPHA), _portValPtrs.at(BETA));
     // A block longer than start made the buffers ready for goes in pieces, each
     // with the events before its end, as blocks of their own would: the buffers
     // never grow on the audio thread. The last piece takes the rest of the events.
-    _frames.newBlock();  // one wait for late frames per host block, whatever its pieces
+    if (part.at == 0) _frames.newBlock();  // one wait for late frames per host block, whatever its parts and pieces
     Frames::cursor done = 0;
     std::size_t first = 0;
     do {
@@ -164,12 +200,12 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                      std::size_t eventCount) {
     float* const destEnd = destPtr + (voidX - _pcm.cursor());
     EventStream stream(_held, events, eventCount, refCursor, voidX);
-    const auto fireNext = [this](State& state, EnvShape& envShape) {
-        return _frames.fireNext(*_currentProgram, state, envShape);
+    const auto fireNext = [this](NoteContext& context, Registers& registers, EnvShape& envShape) {
+        return _frames.fireNext(*_currentProgram, context, registers, envShape);
     };
     bool frameWaits = false;  // the due frame could not run here: try again at the next stop
     while (destPtr < destEnd) {
-        // The next stop is the earlier of the next event and the due frame; at a tie the frame goes first.
+        // The next stop is the earlier of the next event and the due frame; at a tie the event goes first.
         Frames::cursor stopX;
         for (;;) {
             const Frames::cursor eventX = stream.nextX();
@@ -179,13 +215,13 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                 // The frame is next, later in this block: run it now, and stop the render there only if it
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
-                if (!_frameAhead.fireWith(fireNext, _state, _env)) break;
+                if (!_frameAhead.fireWith(fireNext, _noteContext, _registers, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;
                 continue;
             }
             if (frameX < eventX) {
-                frameWaits = !fireNext(_state, _env);
+                frameWaits = !fireNext(_noteContext, _registers, _env);
                 // A late frame holds the gate on the worker: it waits for no heavy work.
                 if (frameWaits && !_frames.late())
                     _waitingFrame.turnedAway();
@@ -210,6 +246,6 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
         _gain.process(destPtr, block.limit());
         destPtr += block.limit();
         for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
-        _frameAhead.apply(_state, _env);
+        _frameAhead.apply(_registers, _env);
     }
 }

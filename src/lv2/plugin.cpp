@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "event_room.h"
+#include "front/guarded.h"
 #include "library.h"
 #include "lv2/ardour_midnam.h"
 #include "lv2/catalogue.h"
@@ -39,7 +40,6 @@
 #include "lv2/replayed_program.h"
 #include "lv2/user_presets.h"
 #include "synth.h"
-#include "util/guarded.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 
@@ -266,6 +266,9 @@ Instance* instance(LV2_Handle handle) { return static_cast<Instance*>(handle); }
 
 extern "C" {
 
+// Each callback's thread, in LV2's threading classes: instantiate, activate, deactivate and cleanup are a
+// control thread's, the instance's one at a time and never during its run; run and connect_port the audio
+// thread's; the extensions' callbacks say their own. A control thread.
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, const LV2_Feature* const* features) {
     TOBRELUND_DEBUG("LV2: instantiate(%g, %s)", rate, bundle ? bundle : "");
     Instance* made = nullptr;
@@ -295,10 +298,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
     return made;
 }
 
+// The audio thread, or a control thread between runs.
 void connect_port(LV2_Handle handle, uint32_t port, void* data) {
     if (handle) instance(handle)->connect(port, data);
 }
 
+// A control thread.
 void activate(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: activate");
     if (!handle) return;
@@ -306,12 +311,14 @@ void activate(LV2_Handle handle) {
     instance(handle)->activate();
 }
 
+// The audio thread.
 void run(LV2_Handle handle, uint32_t frames) {
     const LogQueue::AudioThread audio;
     if (!handle) return;
     guarded(LOG, "run", [&] { instance(handle)->run(frames); });
 }
 
+// A control thread.
 void deactivate(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: deactivate");
     if (!handle) return;
@@ -319,18 +326,21 @@ void deactivate(LV2_Handle handle) {
     instance(handle)->reportDropped();
 }
 
+// A control thread.
 void cleanup(LV2_Handle handle) {
     TOBRELUND_DEBUG("LV2: cleanup");
     guarded(LOG, "cleanup", [&] { delete instance(handle); });
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
+// Control threads, several at once (the list's mutex); never the audio thread.
 const LV2_Program_Descriptor* get_program(LV2_Handle handle, uint32_t index) {
     const LV2_Program_Descriptor* found = nullptr;
     if (handle) guarded(LOG, "get_program", [&] { found = instance(handle)->program(index); });
     return found;
 }
 
+// A control thread or the audio thread: no lock, no allocation.
 void select_program(LV2_Handle handle, uint32_t bank, uint32_t program) {
     TOBRELUND_DEBUG("LV2: select_program(%u, %u)", bank, program);
     if (!handle || bank > 0x7fffffffu) return;
@@ -344,12 +354,14 @@ char* strdupOrNull(const std::string& text) {
     return copy;
 }
 
+// Control threads, as get_program; the host frees the text with freeString, from any thread.
 char* midnam(LV2_Handle handle) {
     char* doc = nullptr;
     if (handle) guarded(LOG, "midnam", [&] { doc = strdupOrNull(instance(handle)->midnam()); });
     return doc;
 }
 
+// Control threads, as midnam.
 char* model(LV2_Handle handle) {
     char* name = nullptr;
     if (handle) guarded(LOG, "model", [&] { name = strdupOrNull(instance(handle)->model()); });
@@ -358,14 +370,17 @@ char* model(LV2_Handle handle) {
 
 void freeString(char* text) { std::free(text); }
 
+// The host's worker thread, never the audio thread.
 LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function, LV2_Worker_Respond_Handle, uint32_t,
                        const void*) {
     if (handle) guarded(LOG, "work", [&] { instance(handle)->work(); });
     return LV2_WORKER_SUCCESS;
 }
 
+// The audio thread: nothing to take back.
 LV2_Worker_Status work_response(LV2_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }
 
+// Control threads, never the audio thread: save and restore read the catalogue under the list's mutex.
 LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_State_Handle state, uint32_t,
                       const LV2_Feature* const*) {
     LV2_State_Status status = LV2_STATE_SUCCESS;
@@ -392,6 +407,7 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     return status;
 }
 
+// Control threads, as save.
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
                          const LV2_Feature* const*) {
     if (!handle) return LV2_STATE_ERR_UNKNOWN;
@@ -461,10 +477,12 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     return status;
 }
 
+// Any thread but the audio thread (a test, through our extension data).
 void catalogue_changed(LV2_Handle handle) {
     if (handle) guarded(LOG, "catalogue_changed", [&] { instance(handle)->catalogueChanged(); });
 }
 
+// Any thread: the interfaces are constants.
 const void* extension_data(const char* uri) {
     static const LV2_State_Interface STATE{save, restore};
     static const LV2_Worker_Interface WORKER{work, work_response, nullptr};
@@ -485,6 +503,7 @@ const LV2_Descriptor DESCRIPTOR{URI, instantiate, connect_port, activate, run, d
 
 }  // namespace
 
+// Any thread; the first call loads the library (the loading thread of docs/threads.md).
 extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     return index == 0 && library() ? &DESCRIPTOR : nullptr;
 }

@@ -251,6 +251,13 @@ int run(int argc, char** argv) {
                            channelList(unplayed) + " of " + o.midiFile + ", which " + (one ? "has" : "have") +
                            " no notes");
     }
+    // Every program a voice selects, loaded before the render: an offline render must not depend on the machine's load.
+    for (size_t i = 0; i < played.size(); ++i) {
+        std::vector<PluginInstance::Program> selected;
+        for (const ScoreEvent& e : scores[i].events())
+            if (e.kind == ScoreEvent::PROGRAM) selected.push_back({e.bank, e.program});
+        instances[i]->loadAhead(selected);
+    }
     if (format.bytesPerSample && frames * instance.channels() * format.bytesPerSample > MAX_32_BIT_DATA)
         throw UserError("the render would not fit in " + format.name + ", which holds at most 4 GB: " +
                         "shorten it, or write .flac");

@@ -196,6 +196,14 @@ PluginInstance::~PluginInstance() {
     _ladspa.cleanup(_handle);
 }
 
+void PluginInstance::loadAhead(const std::vector<Program>& programs) {
+    if (!_descriptor.configure || programs.empty()) return;
+    std::string words;
+    for (const auto& p : programs) words += std::to_string(p.bank) + ":" + std::to_string(p.program) + " ";
+    // What went wrong is the plug-in's to log; the render goes on either way.
+    std::free(_descriptor.configure(_handle, "tobrelund:load", words.c_str()));
+}
+
 void PluginInstance::selectProgram(unsigned long bank, unsigned long program) {
     if (_descriptor.select_program) _descriptor.select_program(_handle, bank, program);
 }

@@ -47,6 +47,10 @@ public:
     // The programs in short, for example "0:0-4, 1:7", or "none".
     std::string programList() const;
     void selectProgram(unsigned long bank, unsigned long program);
+    // Asks the plug-in to load these programs now, before the render selects them
+    // (configure's "tobrelund:load"), so that none is still loading at its first
+    // note however fast the render runs. A plug-in without it, or one that refuses, plays on as it is.
+    void loadAhead(const std::vector<Program>& programs);
 
     // A control input by name, else by number; throws UserError naming the ones there are.
     unsigned long controlInput(const std::string& nameOrNumber) const;

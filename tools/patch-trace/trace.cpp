@@ -37,14 +37,12 @@ public:
 // The chip wired as a synth instance wires it; the PCM node only when the audio is wanted.
 struct Chain {
     Chain(const Config& config, int sampleRate, bool audio)
-        : state(config),
-          tone(config, state),
-          noise(config, state),
-          mixer(state, tone, noise),
-          env(config, state),
-          level(config, state, mixer, env),
-          pcm(audio ? std::make_unique<PCM>(config, state, level, sampleRate) : nullptr) {
-        state.reset();
+        : tone(config, registers),
+          noise(config, registers),
+          mixer(registers, tone, noise),
+          env(config, registers),
+          level(config, registers, mixer, env),
+          pcm(audio ? std::make_unique<PCM>(config, registers, level, sampleRate) : nullptr) {
         tone.start();
         noise.start();
         mixer.start();
@@ -63,7 +61,8 @@ struct Chain {
             node->catchUp(level.cursor());
     }
 
-    State state;
+    NoteContext context;
+    Registers registers;
     Tone tone;
     Noise noise;
     Mixer mixer;
@@ -157,14 +156,14 @@ std::vector<KeyEvent> keyEvents(const Phrase& p) {
 }
 
 // The wheels as a host would have sent them by now: bend in MIDI's 14 bits, mod as controller 1.
-void sendWheels(MidiChannel& channel, State& state, Frames::cursor x, const Phrase& p) {
+void sendWheels(MidiChannel& channel, NoteContext& context, Registers& registers, Frames::cursor x, const Phrase& p) {
     const double t = double(x) / double(p.sampleRate);
     if (!p.bend.empty()) {
         const long value = std::lround(std::clamp(curveAt(p.bend, t), -1.0, 1.0) * 8192);
-        channel.apply(state, x, Event{x, Event::PITCH_BEND, 0, int(std::clamp(value, -8192L, 8191L))});
+        channel.apply(context, registers, x, Event{x, Event::PITCH_BEND, 0, int(std::clamp(value, -8192L, 8191L))});
     }
     if (!p.mod.empty())
-        channel.apply(state, x, Event{x, Event::CONTROLLER, 1, int(std::lround(std::clamp(curveAt(p.mod, t), 0.0, 1.0) * 127))});
+        channel.apply(context, registers, x, Event{x, Event::CONTROLLER, 1, int(std::lround(std::clamp(curveAt(p.mod, t), 0.0, 1.0) * 127))});
 }
 
 }  // namespace
@@ -180,13 +179,14 @@ void PatchTrace::play(const Phrase& p, Tap& out, Tap& err, const std::function<v
                                         : Frames::cursor(std::llround(std::max(0.0, p.seconds) * sampleRate));
     Chain chain(_config, sampleRate, bool(audio));
     MidiChannel channel;
-    channel.reset(chain.state);
-    chain.state.setControls(&p.alpha, &p.beta);
+    channel.reset(chain.context);
+    chain.context.setControls(&p.alpha, &p.beta);
     size_t next = 0;
     int fired = 0;
     for (;;) {
         if (counted && fired >= p.frames) break;
-        State& s = chain.state;
+        NoteContext& s = chain.context;
+        Registers& r = chain.registers;
         const Frames::cursor onX = s.onOrMax();
         const Frames::cursor frameX =
             onX == Frames::CURSOR_MAX ? Frames::CURSOR_MAX : onX + Synth::programFrameOffset(s.noteFrame(), rate, sampleRate);
@@ -194,26 +194,26 @@ void PatchTrace::play(const Phrase& p, Tap& out, Tap& err, const std::function<v
             // At one host frame the key comes before the program frame, as in the plug-in.
             const KeyEvent& e = events[next++];
             chain.renderTo(e.x, audio);
-            sendWheels(channel, s, e.x, p);
+            sendWheels(channel, s, r, e.x, p);
             if (e.on) channel.noteOn(s, e.x, e.note, e.velocity);
             else channel.noteOff(s, e.x, e.note);
             continue;
         }
         if (frameX == Frames::CURSOR_MAX || (!counted && frameX >= endX)) break;
         chain.renderTo(frameX, audio);
-        sendWheels(channel, s, frameX, p);
+        sendWheels(channel, s, r, frameX, p);
         chain.env.restarted = false;
         LogQueue::flush();  // a frame's lines go out through the queue, as in the plug-in
         out.take();
         err.take();  // the note's own log lines are no frame's
         const int k = s.noteFrame(), offFrame = s.offFrameOrNeg();
-        if (!fireNextFrame(*_program, s, chain.env)) throw std::logic_error("a frame could not run");
+        if (!fireNextFrame(*_program, s, r, chain.env)) throw std::logic_error("a frame could not run");
         ++fired;
         flushPython();
         LogQueue::flush();
         row(FrameRow{k, offFrame, double(frameX) / sampleRate,
-                     s.TP(), s.NP(), s.EP(), (s.level5() - 1) / 2, toneHz(s.TP()), s.levelMode(), s.toneFlag(),
-                     s.noiseFlag(), chain.env.envShapeName(), chain.env.shapeIndex(), chain.env.restarted,
+                     r.TP(), r.NP(), r.EP(), (r.level5() - 1) / 2, toneHz(r.TP()), r.levelMode(), r.toneFlag(),
+                     r.noiseFlag(), chain.env.envShapeName(), chain.env.shapeIndex(), chain.env.restarted,
                      out.take(), err.take()});
     }
     chain.renderTo(endX, audio);

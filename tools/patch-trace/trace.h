@@ -1,6 +1,6 @@
 #pragma once
 // One patch module loaded as the plug-in's loader thread loads it, and one
-// note played through it with the plug-in's own frame code: State::fire calls
+// note played through it with the plug-in's own frame code: fireNextFrame calls
 // the program's fire, at the frames and with the release a host at the given
 // sample rate would give it. Single-threaded; Python is entered only here.
 

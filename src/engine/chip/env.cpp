@@ -60,7 +60,7 @@ const Shape& indexToShape(int index) {
 
 }  // namespace
 
-Env::Env(const Config& config, const State& state)
-    : Osc(config._atomSize, state, "Envelope", indexToShape(0), state.EP(), true) {}
+Env::Env(const Config& config, const Registers& registers)
+    : Osc(config._atomSize, registers, "Envelope", indexToShape(0), registers.EP(), true) {}
 
 void Env::shapeChanged() { setShape(indexToShape(shapeIndex())); }

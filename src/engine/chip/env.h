@@ -27,7 +27,7 @@ extern const Env1111 ENV_1111;
 
 class Env : public EnvShape, public Osc {
 public:
-    Env(const Config& config, const State& state);
+    Env(const Config& config, const Registers& registers);
 
     void shapeChanged() override;
 };

@@ -20,7 +20,7 @@ void Level::renderSamples() {
         const int* const env = _env.render(to).begin(0);
         kernels::bipolarByLevel(mixed, env, _level5ToAmp, out, n);
     } else {
-        const float amp = _level5ToAmp[_state.level5()];
+        const float amp = _level5ToAmp[_registers.level5()];
         kernels::bipolarFixed(mixed, amp, out, n);
     }
 }
@@ -33,10 +33,22 @@ void Level::renderRunsImpl(sizex n) {
     if (_levelMode) {
         _env.renderRunsInto(to, _envRuns);
         const float* const ampOf = _level5ToAmp;
+        if (mixed.count() == 1) {
+            // The mixer holds one value (no tone, or a tone longer than the
+            // block): the envelope's runs, each mapped, with no merging.
+            const float sign = float(2 * mixed.values()[0] - 1);
+            const int* const level5 = _envRuns.values();
+            float* const out = _runs.values();
+            const sizex count = _envRuns.count();
+            std::memcpy(_runs.ats(), _envRuns.ats(), count * sizeof(int));
+            for (sizex k = 0; k < count; ++k) out[k] = sign * ampOf[level5[k]];
+            _runs.setCount(count);
+            return;
+        }
         mergeRuns(mixed, _envRuns, _runs, [ampOf](int bit, int level5) { return float(2 * bit - 1) * ampOf[level5]; });
         return;
     }
-    const float amp = _level5ToAmp[_state.level5()];
+    const float amp = _level5ToAmp[_registers.level5()];
     const int* const bits = mixed.values();
     float* const out = _runs.values();
     const sizex count = mixed.count();

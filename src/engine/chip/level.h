@@ -11,9 +11,9 @@
 
 class Level : public RunNode<float> {
 public:
-    Level(const Config& config, const State& state, Mixer& mixer, Env& env)
-        : RunNode<float>("Level", "Level runs at", "Level runs", state),
-          _levelMode(state.levelMode()),
+    Level(const Config& config, const Registers& registers, Mixer& mixer, Env& env)
+        : RunNode<float>("Level", "Level runs at", "Level runs", registers),
+          _levelMode(registers.levelMode()),
           _mixer(mixer),
           _env(env),
           _envRuns("Level envelope runs at", "Level envelope runs") {

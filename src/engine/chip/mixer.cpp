@@ -2,23 +2,23 @@
 
 #include <algorithm>
 
-Mixer::Mixer(const State& state, Tone& tone, Noise& noise)
-    : RunNode<int>("Mixer", "Mixer runs at", "Mixer runs", state),
+Mixer::Mixer(const Registers& registers, Tone& tone, Noise& noise)
+    : RunNode<int>("Mixer", "Mixer runs at", "Mixer runs", registers),
       _tone(tone),
       _noise(noise),
       _toneRuns("Mixer tone runs at", "Mixer tone runs"),
       _noiseRuns("Mixer noise runs at", "Mixer noise runs") {}
 
 int Mixer::shortestStep() const {
-    const int tone = _state.toneFlag() ? _tone.stepSizeNow() : 0;
-    const int noise = _state.noiseFlag() ? _noise.stepSizeNow() : 0;
+    const int tone = _registers.toneFlag() ? _tone.stepSizeNow() : 0;
+    const int noise = _registers.noiseFlag() ? _noise.stepSizeNow() : 0;
     return !tone ? noise : !noise ? tone : std::min(tone, noise);
 }
 
 void Mixer::renderSamples() {
     const Frames::cursor to = _cursor + _buf.limit();
-    const bool toneFlag = _state.toneFlag();
-    const bool noiseFlag = _state.noiseFlag();
+    const bool toneFlag = _registers.toneFlag();
+    const bool noiseFlag = _registers.noiseFlag();
     View<int> out = _buf;
     if (toneFlag) {
         _tone.renderInto(to, out);
@@ -38,8 +38,8 @@ void Mixer::renderSamples() {
 
 void Mixer::renderRunsImpl(sizex n) {
     const Frames::cursor to = _cursor + n;
-    const bool toneFlag = _state.toneFlag();
-    const bool noiseFlag = _state.noiseFlag();
+    const bool toneFlag = _registers.toneFlag();
+    const bool noiseFlag = _registers.noiseFlag();
     // Whatever the flags, so that the room grows with the blocks, not when a flag changes.
     _toneRuns.begin(n);
     _noiseRuns.begin(n);

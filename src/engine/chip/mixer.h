@@ -7,7 +7,7 @@
 
 class Mixer : public RunNode<int> {
 public:
-    Mixer(const State& state, Tone& tone, Noise& noise);
+    Mixer(const Registers& registers, Tone& tone, Noise& noise);
 
     // The shortest step of the sources the flags let through, in naive samples; 0 for none.
     int shortestStep() const;

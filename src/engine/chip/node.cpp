@@ -5,7 +5,8 @@
 #include <string>
 
 template <typename T>
-Node<T>::Node(const char* label, const State& state) : _cursor(Frames::CURSOR_MAX), _buf(label, 0), _state(state) {}
+Node<T>::Node(const char* label, const Registers& registers)
+    : _cursor(Frames::CURSOR_MAX), _buf(label, 0), _registers(registers) {}
 
 template <typename T>
 Node<T>::~Node() = default;

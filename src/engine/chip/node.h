@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "chip/runs.h"
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "util/cursor.h"
 #include "util/buf.h"
 
@@ -24,7 +24,7 @@ public:
 template <typename T>
 class Node : public Maskable {
 public:
-    Node(const char* label, const State& state);
+    Node(const char* label, const Registers& registers);
     ~Node() override;
 
     void start() {
@@ -66,7 +66,7 @@ protected:
 
     Frames::cursor _cursor;
     Buffer<T> _buf;
-    const State& _state;
+    const Registers& _registers;
 };
 
 // A node that can also hand on a block as its runs (chip/runs.h), at a cost per
@@ -76,8 +76,8 @@ protected:
 template <typename T>
 class RunNode : public Node<T> {
 public:
-    RunNode(const char* label, const char* atLabel, const char* valueLabel, const State& state)
-        : Node<T>(label, state), _runs(atLabel, valueLabel) {}
+    RunNode(const char* label, const char* atLabel, const char* valueLabel, const Registers& registers)
+        : Node<T>(label, registers), _runs(atLabel, valueLabel) {}
 
     // As renderNew, with the block as runs: empty (length 0) when newCursor is
     // not beyond the cursor. A block longer than an int reaches throws

@@ -19,7 +19,7 @@ YM2149Noise::YM2149Noise(const LFSR& lfsr) : Shape("NOISE", lfsr._size, 0) {
 
 const YM2149Noise YM2149_NOISE;
 
-Noise::Noise(const Config& config, const State& state) : Noise(config, state, YM2149_NOISE) {}
+Noise::Noise(const Config& config, const Registers& registers) : Noise(config, registers, YM2149_NOISE) {}
 
-Noise::Noise(const Config& config, const State& state, const Shape& shape)
-    : Osc(2 * config._atomSize, state, "Noise", shape, state.NP(), false) {}
+Noise::Noise(const Config& config, const Registers& registers, const Shape& shape)
+    : Osc(2 * config._atomSize, registers, "Noise", shape, registers.NP(), false) {}

@@ -37,7 +37,7 @@ extern const YM2149Noise YM2149_NOISE;
 
 class Noise : public Osc {
 public:
-    Noise(const Config& config, const State& state);
+    Noise(const Config& config, const Registers& registers);
     // A noise generator playing any shape.
-    Noise(const Config& config, const State& state, const Shape& shape);
+    Noise(const Config& config, const Registers& registers, const Shape& shape);
 };

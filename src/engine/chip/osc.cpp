@@ -21,9 +21,9 @@ sizex Shape::advance(sizex index, std::uint64_t steps) const {
     return _introLen + sizex((index - _introLen + steps) % loopLen);
 }
 
-Osc::Osc(sizex atomSize, const State& state, const char* label, const Shape& shape, const int& period,
+Osc::Osc(sizex atomSize, const Registers& registers, const char* label, const Shape& shape, const int& period,
          bool eagerStepSize)
-    : Node<int>(label, state),
+    : Node<int>(label, registers),
       _atomSize(atomSize),
       _shape(&shape),
       _period(period),

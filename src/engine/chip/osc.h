@@ -34,7 +34,7 @@ private:
 // writing samples; the block it passed is written only if somebody asks for it.
 class Osc : public Node<int> {
 public:
-    Osc(sizex atomSize, const State& state, const char* label, const Shape& shape, const int& period,
+    Osc(sizex atomSize, const Registers& registers, const char* label, const Shape& shape, const int& period,
         bool eagerStepSize);
 
     void updateStepSize() { _stepSize = freshStepSize(); }

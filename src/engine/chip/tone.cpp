@@ -7,5 +7,5 @@ Square::Square() : Shape("SQUARE", 2, 0) {
 
 const Square SQUARE;
 
-Tone::Tone(const Config& config, const State& state)
-    : Osc(config._atomSize, state, "Tone", SQUARE, state.TP(), true) {}
+Tone::Tone(const Config& config, const Registers& registers)
+    : Osc(config._atomSize, registers, "Tone", SQUARE, registers.TP(), true) {}

@@ -14,5 +14,5 @@ extern const Square SQUARE;
 
 class Tone : public Osc {
 public:
-    Tone(const Config& config, const State& state);
+    Tone(const Config& config, const Registers& registers);
 };

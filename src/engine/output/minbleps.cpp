@@ -60,11 +60,11 @@ MinBLEPTable::MinBLEPTable(const Config& config)
     // Phase by phase: entries phase, phase + count, ... of the interleaved table.
     const sizex count = _minBLEPCount;
     const sizex tapStride = (_minBLEPs.limit() + count - 1) / count;
-    if (tapStride > ROW_STRIDE) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
-    _rows.setLimit((count + 1) * ROW_STRIDE);
+    if (tapStride > ROW_STRIDE - ROW_LEAD) throw std::logic_error("MinBLEP phases are longer than the paster's rows");
+    _rows.setLimit(ROW_LEAD + (count + 1) * ROW_STRIDE);
     _rows.zero();
     for (sizex phase = 0; phase <= count; ++phase) {
-        float* const row = _rows.begin(phase * ROW_STRIDE);
+        float* const row = _rows.begin(ROW_LEAD + phase * ROW_STRIDE);
         for (sizex k = phase, t = 0; k < _minBLEPs.limit(); k += count) row[t++] = _minBLEPs.at(k);
     }
     TOBRELUND_DEBUG("Finished creating minBLEPs.");

@@ -19,11 +19,15 @@ sizex getEvenFftSize(sizex minSize);
 
 class MinBLEPTable {
 public:
-    // The longest phase a row holds, in whole vectors of 8 floats: the filter's
-    // constants give 66 taps.
-    static constexpr sizex ROW_STRIDE = 72;
+    // A row holds its phase's taps (the filter's constants give 66), then
+    // zeros to its end; at least ROW_LEAD zeros come before each row (the
+    // previous row's last ones, or as many before the first row), so that
+    // reading a row up to that many floats early gives its phase that many
+    // frames later.
+    static constexpr sizex ROW_LEAD = 8;
+    static constexpr sizex ROW_STRIDE = 80;
 
-    // Throws std::logic_error when the constants give phases longer than ROW_STRIDE.
+    // Throws std::logic_error when the constants give phases longer than ROW_STRIDE - ROW_LEAD.
     explicit MinBLEPTable(const Config& config);
 
     // A table for nodes built outside a library: built by the first caller,
@@ -34,9 +38,9 @@ public:
     sizex minBLEPCount() const { return _minBLEPCount; }
     // Interleaved; valid while this object lives.
     View<float> table() const { return _minBLEPs.view(); }
-    // Phase p's taps from p * ROW_STRIDE on, zeros after them, for phases 0 to
-    // minBLEPCount(): the last is phase 0 one host period later, one tap shorter.
-    const float* rows() const { return _rows.begin(0); }
+    // Phase p's row from p * ROW_STRIDE on, for phases 0 to minBLEPCount():
+    // the last is phase 0 one host period later, one tap shorter.
+    const float* rows() const { return _rows.begin(ROW_LEAD); }
 
 private:
     const sizex _minBLEPCount;

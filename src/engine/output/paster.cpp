@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "util/kernels.h"
@@ -11,44 +12,160 @@ TOBRELUND_LOGGER("output");
 
 namespace {
 
-constexpr sizex LANES = 8;  // floats per vector row block: one AVX register, two SSE ones
+constexpr sizex LANES = 8;  // floats per vector: one AVX register, two SSE ones
 typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 
 // The most steps summed before adding to the output; more on one frame (low
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
 
-// The longest phase the table's rows hold, in whole vectors.
-constexpr sizex ROW_BLOCKS = 9;
-constexpr sizex ROW_STRIDE = ROW_BLOCKS * LANES;
-static_assert(ROW_STRIDE == MinBLEPTable::ROW_STRIDE);
+constexpr sizex ROW_LEAD = MinBLEPTable::ROW_LEAD;  // the zeros before each row
+constexpr sizex ROW_STRIDE = MinBLEPTable::ROW_STRIDE;
+// The window: whole vectors from a frame that is a multiple of LANES, enough
+// for the longest phase starting on any of its first LANES frames.
+constexpr sizex WINDOW = 10;
+constexpr sizex WINDOW_FRAMES = WINDOW * LANES;
+// A row read up to LANES - 1 floats early reads zeros before it, and ends within its own.
+static_assert(ROW_LEAD >= LANES - 1 && WINDOW_FRAMES <= ROW_STRIDE);
 
-// Adds to out the sum of heights[k] times rows[k], the rows padded with zeros
-// to ROW_STRIDE. Each row is added into as many accumulators as it has
-// vectors, which stay in registers; the output is read and written once, in
-// whole vectors, up to Paster::SLACK floats past the group's longest phase.
+inline Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Four steps' landings at a time: frames past the first step's, and phases.
+typedef double Doubles __attribute__((vector_size(4 * sizeof(double))));
+typedef int Ints __attribute__((vector_size(4 * sizeof(int))));
+
+// The landings of four steps from their naive samples' distances d from the
+// piece's first, whose landing base and frameBase give. In doubles, which
+// hold the whole numbers involved exactly, so that it is vector arithmetic:
+// each quotient is estimated by a product and set right by its remainder.
+struct Lander {
+    double pcmRate, naiveRate, twiceCount, base, frameBase;
+
+    [[gnu::always_inline]] void land(Ints d, Ints& frames, Ints& phases) const {
+        const Doubles one = Doubles{} + 1, zero = Doubles{};
+        const Doubles n = zero + naiveRate, twiceN = n + n;
+        // The frames past the first's: floor(w / naiveRate), r what remains.
+        const Doubles w = __builtin_convertvector(d, Doubles) * pcmRate + base;
+        Doubles k = __builtin_convertvector(__builtin_convertvector(w * (1 / naiveRate), Ints), Doubles);
+        Doubles r = w - k * n;
+        k = r < zero ? k - one : r >= n ? k + one : k;
+        r = w - k * n;
+        // The distance from the mark to the frame is rem / naiveRate; its
+        // phase rem * count / naiveRate, halves rounded up.
+        const Doubles v = (n - one - r) * twiceCount + n;
+        Doubles phase = __builtin_convertvector(__builtin_convertvector(v * (1 / (2 * naiveRate)), Ints), Doubles);
+        const Doubles s = v - phase * twiceN;
+        phase = s < zero ? phase - one : s >= twiceN ? phase + one : phase;
+        frames = __builtin_convertvector(k + frameBase, Ints);
+        phases = __builtin_convertvector(phase, Ints);
+    }
+};
+
+// Each step's host frame from the piece's (negative when late) and phase.
 // Inlined into the kernel that calls it, which it takes its instruction set from.
-[[gnu::always_inline]] inline void addGroup(float* __restrict__ out, const float* const* rows, const float* heights,
-                                            sizex grouped) {
-    Lanes sum[ROW_BLOCKS] = {};
-    for (sizex k = 0; k < grouped; ++k) {
-        const float height = heights[k];
-        const float* const row = rows[k];
+[[gnu::always_inline]] inline void landAll(const Lander& lander, const int* __restrict__ at, sizex n,
+                                           int* __restrict__ frames, int* __restrict__ phases) {
+    sizex j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Ints d, f, p;
+        std::memcpy(&d, at + j, sizeof d);
+        lander.land(d, f, p);
+        std::memcpy(frames + j, &f, sizeof f);
+        std::memcpy(phases + j, &p, sizeof p);
+    }
+    if (j == n) return;
+    Ints d{}, f, p;
+    std::memcpy(&d, at + j, (n - j) * sizeof(int));
+    lander.land(d, f, p);
+    std::memcpy(frames + j, &f, (n - j) * sizeof(int));
+    std::memcpy(phases + j, &p, (n - j) * sizeof(int));
+}
+
+// Stores the DC of the frames from dcPtr on: each frame's is the level before
+// the first step whose tail covers it, a whole vector at a time; frames a
+// store reaches past the step's tail take the next steps' DC over it, and the
+// last level after the last step. (+ 0: never -0.)
+[[gnu::always_inline]] inline float* storeDc(float* dcPtr, float* stepEnd, float dc) {
+    store(dcPtr, Lanes{} + (dc + 0.0f));
+    if (stepEnd > dcPtr + LANES) [[unlikely]]
+        std::fill(dcPtr + LANES, stepEnd, dc + 0.0f);
+    return dcPtr < stepEnd ? stepEnd : dcPtr;
+}
+
+// Adds to window[FROM] on the sums of the taps of the n steps of one frame, half
+// the window's vectors from FROM on, rows read from shifted.
+template <sizex FROM>
+[[gnu::always_inline]] inline void addSums(Lanes* window, const float* __restrict__ amps,
+                                           const int* __restrict__ phases, sizex n, const float* shifted) {
+    Lanes sum[WINDOW / 2] = {};
+    for (sizex i = 0; i < n; ++i) {
+        const float height = amps[i];
+        const float* const row = shifted + sizex(phases[i]) * ROW_STRIDE + FROM * LANES;
 #pragma GCC unroll 16
-        for (sizex b = 0; b < ROW_BLOCKS; ++b) {
-            Lanes taps;
-            std::memcpy(&taps, row + b * LANES, sizeof taps);
-            sum[b] += height * taps;
+        for (sizex b = 0; b < WINDOW / 2; ++b) sum[b] += height * load(row + b * LANES);
+    }
+#pragma GCC unroll 16
+    for (sizex b = 0; b < WINDOW / 2; ++b) window[FROM + b] += sum[b];
+}
+
+// Adds to out the taps of the n steps of heights amps, on frames (ascending)
+// with phases, into a window of WINDOW vectors held in registers from frame
+// `from` (a multiple of LANES) on, which moves on a vector at a time: each
+// output vector is read and written once. The steps of one frame are summed
+// first, as the rounding of the output has it; one step alone is added as it
+// is. Reads and writes up to WINDOW_FRAMES past the last step's frame.
+[[gnu::always_inline]] inline void pasteWindow(float* __restrict__ out, const float* __restrict__ amps,
+                                               const int* __restrict__ frames, const int* __restrict__ phases, sizex n,
+                                               const float* __restrict__ rows) {
+    if (!n) return;
+    sizex from = sizex(frames[0]) & ~(LANES - 1);
+    Lanes window[WINDOW];
+#pragma GCC unroll 16
+    for (sizex b = 0; b < WINDOW; ++b) window[b] = load(out + from + b * LANES);
+    for (sizex j = 0; j < n;) {
+        const auto frame = sizex(frames[j]);
+        if (frame >= from + LANES) {
+            if (frame >= from + WINDOW_FRAMES) {
+#pragma GCC unroll 16
+                for (sizex b = 0; b < WINDOW; ++b) store(out + from + b * LANES, window[b]);
+                from = frame & ~(LANES - 1);
+#pragma GCC unroll 16
+                for (sizex b = 0; b < WINDOW; ++b) window[b] = load(out + from + b * LANES);
+            } else {
+                do {
+                    store(out + from, window[0]);
+#pragma GCC unroll 16
+                    for (sizex b = 0; b + 1 < WINDOW; ++b) window[b] = window[b + 1];
+                    from += LANES;
+                    window[WINDOW - 1] = load(out + from + WINDOW_FRAMES - LANES);
+                } while (frame >= from + LANES);
+            }
         }
-    }
-    // Past a row's end its zero padding adds nothing (the output is never -0).
+        // Read this much early, a row is its phase that many frames later.
+        const float* const shifted = rows - (frame - from);
+        if (j + 1 == n || frames[j + 1] != frames[j]) {
+            const float height = amps[j];
+            const float* const row = shifted + sizex(phases[j]) * ROW_STRIDE;
 #pragma GCC unroll 16
-    for (sizex b = 0; b < ROW_BLOCKS; ++b) {
-        Lanes before;
-        std::memcpy(&before, out + b * LANES, sizeof before);
-        before += sum[b];
-        std::memcpy(out + b * LANES, &before, sizeof before);
+            for (sizex b = 0; b < WINDOW; ++b) window[b] += height * load(row + b * LANES);
+            ++j;
+            continue;
+        }
+        // Half the window at a time, so that the sums stay in registers beside it.
+        const sizex end = std::min(n, j + GROUP);
+        sizex k = j + 1;
+        while (k < end && frames[k] == frames[j]) ++k;
+        addSums<0>(window, amps + j, phases + j, k - j, shifted);
+        addSums<WINDOW / 2>(window, amps + j, phases + j, k - j, shifted);
+        j = k;
     }
+#pragma GCC unroll 16
+    for (sizex b = 0; b < WINDOW; ++b) store(out + from + b * LANES, window[b]);
 }
 
 }  // namespace
@@ -63,16 +180,13 @@ Paster::Paster(const MinBLEPs& minBLEPs)
       _lastLongPhase(_minBLEPs.limit() - 1 - (_tapStride - 1) * sizex(_count)),
       _rowStride(ROW_STRIDE),
       _rows(minBLEPs.rows()) {
-    // d naive samples later, the mark is d * _pcmRate further on and rem * _count
-    // falls by d * _pcmRate * _count, which is q * _naiveRate + s.
-    for (std::int64_t d = 0; d <= NEAR; ++d) {
-        const std::int64_t moved = d * _pcmRate, fall = moved * _count;
-        const std::int64_t frames = moved / _naiveRate;
-        _strides[std::size_t(d)] = {frames, moved % _naiveRate, frames * _count - fall / _naiveRate, fall % _naiveRate};
-    }
-    // A group's whole vectors end within SLACK of its shortest phase.
-    if (ROW_STRIDE > (_tapStride - 1) + SLACK)
+    // The window's vectors end within SLACK of the shortest phase's end.
+    if (WINDOW_FRAMES > (_tapStride - 1) + SLACK)
         throw std::logic_error("MinBLEP phases are too short for the paster's slack");
+    if (_tapStride + LANES - 1 > WINDOW_FRAMES) throw std::logic_error("MinBLEP phases are too long for the paster");
+    // The phase's numerator in an int.
+    if (2 * _naiveRate * _count + _naiveRate > std::numeric_limits<int>::max())
+        throw std::logic_error("Too many minBLEP phases for the paster");
 }
 
 Frames::cursor Paster::getNaiveCursor(Frames::cursor pcmCursor) const {
@@ -88,20 +202,6 @@ Paster::Landing Paster::landingOf(Frames::cursor naiveCursor) const {
     l.q = l.rem * _count / _naiveRate;
     l.s = l.rem * _count % _naiveRate;
     return l;
-}
-
-// The landing d naive samples later, without the divisions of landingOf:
-// the whole frames and table phases that d samples move on by are the
-// stride's, and what remains borrows at most once each from rem and s.
-void Paster::advance(Landing& l, const Stride& d) const {
-    l.rem -= d.rem;
-    l.s -= d.s;
-    const bool borrow = l.s < 0;
-    l.s += borrow ? _naiveRate : 0;
-    const bool later = l.rem < 0;
-    l.rem += later ? _naiveRate : 0;
-    l.q += d.q + (later ? _count : 0) - borrow;
-    l.first += d.frames + later;
 }
 
 void Paster::pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const {
@@ -142,74 +242,53 @@ void Paster::pasteLate(float* pcm, float amp, sizex minBLEPIndex) const {
 }
 
 TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex stepCount, Frames::cursor naiveRef,
-                                         Frames::cursor pcmRef, View<float> pcmBuf, sizex dcCursor, float dc) const {
-    pcmBuf.zero(dcCursor, pcmBuf.limit());
+                                         Frames::cursor pcmRef, View<float> pcmBuf, sizex dcCursor, float dc,
+                                         int* landings) const {
     float* const pcmBegin = pcmBuf.begin(0);
     float* const pcmEnd = pcmBuf.end(0);
-    // Every frame from dcCursor on receives the DC once: the level before the
-    // first step whose tail covers it. Until that step is pasted, nothing but
-    // zero padding reaches the frame, so its DC is stored (+ 0: never -0), a
-    // whole vector at a time; frames a store reaches past the step's tail
-    // take the next steps' DC over it, and the last level after the last step.
-    float* dcPtr = pcmBegin + dcCursor;
+    // Each step's host frame from pcmRef, then each one's phase.
+    int* const frames = landings;
+    int* const phases = frames + stepCount;
 
-    // The steps that start on one frame, summed row block by row block and added once.
-    const float* rows[GROUP];
-    float heights[GROUP];
-    sizex grouped = 0, groupFrame = 0, groupSize = 0;
-
-    const float* const rowsBegin = _rows;
-    Frames::cursor naiveX = stepCount ? naiveRef + Frames::cursor(at[0]) : 0;
-    Landing landing = landingOf(naiveX);
-    const Stride one = _strides[1];  // in registers, for steps on every naive sample
-    for (sizex j = 0; j < stepCount; ++j) {
-        const float amp = amps[j];
-        const Frames::cursor x = naiveRef + Frames::cursor(at[j]);
-        if (x == naiveX + 1) {
-            advance(landing, one);
-        } else if (x - naiveX <= Frames::cursor(NEAR)) {  // also the same sample: no change
-            advance(landing, _strides[std::size_t(x - naiveX)]);
-        } else {
-            landing = landingOf(x);
-        }
-        naiveX = x;
-        sizex end, lateIndex = 0;
-        const bool late = Frames::cursor(landing.first) < pcmRef;
-        if (late) [[unlikely]] {
-            sizex pcmRelX;
-            pastePrepare(x, pcmRef, pcmRelX, lateIndex);
-            end = minBLEPSize(lateIndex);
-        } else {
-            const sizex phase = phaseOf(landing);
-            const auto frame = sizex(Frames::cursor(landing.first) - pcmRef);
-            if (grouped && (frame != groupFrame || grouped == GROUP)) {
-                assert(pcmBegin + groupFrame + groupSize <= pcmEnd);
-                addGroup(pcmBegin + groupFrame, rows, heights, grouped);
-                grouped = 0;
-                groupSize = 0;
-            }
-            const sizex size = minBLEPSize(phase);
-            groupFrame = frame;
-            rows[grouped] = rowsBegin + phase * _rowStride;
-            heights[grouped++] = amp;
-            if (groupSize < size) groupSize = size;
-            end = frame + size;
-        }
-        // Mostly a frame or a few, up to a vector's worth: one store with no
-        // loop to mispredict, within SLACK of the frames' end.
-        float* const stepEnd = pcmBegin + end;
-        assert(stepEnd <= pcmEnd);  // the last naive sample's tail, which pcmBuf ends with, ends last
-        const Lanes level = Lanes{} + (dc + 0.0f);
-        std::memcpy(dcPtr, &level, sizeof level);
-        if (stepEnd > dcPtr + LANES) [[unlikely]]
-            std::fill(dcPtr + LANES, stepEnd, dc + 0.0f);
-        if (dcPtr < stepEnd) dcPtr = stepEnd;
-        if (late) [[unlikely]]
-            pasteLate(pcmBegin, amp, lateIndex);  // after the DC: that is stored, not added
-        dc += amp;
+    // The landings, from the piece's first naive sample's. Frames far before
+    // the piece (a caller's error) are clamped, still late.
+    const Landing first = landingOf(naiveRef);
+    constexpr double FAR = double(1 << 30);
+    const double frameBase = std::clamp(double(first.first) - double(pcmRef), -FAR, FAR);
+    const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count), double(_naiveRate - 1 - first.rem),
+                        frameBase};
+    landAll(lander, at, stepCount, frames, phases);
+    // Steps that start before the piece can only be the first ones: pasted
+    // from its first frame on, their phases moved on to it.
+    sizex late = 0;
+    while (late < stepCount && frames[late] < 0) {
+        sizex pcmRelX, index;
+        pastePrepare(naiveRef + Frames::cursor(at[late]), pcmRef, pcmRelX, index);
+        frames[late] = 0;
+        phases[late++] = int(index);
     }
-    if (grouped) addGroup(pcmBegin + groupFrame, rows, heights, grouped);
-    if (dcPtr < pcmEnd) std::fill(dcPtr, pcmEnd, dc + 0.0f);
+
+    // The DC first, stored over the frames from dcCursor on, where only the
+    // zero padding of the steps before reaches: the taps are added onto it.
+    float* dcPtr = pcmBegin + dcCursor;
+    for (sizex j = 0; j < late; ++j) {
+        dcPtr = storeDc(dcPtr, pcmBegin + minBLEPSize(sizex(phases[j])), dc);
+        dc += amps[j];
+    }
+    const sizex tapStride = _tapStride, lastLongPhase = _lastLongPhase;
+    for (sizex j = late; j < stepCount; ++j) {
+        const auto phase = sizex(phases[j]);
+        float* const stepEnd = pcmBegin + sizex(frames[j]) + tapStride - (phase > lastLongPhase);
+        // The last naive sample's tail, which pcmBuf ends with, ends last.
+        assert(stepEnd <= pcmEnd);
+        dcPtr = storeDc(dcPtr, stepEnd, dc);
+        dc += amps[j];
+    }
+    // Through the slack too, which the window reads.
+    if (dcPtr < pcmEnd + SLACK) std::fill(dcPtr, pcmEnd + SLACK, dc + 0.0f);
+
+    for (sizex j = 0; j < late; ++j) pasteLate(pcmBegin, amps[j], sizex(phases[j]));
+    pasteWindow(pcmBegin, amps + late, frames + late, phases + late, stepCount - late, _rows);
 }
 
 void Paster::logRoundingError(Frames::cursor naiveCursor, Frames::cursor pcmRef, Frames::cursor pcmCursor) const {

@@ -30,23 +30,24 @@ void PCM::checkRate(const Config& config, int pcmRate) {
     }
 }
 
-PCM::PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
+PCM::PCM(const Config& config, Registers& registers, Node<float>& naive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
-    : PCM(config, state, naive, nullptr, pcmRate, std::move(table)) {}
+    : PCM(config, registers, naive, nullptr, pcmRate, std::move(table)) {}
 
-PCM::PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+PCM::PCM(const Config& config, Registers& registers, RunNode<float>& naive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
-    : PCM(config, state, naive, &naive, pcmRate, std::move(table)) {}
+    : PCM(config, registers, naive, &naive, pcmRate, std::move(table)) {}
 
-PCM::PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+PCM::PCM(const Config& config, Registers& registers, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
          std::shared_ptr<const MinBLEPTable> table)
-    : Node<float>("PCM", state),
+    : Node<float>("PCM", registers),
       _minBLEPs(tableAt(config, pcmRate, std::move(table)), config, pcmRate),
       _paster(_minBLEPs),
       _naive(naive),
       _runNaive(runNaive),
       _stepAmps("_stepAmps", 0),
       _stepAt("_stepAt", 0),
+      _stepLandings("_stepLandings", 0),
       _pcm("_pcm", 0),
       _overflowCount(0),
       _dc(0),
@@ -77,6 +78,7 @@ sizex PCM::listSteps(Frames::cursor naiveTo, sizex& naiveCount) {
         // Room for every naive sample, so that warm-up grows it for any signal.
         _stepAmps.setLimit(naiveCount);
         _stepAt.setLimit(naiveCount);
+        _stepLandings.setLimit(2 * naiveCount);
         if (!naiveCount) return 0;
         // Within a run every difference is 0; at its start it is the one the samples would give.
         const sizex steps = kernels::listRunSteps(runs.values(), runs.ats(), _dc, _stepAmps.begin(0),
@@ -91,6 +93,7 @@ sizex PCM::listSteps(Frames::cursor naiveTo, sizex& naiveCount) {
     // previous piece.
     _stepAmps.setLimit(naiveCount);
     _stepAt.setLimit(naiveCount);
+    _stepLandings.setLimit(2 * naiveCount);
     const sizex steps = kernels::listSteps(naive.begin(0), _dc, _stepAmps.begin(0), _stepAt.begin(0), naiveCount);
     // From the signal itself, not the running sum of the differences, so float
     // rounding does not accumulate across pieces.
@@ -111,7 +114,8 @@ void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
 
     // The carried frames stay at the front; the paster writes a little past the end.
     _pcm.setLimit(pcmLimit, Paster::SLACK);
-    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, dc);
+    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, dc,
+                        _stepLandings.begin(0));
     std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
     const float* const overflow = _pcm.begin(pcmCount);
     _overflowCount = pcmLimit - pcmCount;

@@ -33,11 +33,11 @@ public:
 
     // Throws UnsupportedRate unless LOWEST_RATE <= pcmRate < config.naiveRate().
     // Without a table, takes MinBLEPTable::shared's.
-    PCM(const Config& config, State& state, Node<float>& naive, int pcmRate,
+    PCM(const Config& config, Registers& registers, Node<float>& naive, int pcmRate,
         std::shared_ptr<const MinBLEPTable> table = nullptr);
     // A naive node that hands on runs is pulled as runs: the steps come from
     // its changes, the same ones its samples would give, at a cost per change.
-    PCM(const Config& config, State& state, RunNode<float>& naive, int pcmRate,
+    PCM(const Config& config, Registers& registers, RunNode<float>& naive, int pcmRate,
         std::shared_ptr<const MinBLEPTable> table = nullptr);
     ~PCM() override;
 
@@ -55,6 +55,7 @@ private:
     // The changes of the piece's naive signal: heights, and indexes from its first naive sample.
     Buffer<float> _stepAmps;
     Buffer<int> _stepAt;
+    Buffer<int> _stepLandings;  // the paster's room
     Buffer<float> _pcm;
     // Invariant between blocks: the first _overflowCount frames of _pcm hold the
     // complete contributions, DC included, of every step so far to the frames
@@ -63,7 +64,7 @@ private:
     float _dc;
     const sizex _framesPerPiece;
 
-    PCM(const Config& config, State& state, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
+    PCM(const Config& config, Registers& registers, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
         std::shared_ptr<const MinBLEPTable> table);
     // Renders the pcmCount frames from pcmRef into out.
     void renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out);

@@ -11,15 +11,16 @@ DefaultProgram::DefaultProgram(const Config& config)
 
 DefaultProgram::~DefaultProgram() { TOBRELUND_DEBUG("Deleting a DefaultProgram."); }
 
-void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape&) {
+void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                          EnvShape&) {
     if (!noteFrame) {
-        state.setToneFlag(true);
-        state.setNoiseFlag(false);
-        state.setLevelMode(false);
-        state.setLevel4(13);
+        registers.setToneFlag(true);
+        registers.setNoiseFlag(false);
+        registers.setLevelMode(false);
+        registers.setLevel4(13);
     }
     // At every frame, so that the note follows the pitch bend; unbent, the same period every time.
-    const float bent = state.bend() ? std::pow(2.0f, float(state.bend() / 12)) : 1.0f;
-    state.setTP(int(std::round(_scale / (freq(state.midiNote()) * bent))));
-    if (!offFrameOrNeg) state.setToneFlag(false);
+    const float bent = context.bend() ? std::pow(2.0f, float(context.bend() / 12)) : 1.0f;
+    registers.setTP(int(std::round(_scale / (freq(context.midiNote()) * bent))));
+    if (!offFrameOrNeg) registers.setToneFlag(false);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The program that plays where no module's does.
 
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "config/config.h"
 #include "programs/program.h"
 
@@ -14,7 +14,8 @@ public:
     ~DefaultProgram() override;
 
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override;
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape) override;
 
 private:
     const float _scale;  // tone period = _scale / frequency

@@ -34,24 +34,26 @@ void FrameExchange::release() {
     Py_CLEAR(_beta);
 }
 
-bool FrameExchange::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
+bool FrameExchange::tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                            EnvShape& envShape) {
     if (_suspended) {
-        state.quiet();  // no Python: nothing to wait for
+        registers.quiet();  // no Python: nothing to wait for
         return true;
     }
     const LightPythonWork light;
     if (!light) return false;  // a sub-interpreter is being built or ended: fire at a later stop
-    fire(noteFrame, offFrameOrNeg, state, envShape);
+    fire(noteFrame, offFrameOrNeg, context, registers, envShape);
     return true;
 }
 
-void FrameExchange::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
-    if (_suspended) return state.quiet();
+void FrameExchange::fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                         EnvShape& envShape) {
+    if (_suspended) return registers.quiet();
     if (!noteFrame) {
         // Before any Python runs, so a module that sets none of them leaves tone and noise off.
-        state.setToneFlag(false);
-        state.setNoiseFlag(false);
-        state.setLevelMode(false);
+        registers.setToneFlag(false);
+        registers.setNoiseFlag(false);
+        registers.setLevelMode(false);
     }
     const Interpreter::Entered entered(_interpreter);
     const SpanClock::Ticks start = SpanClock::now();
@@ -63,19 +65,19 @@ void FrameExchange::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShap
         const Interpreter::Guarded guarded(_interpreter, Watchdog::FRAME_BUDGET, "Frame ran over 20 ms",
                                            " The program is silent until its file changes.");
         _frame = &guarded;
-        exchange(noteFrame, offFrameOrNeg, state, envShape);
+        exchange(noteFrame, offFrameOrNeg, context, registers, envShape);
         _frame = nullptr;
         if (guarded.interrupted()) {
             _suspended = true;
-            state.quiet();
+            registers.quiet();
             return;
         }
     }
-    timeFrame(SpanClock::seconds(SpanClock::now() - start), state);
+    timeFrame(SpanClock::seconds(SpanClock::now() - start), context);
 }
 
-void FrameExchange::timeFrame(double seconds, const State& state) {
-    const double period = state.blockSeconds();
+void FrameExchange::timeFrame(double seconds, const NoteContext& context) {
+    const double period = context.blockSeconds();
     if (_slowReported || !(period > 0)) return;
     if (seconds <= period) {
         _slowFrames = 0;
@@ -90,7 +92,8 @@ void FrameExchange::timeFrame(double seconds, const State& state) {
                       _moduleName, 1000 * _slowSeconds / _slowFrames, 1000 * period);
 }
 
-void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
+void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                             EnvShape& envShape) {
     // Fetched again each frame, as the module may replace its own objects; from the
     // interpreter's own modules, as PyImport_GetModule would, without its checks for
     // an import still running (which looks up two attributes).
@@ -104,9 +107,9 @@ void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, State& state, Env
     const PyRef chip = moduleObject(module, CHIP);
     if (!noteFrame) {
         if (note) {
-            assign(note, FREQ, PyRef(PyFloat_FromDouble(_program.freq(state.midiNote()))));
-            assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (state.velocity() - 1) / 126.0))));
-            assign(note, KEY, PyRef(PyLong_FromLong(state.midiNote())));
+            assign(note, FREQ, PyRef(PyFloat_FromDouble(_program.freq(context.midiNote()))));
+            assign(note, VELOCITY, PyRef(PyFloat_FromDouble(std::max(0.0, (context.velocity() - 1) / 126.0))));
+            assign(note, KEY, PyRef(PyLong_FromLong(context.midiNote())));
         }
         const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
         if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
@@ -116,9 +119,9 @@ void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, State& state, Env
         const bool asLeft = _portsLeftIn.matches(noteDict(note));
         _portsLeftIn.clear();
         assign(note, ONFRAME, PyRef(PyLong_FromLong(noteFrame)));
-        const bool alphaSet = assignPort(note, ALPHA, _alpha, state.alpha(), asLeft);
-        const bool ports = assignPort(note, BETA, _beta, state.beta(), asLeft) && alphaSet;
-        assignControllers(note, state, !noteFrame);
+        const bool alphaSet = assignPort(note, ALPHA, _alpha, context.alpha(), asLeft);
+        const bool ports = assignPort(note, BETA, _beta, context.beta(), asLeft) && alphaSet;
+        assignControllers(note, context, !noteFrame);
         if (ports && !stopped()) _portsLeftIn.take(noteDict(note));
     }
     PyRef call = nullptr;
@@ -138,15 +141,15 @@ void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, State& state, Env
     } const forgetting{*this};
     if (channel) {
         walk(channel, CHANNEL_TYPE, bit(LEVEL) | bit(TONEFLAG) | bit(NOISEFLAG) | bit(LEVELMODE) | bit(TONEPERIOD));
-        applyNumber(channel, LEVEL, state, &State::setLevel4);
-        applyTruth(channel, TONEFLAG, state, &State::setToneFlag);
-        applyTruth(channel, NOISEFLAG, state, &State::setNoiseFlag);
-        applyTruth(channel, LEVELMODE, state, &State::setLevelMode);
-        applyNumber(channel, TONEPERIOD, state, &State::setTP);
+        applyNumber(channel, LEVEL, registers, &Registers::setLevel4);
+        applyTruth(channel, TONEFLAG, registers, &Registers::setToneFlag);
+        applyTruth(channel, NOISEFLAG, registers, &Registers::setNoiseFlag);
+        applyTruth(channel, LEVELMODE, registers, &Registers::setLevelMode);
+        applyNumber(channel, TONEPERIOD, registers, &Registers::setTP);
     }
     if (!chip) return;
     walk(chip, CHIP_TYPE, bit(NOISEPERIOD) | bit(ENVSHAPECHANGED) | bit(ENVSHAPE) | bit(ENVPERIOD));
-    applyNumber(chip, NOISEPERIOD, state, &State::setNP);
+    applyNumber(chip, NOISEPERIOD, registers, &Registers::setNP);
     const PyRef changed = lookup(chip, ENVSHAPECHANGED);
     leftShapeChanged(chip, changed);
     if (changed) {
@@ -158,7 +161,7 @@ void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, State& state, Env
         if (shapeObject && _registerNames.shapeIndex(shapeObject, lookup(shapeObject, INDEX), index))
             envShape.changeShape(index);
     }
-    applyNumber(chip, ENVPERIOD, state, &State::setEP);
+    applyNumber(chip, ENVPERIOD, registers, &Registers::setEP);
 }
 
 PyRef FrameExchange::listedModule(PyObject* modules) {
@@ -313,13 +316,13 @@ bool FrameExchange::assignPort(PyObject* note, Name name, PyObject*& last, doubl
     return assign(note, name, current);
 }
 
-void FrameExchange::assignControllers(PyObject* note, const State& state, bool noteOn) {
+void FrameExchange::assignControllers(PyObject* note, const NoteContext& context, bool noteOn) {
     const struct {
         Name name;
         double value;
         double& last;
-    } controllers[] = {{BEND, state.bend(), _lastBend}, {MOD, state.mod(), _lastMod},
-                       {PRESSURE, state.pressure(), _lastPressure}};
+    } controllers[] = {{BEND, context.bend(), _lastBend}, {MOD, context.mod(), _lastMod},
+                       {PRESSURE, context.pressure(), _lastPressure}};
     for (const auto& c : controllers) {
         if (!noteOn && c.value == c.last) continue;
         c.last = c.value;
@@ -345,14 +348,14 @@ PyObject* FrameExchange::portValue(PyObject*& last, double value) {
     return fresh;  // null with the error pending, which the assignment reports
 }
 
-void FrameExchange::applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int)) {
+void FrameExchange::applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(int)) {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
-    if (int rounded; finiteNumber(value, name, rounded)) (state.*setter)(rounded);
+    if (int rounded; finiteNumber(value, name, rounded)) (registers.*setter)(rounded);
 }
 
-void FrameExchange::applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool)) {
+void FrameExchange::applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(bool)) {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
@@ -361,7 +364,7 @@ void FrameExchange::applyTruth(PyObject* owner, Name name, State& state, void (S
         _errors.report();
         return;
     }
-    (state.*setter)(truth);
+    (registers.*setter)(truth);
 }
 
 bool FrameExchange::finiteNumber(PyObject* value, Name name, int& rounded) {

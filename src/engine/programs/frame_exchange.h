@@ -1,7 +1,7 @@
 #pragma once
 // One module program's frames: at each, the note's data into the module's
 // support objects, on() or off(), the registers the module left out into the
-// chip state; and what the frames keep from one to the next to spare the next
+// chip's registers; and what the frames keep from one to the next to spare the next
 // one work (the module's objects looked up, dictionaries' stamps, the values
 // last handed over), what they report once, and their timing.
 //
@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "chip/state.h"
+#include "chip/registers.h"
+#include "programs/note_context.h"
 #include "programs/frame_names.h"
 #include "programs/register_names.h"
 #include "py/dict_entries.h"
@@ -40,8 +41,10 @@ public:
     FrameExchange& operator=(const FrameExchange&) = delete;
 
     // As Program's: the frame, unless heavy work holds the gate (then false, and nothing touched).
-    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape);
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape);
+    bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                 EnvShape& envShape);
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape);
 
     // At the load: frames' prints and tracebacks go to the log; sourceDirs: whose sources tracebacks show.
     void installOutput() { _output.install(); }
@@ -61,9 +64,10 @@ private:
     static constexpr Support supportOwner(Name name) { return FrameNames::supportOwner(name); }
 
     // Says once when frames take longer than the host's block, every time.
-    void timeFrame(double seconds, const State& state);
+    void timeFrame(double seconds, const NoteContext& context);
     // The note's data in, on() or off(), the registers out. PRECONDITION: _frame points at the frame's guarded section.
-    void exchange(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape);
+    void exchange(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                  EnvShape& envShape);
     // Whether the watchdog interrupted this frame: then no further Python runs in it.
     bool stopped() const { return _frame && _frame->interrupted(); }
     // The module that sys.modules (modules) lists under the module's name, or null:
@@ -90,14 +94,14 @@ private:
     // left it (asLeft) and still holds the same float there.
     bool assignPort(PyObject* note, Name name, PyObject*& last, double value, bool asLeft);
     // Hands the channel's controllers to note: all at a note-on, afterwards those that changed.
-    void assignControllers(PyObject* note, const State& state, bool noteOn);
+    void assignControllers(PyObject* note, const NoteContext& context, bool noteOn);
     // A control port's value as a Python float, borrowed from last, which is kept
     // for the next frame: the same object while the value stays.
     static PyObject* portValue(PyObject*& last, double value);
     // A number rounded half away from zero to setter; a value that is not a
     // finite number leaves the register as it was and is reported once.
-    void applyNumber(PyObject* owner, Name name, State& state, void (State::*setter)(int));
-    void applyTruth(PyObject* owner, Name name, State& state, void (State::*setter)(bool));
+    void applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(int));
+    void applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(bool));
     // PyObject_IsTrue(value): 1, 0, or -1 with the error pending.
     static int truthOf(PyObject* value);
     bool finiteNumber(PyObject* value, Name name, int& rounded);

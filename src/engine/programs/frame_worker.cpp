@@ -83,10 +83,11 @@ void FrameWorker::answered() noexcept {
     _mark.store(nullptr);
 }
 
-bool FrameWorker::fireNext(Program& program, State& state, EnvShape& envShape) noexcept {
+bool FrameWorker::fireNext(Program& program, NoteContext& context, Registers& registers,
+                           EnvShape& envShape) noexcept {
     _late = false;
-    if (!program.moduleName()) return fireNextFrame(program, state, envShape);
-    const Key key{&program, state.onOrMax(), state.noteFrame(), state.offFrameOrNeg(), _epoch};
+    if (!program.moduleName()) return fireNextFrame(program, context, registers, envShape);
+    const Key key{&program, context.onOrMax(), context.noteFrame(), context.offFrameOrNeg(), _epoch};
     switch (_slot.phase.load()) {
         case ASKED:  // the late frame still runs: this one waits for it
             _late = true;
@@ -94,8 +95,8 @@ bool FrameWorker::fireNext(Program& program, State& state, EnvShape& envShape) n
         case RAN:  // the late frame came: taken if it is still the one due, given up otherwise
             answered();
             if (_slot.asked == key) {
-                take(state, envShape);
-                state.frameDone();
+                take(registers, envShape);
+                context.frameDone();
                 return true;
             }
             break;
@@ -106,7 +107,8 @@ bool FrameWorker::fireNext(Program& program, State& state, EnvShape& envShape) n
             break;
     }
     _slot.asked = key;
-    _slot.state.emplace(state);
+    _slot.context = context;
+    _slot.registers = registers;
     _slot.shape.changeShape(envShape.shapeIndex());
     _slot.shape.changed = false;
     _slot.requester = threadId();
@@ -127,8 +129,8 @@ bool FrameWorker::fireNext(Program& program, State& state, EnvShape& envShape) n
     const bool ran = _slot.phase.load() == RAN;
     answered();
     if (!ran) return false;
-    take(state, envShape);
-    state.frameDone();
+    take(registers, envShape);
+    context.frameDone();
     return true;
 }
 
@@ -155,8 +157,8 @@ bool FrameWorker::waitForFrame() noexcept {
     return _slot.phase.load() != ASKED;
 }
 
-void FrameWorker::take(State& state, EnvShape& envShape) noexcept {
-    state.setRegisters(_slot.state->registers());
+void FrameWorker::take(Registers& registers, EnvShape& envShape) noexcept {
+    registers.setValues(_slot.registers.values());
     // Even to the same code: a rewrite restarts the envelope.
     if (_slot.shape.changed) envShape.changeShape(_slot.shape.shapeIndex());
 }
@@ -202,7 +204,7 @@ void FrameWorker::Slot::runFrame() {
         sched_param param{};
         if (policy >= 0 && sched_getparam(requester, &param) == 0) sched_setscheduler(0, policy, &param);
     }
-    const bool ran = asked.program->tryFire(asked.noteFrame, asked.offFrameOrNeg, *state, shape);
+    const bool ran = asked.program->tryFire(asked.noteFrame, asked.offFrameOrNeg, context, registers, shape);
     phase.store(ran ? RAN : REFUSED);
     if (audioSleeps.load()) Futex::wake(phase);
 }

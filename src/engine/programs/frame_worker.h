@@ -2,7 +2,7 @@
 // Runs a module program's frames on a thread of the instance's own, so that
 // the host's audio thread never enters Python: a long call into C (which no
 // interruption reaches before it returns) holds the worker, never the host.
-// The audio thread hands a frame over (a copy of the chip state, the shape that
+// The audio thread hands a frame over (a copy of the note and the registers, the shape that
 // plays), waits for it a bounded time and takes back what it changed, as if it
 // had run the frame itself: with every frame back in time, a render is the
 // same as one that runs its frames inline.
@@ -33,10 +33,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "programs/program.h"
 #include "py/watchdog.h"
 #include "util/cursor.h"
@@ -86,7 +85,7 @@ public:
     void forget() noexcept { ++_epoch; }
     // Fires the sounding note's next frame, as fireNextFrame does; false, and
     // the frame still due, when it could not run (late() tells why).
-    bool fireNext(Program& program, State& state, EnvShape& envShape) noexcept;
+    bool fireNext(Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) noexcept;
     // Whether the last false of fireNext was a frame late, rather than turned away at the gate.
     bool late() const noexcept { return _late; }
     // When this block's wait ends: WAIT after the block's first wait began, frames' and a note's for its program alike.
@@ -130,7 +129,8 @@ private:
         std::atomic<bool> stopping{false};
         // The frame handed over; the audio thread's until ASKED, the worker's until it answers.
         alignas(64) Key asked;
-        std::optional<State> state;
+        NoteContext context;
+        Registers registers;
         Shape shape;
         int requester = 0;  // the audio thread's id, for its scheduling
         // The worker's own.
@@ -146,8 +146,8 @@ private:
 
     // Waits for the asked frame until the block's deadline; whether it came.
     bool waitForFrame() noexcept;
-    // What the frame that came changed, into the audio thread's state.
-    void take(State& state, EnvShape& envShape) noexcept;
+    // What the frame that came changed, into the audio thread's registers.
+    void take(Registers& registers, EnvShape& envShape) noexcept;
     // The answer is read: the frame's program is no longer the worker's.
     void answered() noexcept;
 

@@ -136,6 +136,8 @@ public:
     bool ready(sizex index) const { return index == SIZEX_NEG || _wanted[index].load() != WANTED; }
     // Waits until ready(index) or the deadline; whether it is ready. No lock, no allocation.
     bool waitReady(sizex index, std::chrono::steady_clock::time_point deadline) const;
+    // Whether slot index holds its module's program, not the default one; from any thread.
+    bool holdsModule(sizex index) const { return _programs[index].load() != _defaultProgram.get(); }
 
     // The instance no longer uses the program program() returned.
     void release() const { _inUse.store(nullptr); }

@@ -112,12 +112,14 @@ void ModuleProgram::importSupportModule() {
     PyErr_Clear();  // the module's own import reports a failure
 }
 
-bool ModuleProgram::tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
+bool ModuleProgram::tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                            EnvShape& envShape) {
     assert(_rate);
-    return _frames.tryFire(noteFrame, offFrameOrNeg, state, envShape);
+    return _frames.tryFire(noteFrame, offFrameOrNeg, context, registers, envShape);
 }
 
-void ModuleProgram::fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) {
+void ModuleProgram::fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                         EnvShape& envShape) {
     assert(_rate);
-    _frames.fire(noteFrame, offFrameOrNeg, state, envShape);
+    _frames.fire(noteFrame, offFrameOrNeg, context, registers, envShape);
 }

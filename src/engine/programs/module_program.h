@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "config/config.h"
 #include "programs/frame_exchange.h"
 #include "programs/frame_names.h"
@@ -53,8 +53,10 @@ public:
     ModuleProgram& operator=(const ModuleProgram&) = delete;
 
     float rate() const override { return _rate; }
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override;
-    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override;
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape) override;
+    bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                 EnvShape& envShape) override;
     const char* moduleName() const override;
 
     // Whether the module loaded with everything a frame needs, so that it may be published.

@@ -1,11 +1,12 @@
 #pragma once
 // What the synthesiser asks of a program, whatever backs it.
 
-#include "chip/state.h"
+#include "chip/registers.h"
 #include "config/config.h"
+#include "programs/note_context.h"
 
-// A patch: called at its frame rate while a note sounds, it writes registers
-// through State's clamping setters. Owned by an instance's program slots and
+// A patch: called at its frame rate while a note sounds, it reads the note's
+// context and writes registers through their clamping setters. Owned by an instance's program slots and
 // the sounding note; what it is (rate, moduleName, pitches) is read-only and
 // read on the audio thread. Its frames (fire, tryFire) run on one thread at a
 // time, the one that runs the instance's frames: the audio thread for a
@@ -16,11 +17,13 @@ public:
     explicit Program(const Config& config);
     virtual ~Program() = default;
     virtual float rate() const = 0;
-    virtual void fire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) = 0;
+    virtual void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                      EnvShape& envShape) = 0;
     // fire, unless the program cannot run this frame without waiting; then
     // nothing is touched and false tells the caller to try again later.
-    virtual bool tryFire(int noteFrame, int offFrameOrNeg, class State& state, EnvShape& envShape) {
-        fire(noteFrame, offFrameOrNeg, state, envShape);
+    virtual bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                         EnvShape& envShape) {
+        fire(noteFrame, offFrameOrNeg, context, registers, envShape);
         return true;
     }
     // The module whose Python the frames run, for log lines; null for a program
@@ -37,8 +40,8 @@ protected:
 };
 
 // Fires the sounding note's next frame; false, and the frame still due, when the program could not run it now.
-inline bool fireNextFrame(Program& program, State& state, EnvShape& envShape) {
-    if (!program.tryFire(state.noteFrame(), state.offFrameOrNeg(), state, envShape)) return false;
-    state.frameDone();
+inline bool fireNextFrame(Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) {
+    if (!program.tryFire(context.noteFrame(), context.offFrameOrNeg(), context, registers, envShape)) return false;
+    context.frameDone();
     return true;
 }

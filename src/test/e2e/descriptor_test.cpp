@@ -24,7 +24,7 @@ TEST(Descriptor, RecordsAsAHostSeesThem) {
         ASSERT_NE(dssi, nullptr);
         EXPECT_EQ(library.descriptor(1), nullptr);
         EXPECT_EQ(dssi->DSSI_API_Version, 1);
-        EXPECT_EQ(dssi->configure, nullptr);
+        EXPECT_NE(dssi->configure, nullptr);
         EXPECT_NE(dssi->get_program, nullptr);
         EXPECT_NE(dssi->select_program, nullptr);
         EXPECT_NE(dssi->run_synth, nullptr);
@@ -35,7 +35,7 @@ TEST(Descriptor, RecordsAsAHostSeesThem) {
         const LADSPA_Descriptor* ladspa = dssi->LADSPA_Plugin;
         EXPECT_STREQ(ladspa->Label, "TOBRELUND");
         EXPECT_STREQ(ladspa->Name, "Tobrelund");
-        EXPECT_EQ(ladspa->Properties, 4);
+        EXPECT_EQ(ladspa->Properties, 0);  // not hard real-time capable: frames wait for the frame worker
         EXPECT_EQ(ladspa->run_adding, nullptr);
         EXPECT_EQ(ladspa->set_run_adding_gain, nullptr);
         EXPECT_EQ(ladspa->ImplementationData, nullptr);

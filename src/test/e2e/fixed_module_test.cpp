@@ -82,7 +82,8 @@ TEST_F(FixedModule, PlaysAtTheEmptyIndexItClaimsAndReloadsAtLaterEdits) {
                                                      << defaultPitch;
     home.addModule("bell", fixedPeriod(1, EDITED_PERIOD));
     EXPECT_TRUE(awaitPeriod(synth, 1, EDITED_PERIOD));
-    EXPECT_NEAR(programPitch(synth, 2), pitchOf(HIGH_PERIOD), 0.5);
+    // Program 2 loads when first selected: under load its first note may come before it.
+    EXPECT_TRUE(awaitPeriod(synth, 2, HIGH_PERIOD));
     takeLog();
     EXPECT_EQ(count(log, "INFO program [bell] Loaded after its fix: plays as program 1; DSSI hosts show its name "
                          "after they load the plug-in again.\n"),
@@ -108,7 +109,7 @@ TEST_F(FixedModule, ClaimingAnIndexItCannotHaveSaysWhyAndChangesNothing) {
         home.addModule("bell", fixedPeriod(c.index, FIXED_PERIOD));
         ASSERT_TRUE(awaitLog(c.line));
         EXPECT_NEAR(programPitch(synth, 1), defaultPitch, 0.5);
-        EXPECT_NEAR(programPitch(synth, 2), pitchOf(HIGH_PERIOD), 0.5);
+        EXPECT_TRUE(awaitPeriod(synth, 2, HIGH_PERIOD));
         EXPECT_EQ(count(log, "Loaded after its fix"), 1u);
     }
 }

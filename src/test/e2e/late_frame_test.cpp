@@ -159,6 +159,37 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
     if (HasFailure()) std::cerr << log;
 }
 
+// A block with more events than the front end's room holds is rendered in parts, one bounded wait for them
+// all: ten notes in one block, each in a part of its own, each with a first frame that sleeps 30 ms.
+TEST(LateFrame, ABlockInPartsWaitsForItsFramesOnce) {
+    ModulesHome home;
+    home.useModules();
+    home.addModule("sleepy", "import time\nprogram.index = 0\nprogram.rate = 1\n"
+                             "def on():\n    A.toneflag = 1\n    A.level = 15\n"
+                             "    if note.onframe == 0: time.sleep(0.03)\n");
+    testing::internal::CaptureStderr();
+    Clock::duration took{};
+    {
+        const PluginLibrary library;
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        std::vector<snd_seq_event_t> warm{noteOn(0, 40)};  // the program loaded, before the block that counts
+        for (int b = 0; b < 4; ++b, warm.clear()) synth.run(BLOCK, warm);
+        std::vector<snd_seq_event_t> events;
+        for (unsigned part = 0; part < 10; ++part) {
+            events.push_back(noteOn(10 * part, static_cast<unsigned char>(60 + part)));
+            events.resize(events.size() + 4095, controlEvent(SND_SEQ_EVENT_CONTROLLER, 10 * part, 3, 0));
+        }
+        const Clock::time_point start = Clock::now();
+        synth.run(BLOCK, events);
+        took = Clock::now() - start;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, BLOCK_BOUND);  // a wait per part: 300 ms
+    EXPECT_EQ(count(log, "dropped"), 0u) << log;
+    if (HasFailure()) std::cerr << log;
+}
+
 // The host ends an instance whose frame is inside a long call into C: the
 // cleanup returns within a bound, the threads it leaves running end by
 // themselves once the call returns, and the unload and the process's exit that

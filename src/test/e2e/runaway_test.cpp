@@ -135,13 +135,17 @@ TEST_F(Runaway, LookupsIntoTheModuleShareTheFramesBudget) {
     EXPECT_EQ(count(log, "ERROR watchdog [lookups] Frame ran over 20 ms: interrupted."), 1u) << log;
 }
 
+// Frames of 15 ms each, within the watchdog's budget.
+std::string slowFrames(const char* more) {
+    return std::string("import time\nprogram.index = 0\n") + more +
+           "def on():\n"
+           "    t = time.monotonic()\n"
+           "    while time.monotonic() < t + 0.015: pass\n";
+}
+
 // 15 ms frames fit the watchdog's budget but not a host block of 5.8 ms: said once, for the program.
 TEST_F(Runaway, FramesLongerThanTheHostsBlockAreSaidSoOnce) {
-    home.addModule("slow",
-                   "import time\nprogram.index = 0\n"
-                   "def on():\n"
-                   "    t = time.monotonic()\n"
-                   "    while time.monotonic() < t + 0.015: pass\n");
+    home.addModule("slow", slowFrames(""));
     {
         const PluginLibrary library;
         Synth synth(library, RATE);
@@ -152,6 +156,31 @@ TEST_F(Runaway, FramesLongerThanTheHostsBlockAreSaidSoOnce) {
     EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
     EXPECT_TRUE(contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
         << log;
+}
+
+// A block with more events than the front end's room is rendered in parts: the period a frame is measured
+// against is still the host's whole block, not the part of one frame before the event that did not fit.
+TEST_F(Runaway, FramesAreMeasuredAgainstTheWholeBlockWhenItsEventsComeInParts) {
+    home.addModule("slow", slowFrames("program.rate = 1\n"));
+    {
+        const PluginLibrary library;
+        Synth synth(library, RATE);
+        synth.dssi()->select_program(synth.handle(), 0, 0);
+        // The note and 4095 more events at frame 0 fill the front end's room: its first part ends at frame 1,
+        // with the note's frame in it.
+        std::vector<snd_seq_event_t> events{noteOn(0, 69)};
+        events.resize(4096, controlEvent(SND_SEQ_EVENT_CONTROLLER, 0, 3, 0));
+        events.push_back(controlEvent(SND_SEQ_EVENT_CONTROLLER, 1, 3, 0));
+        for (int block = 0; block < 12; ++block) {
+            std::vector<snd_seq_event_t> copy = events;
+            synth.run(256, copy);
+        }
+    }
+    const std::string& log = finish();
+    EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
+    EXPECT_TRUE(contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
+        << log;
+    EXPECT_FALSE(contains(log, "dropped")) << log;
 }
 
 // Loads fine at the scan, then spins on the loader thread: cleanup still returns.

@@ -21,7 +21,7 @@ namespace {
 
 class Chain : public NaiveChain {
 public:
-    explicit Chain(int pcmRate) : pcm(config, state, level, pcmRate) {
+    explicit Chain(int pcmRate) : pcm(config, registers, level, pcmRate) {
         start();
         pcm.start();
     }
@@ -54,7 +54,7 @@ std::uint64_t history(int pcmRate, bool shortBlocks) {
         return (seed >> 8) % n;
     };
     for (int step = 0; step < 400; ++step) {
-        State& s = chain.state;
+        Registers& s = chain.registers;
         switch (next(7)) {
             case 0: s.setTP(int(1 + next(4095))); break;
             case 1: s.setNP(int(1 + next(31))); break;

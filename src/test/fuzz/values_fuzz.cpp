@@ -138,7 +138,8 @@ struct Harness {
     const Module module{config};
     std::unique_ptr<ProgramInfoImpl> info;
     std::unique_ptr<ModuleProgram> program;
-    State state{config};
+    NoteContext context;
+    Registers registers;
 };
 
 class QuietShape : public EnvShape {
@@ -208,8 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             PyErr_Clear();
         });
         const unsigned when = in.byte();
-        harness.program->fire(when & 0x7f, when & 0x80 ? int(when & 7) : -1, harness.state, shape);
-        const State& s = harness.state;
+        harness.program->fire(when & 0x7f, when & 0x80 ? int(when & 7) : -1, harness.context, harness.registers, shape);
+        const Registers& s = harness.registers;
         require(s.TP() >= 1 && s.TP() <= 4095, "tone period");
         require(s.NP() >= 1 && s.NP() <= 31, "noise period");
         require(s.EP() >= 1 && s.EP() <= 65535, "envelope period");

@@ -43,6 +43,20 @@ TEST(RenderPatch, WithoutAProgramTheFirstOneListedPlays) {
     EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << r.err;
 }
 
+TEST(RenderPatch, AProgramSlowToImportIsLoadedBeforeTheRenderAndPlaysItsFirstNote) {
+    // One block for the whole note: without loading ahead, its wait for the import would be over long before.
+    const TempDir dir;
+    const PluginHome home(dir, true);
+    home.addModule("slow", "import time\ntime.sleep(0.3)\nprogram.index = 2\n\ndef on():\n"
+                           "    A.toneflag, A.level = 1, 13\n    A.toneperiod = (note + 12).toneperiod()\n");
+    const std::string out = dir / "out.wav";
+    const auto r =
+        render({TOBRELUND_PLUGIN, "-q", "-n", "69,0,1", "-p", "0:2", "-b", "65536", "-o", out, "-t", "0"}, home.env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Audio audio = readWav(out);
+    EXPECT_NEAR(crossingFrequency(audio.channel[0], 4000, 40000, audio.rate), 2e6 / (16 * 142), 0.5) << r.err;
+}
+
 TEST(RenderPatch, EveryChannelPlaysItsOwnProgramThroughAnInstanceOfItsOwn) {
     // Channel 1 selects the plain square, channel 2 the octave above; both hold A4 at once.
     const TempDir dir;

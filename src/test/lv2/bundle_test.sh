@@ -22,4 +22,6 @@ done
 # One required feature only.
 [[ $(sed -n '/Required Features:/,/Optional Features:/{/Optional Features:/!p}' <<<"$info" | grep -c 'http') == 1 ]] ||
   fail "more than one required feature: $info"
+# Not hard real-time capable: a module program's frames make run wait for the frame worker.
+grep -qi 'hardRTCapable' <<<"$info" && fail "claims to be hard real-time capable: $info"
 echo "bundle: validates, listed as $uri"

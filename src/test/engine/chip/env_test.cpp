@@ -27,8 +27,8 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
 class EnvTest : public testing::Test {
 protected:
     Config config;
-    State state{config};
-    Env env{config, state};
+    Registers registers;
+    Env env{config, registers};
 };
 
 TEST_F(EnvTest, PlaysCodeZeroBeforeAnyWrite) {
@@ -80,11 +80,11 @@ TEST_F(EnvTest, RewritingTheShapeRestartsIt) {
 }
 
 TEST_F(EnvTest, NewEPAtTheNextBlock) {
-    state.setEP(3);
+    registers.setEP(3);
     env.start();
     env.changeShape(8);
     EXPECT_EQ(next(env, 5), (std::vector<int>{31, 31, 31, 30, 30}));
-    state.setEP(1);
+    registers.setEP(1);
     EXPECT_EQ(next(env, 3), (std::vector<int>{29, 28, 27}));
 }
 

@@ -50,25 +50,25 @@ TEST_F(LevelTest, FixedLevel) {
         // Level 0 is the quietest table entry, not silence.
         {true, 0, {level.amp(1), level.amp(1), -level.amp(1), -level.amp(1), level.amp(1), level.amp(1)}},
     };
-    state.setTP(2);
+    registers.setTP(2);
     for (const Case& c : cases) {
-        state.setToneFlag(c.toneFlag);
-        state.setLevel4(c.level4);
+        registers.setToneFlag(c.toneFlag);
+        registers.setLevel4(c.level4);
         start();
         EXPECT_EQ(next(6), c.out) << c.toneFlag << " " << c.level4;
     }
 }
 
 TEST_F(LevelTest, BothSourcesGivePlusOnlyWhereBothAreOne) {
-    state.setToneFlag(true);
-    state.setNoiseFlag(true);
-    state.setLevel4(15);
+    registers.setToneFlag(true);
+    registers.setNoiseFlag(true);
+    registers.setLevel4(15);
     start();
     EXPECT_EQ(next(8), (std::vector<float>{-.5f, -.5f, .5f, -.5f, .5f, -.5f, .5f, -.5f}));
 }
 
 TEST_F(LevelTest, EnvelopeAsWaveform) {
-    state.setLevelMode(true);
+    registers.setLevelMode(true);
     start();
     env.changeShape(12);
     const std::vector<float> got = next(64);
@@ -79,13 +79,13 @@ TEST_F(LevelTest, EnvelopeAsWaveform) {
 }
 
 TEST_F(LevelTest, LevelModeContinuesTheEnvelopeWhereTimeBroughtIt) {
-    state.setLevel4(15);
+    registers.setLevel4(15);
     start();
     env.changeShape(12);
     next(60);
     next(40);
     EXPECT_EQ(env.cursor(), 100u);
-    state.setLevelMode(true);
+    registers.setLevelMode(true);
     EXPECT_EQ(next(2), (std::vector<float>{level.amp(4), level.amp(5)}));
 }
 

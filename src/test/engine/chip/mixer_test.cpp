@@ -17,10 +17,10 @@ protected:
     }
 
     Config config;
-    State state{config};
-    Tone tone{config, state};
-    Noise noise{config, state};
-    Mixer mixer{state, tone, noise};
+    Registers registers;
+    Tone tone{config, registers};
+    Noise noise{config, registers};
+    Mixer mixer{registers, tone, noise};
 };
 
 // TP 1 gives 1 0 1 0 ...; NP 1 gives 0 0 then ones.
@@ -36,8 +36,8 @@ TEST_F(MixerTest, FlagsSelectTheSources) {
         {false, false, {1, 1, 1, 1, 1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
-        state.setToneFlag(c.toneFlag);
-        state.setNoiseFlag(c.noiseFlag);
+        registers.setToneFlag(c.toneFlag);
+        registers.setNoiseFlag(c.noiseFlag);
         start();
         EXPECT_EQ(next(mixer, 8), c.out) << c.toneFlag << c.noiseFlag;
         EXPECT_EQ(tone.cursor(), 8u);
@@ -49,13 +49,13 @@ TEST_F(MixerTest, FlagsSelectTheSources) {
 }
 
 TEST_F(MixerTest, DisabledSourcesKeepTime) {
-    state.setTP(2);
+    registers.setTP(2);
     start();
     EXPECT_EQ(next(mixer, 3), (std::vector<int>{1, 1, 1}));
-    state.setToneFlag(true);
+    registers.setToneFlag(true);
     EXPECT_EQ(next(mixer, 5), (std::vector<int>{0, 1, 1, 0, 0}));
-    state.setToneFlag(false);
-    state.setNoiseFlag(true);
+    registers.setToneFlag(false);
+    registers.setNoiseFlag(true);
     // Noise value 4 (the fifth) begins at sample 8.
     EXPECT_EQ(next(mixer, 4), (std::vector<int>{1, 1, 1, 1}));
 }

@@ -24,10 +24,10 @@ struct NaiveChain {
     }
 
     Config config;
-    State state{config};
-    Tone tone{config, state};
-    Noise noise{config, state};
-    Mixer mixer{state, tone, noise};
-    Env env{config, state};
-    Level level{config, state, mixer, env};
+    Registers registers;
+    Tone tone{config, registers};
+    Noise noise{config, registers};
+    Mixer mixer{registers, tone, noise};
+    Env env{config, registers};
+    Level level{config, registers, mixer, env};
 };

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "config/config.h"
 #include "samples.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Writes each sample's own position, and counts its rendering steps.
 class CountingNode : public Node<int> {
 public:
-    explicit CountingNode(const State& state) : Node<int>("Counting", state) {}
+    explicit CountingNode(const Registers& registers) : Node<int>("Counting", registers) {}
 
     std::vector<sizex> limits;
     int starts = 0;
@@ -27,8 +28,8 @@ protected:
 class NodeTest : public testing::Test {
 protected:
     Config config;
-    State state{config};
-    CountingNode node{state};
+    Registers registers;
+    CountingNode node{registers};
 };
 
 TEST_F(NodeTest, UnstartedNodeRendersNothing) {

@@ -59,14 +59,14 @@ TEST(YM2149Noise, RunLengthsOfAMaximalSequence) {
 class NoiseTest : public testing::Test {
 protected:
     Config config;
-    State state{config};
+    Registers registers;
 };
 
 TEST_F(NoiseTest, EachValueLastsTwiceNP) {
     const std::vector<int> values = table();
     for (int NP : {1, 31}) {
-        state.setNP(NP);
-        Noise noise(config, state);
+        registers.setNP(NP);
+        Noise noise(config, registers);
         noise.start();
         const std::vector<int> got = next(noise, 2 * NP * 40);
         for (sizex i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], values[i / (2 * NP)]) << "NP " << NP << " at " << i;
@@ -74,7 +74,7 @@ TEST_F(NoiseTest, EachValueLastsTwiceNP) {
 }
 
 TEST_F(NoiseTest, FirstSamplesAtNP1) {
-    Noise noise(config, state);
+    Noise noise(config, registers);
     noise.start();
     std::vector<int> expected(30, 1);
     expected[0] = expected[1] = expected[28] = expected[29] = 0;
@@ -82,7 +82,7 @@ TEST_F(NoiseTest, FirstSamplesAtNP1) {
 }
 
 TEST_F(NoiseTest, RepeatsAfter131071Values) {
-    Noise noise(config, state);
+    Noise noise(config, registers);
     noise.start();
     const std::vector<int> first = next(noise, 64);
     noise.catchUp(2 * 131071);
@@ -90,11 +90,11 @@ TEST_F(NoiseTest, RepeatsAfter131071Values) {
 }
 
 TEST_F(NoiseTest, NewNPWaitsForTheNextValue) {
-    state.setNP(2);
-    Noise noise(config, state);
+    registers.setNP(2);
+    Noise noise(config, registers);
     noise.start();
     EXPECT_EQ(next(noise, 1), (std::vector<int>{0}));
-    state.setNP(1);
+    registers.setNP(1);
     // Value 0 keeps its 4 samples; the ones that follow last 2.
     EXPECT_EQ(next(noise, 7), (std::vector<int>{0, 0, 0, 1, 1, 1, 1}));
 }
@@ -107,7 +107,7 @@ TEST_F(NoiseTest, PlaysAnyShape) {
             _data.put(1, 0);
         }
     } const shape;
-    Noise noise(config, state, shape);
+    Noise noise(config, registers, shape);
     noise.start();
     EXPECT_EQ(next(noise, 6), (std::vector<int>{1, 1, 0, 0, 1, 1}));
 }

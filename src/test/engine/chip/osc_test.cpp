@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "config/config.h"
+
 namespace {
 
 class TableShape : public Shape {
@@ -35,13 +37,13 @@ protected:
     }
 
     Config config;
-    State state{config};
+    Registers registers;
     const TableShape square{{1, 0}, 0};
     int period = 3;
 };
 
 TEST_F(OscTest, PlaysEachStepForAPeriod) {
-    Osc osc(1, state, "osc", square, period, true);
+    Osc osc(1, registers, "osc", square, period, true);
     osc.start();
     EXPECT_EQ(next(osc, 10), (std::vector<int>{1, 1, 1, 0, 0, 0, 1, 1, 1, 0}));
     // Step 1 with one sample of progress: two more zeros.
@@ -50,7 +52,7 @@ TEST_F(OscTest, PlaysEachStepForAPeriod) {
 
 TEST_F(OscTest, AtomSizeScalesTheStep) {
     period = 2;
-    Osc osc(3, state, "osc", square, period, false);
+    Osc osc(3, registers, "osc", square, period, false);
     osc.start();
     EXPECT_EQ(next(osc, 8), (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 0}));
 }
@@ -67,7 +69,7 @@ TEST_F(OscTest, PeriodChangeMidStep) {
     };
     for (const Case& c : cases) {
         period = 5;
-        Osc osc(1, state, "osc", square, period, c.eager);
+        Osc osc(1, registers, "osc", square, period, c.eager);
         osc.start();
         EXPECT_EQ(next(osc, 3), (std::vector<int>{1, 1, 1})) << c.eager;
         period = 2;
@@ -78,7 +80,7 @@ TEST_F(OscTest, PeriodChangeMidStep) {
 TEST_F(OscTest, StepEndingAtTheBlockEndTakesTheNewPeriod) {
     for (bool eager : {true, false}) {
         period = 2;
-        Osc osc(1, state, "osc", square, period, eager);
+        Osc osc(1, registers, "osc", square, period, eager);
         osc.start();
         EXPECT_EQ(next(osc, 2), (std::vector<int>{1, 1}));
         period = 3;
@@ -94,11 +96,11 @@ TEST_F(OscTest, OutputDoesNotDependOnBlocks) {
     for (int p : {1, 2, 3, 7}) {
         for (bool eager : {true, false}) {
             period = p;
-            Osc whole(1, state, "whole", shape, period, eager);
+            Osc whole(1, registers, "whole", shape, period, eager);
             whole.start();
             const std::vector<int> expected = next(whole, 1000);
             for (int trial = 0; trial < 20; ++trial) {
-                Osc cut(1, state, "cut", shape, period, eager);
+                Osc cut(1, registers, "cut", shape, period, eager);
                 cut.start();
                 std::vector<int> got;
                 while (cut.cursor() < 1000) {
@@ -122,8 +124,8 @@ TEST_F(OscTest, OutputDoesNotDependOnBlocks) {
 TEST_F(OscTest, CatchUpsBeyond32BitsKeepTheirWholeLength) {
     const TableShape shape{ramp(7), 0};
     const Frames::cursor far = (Frames::cursor(1) << 32) + 10;  // 14 samples into a 21-sample loop, not 10
-    Osc whole(1, state, "whole", shape, period, true);
-    Osc halves(1, state, "halves", shape, period, true);
+    Osc whole(1, registers, "whole", shape, period, true);
+    Osc halves(1, registers, "halves", shape, period, true);
     whole.start();
     halves.start();
     whole.catchUp(far);
@@ -136,7 +138,7 @@ TEST_F(OscTest, CatchUpsBeyond32BitsKeepTheirWholeLength) {
 }
 
 TEST_F(OscTest, CaughtUpBlockIsWrittenWithTheStepsOfItsTime) {
-    Osc osc(1, state, "osc", square, period, true);
+    Osc osc(1, registers, "osc", square, period, true);
     osc.start();
     osc.catchUp(4);
     period = 1;
@@ -160,7 +162,7 @@ TEST_F(OscTest, IntroPlaysOnceAndTheLoopRepeats) {
     period = 1;
     for (const Case& c : cases) {
         const TableShape shape{ramp(c.length), c.introLen};
-        Osc osc(1, state, "osc", shape, period, true);
+        Osc osc(1, registers, "osc", shape, period, true);
         osc.start();
         const std::vector<int> got = next(osc, 201);
         for (int i = 0; i < c.length; ++i) ASSERT_EQ(got[i], i) << c.length;
@@ -185,7 +187,7 @@ TEST_F(OscTest, SetShapeRestartsAtTheNextSample) {
     const TableShape other{{7, 8}, 0};
     for (bool eager : {true, false}) {
         period = 3;
-        Osc osc(1, state, "osc", square, period, eager);
+        Osc osc(1, registers, "osc", square, period, eager);
         osc.start();
         EXPECT_EQ(next(osc, 4), (std::vector<int>{1, 1, 1, 0}));
         osc.setShape(other);
@@ -195,7 +197,7 @@ TEST_F(OscTest, SetShapeRestartsAtTheNextSample) {
 }
 
 TEST_F(OscTest, StartRestartsAtStepZero) {
-    Osc osc(1, state, "osc", square, period, true);
+    Osc osc(1, registers, "osc", square, period, true);
     osc.start();
     next(osc, 5);
     osc.start();

@@ -30,7 +30,7 @@ public:
     int period(int max) { return next(2) ? int(1 + next(6)) : int(1 + next(std::uint32_t(max))); }
     // Changes one register of chain, as a program frame would.
     void change(NaiveChain& chain) {
-        State& s = chain.state;
+        Registers& s = chain.registers;
         switch (next(7)) {
             case 0: s.setTP(period(4095)); break;
             case 1: s.setNP(period(31)); break;
@@ -111,7 +111,7 @@ TEST(Runs, NoProgressIsNoRuns) {
 // A plain node in front of a level node, so that the PCM node sees samples only.
 class SamplesOnly : public Node<float> {
 public:
-    SamplesOnly(const State& state, Level& level) : Node<float>("SamplesOnly", state), _level(level) {}
+    SamplesOnly(const Registers& registers, Level& level) : Node<float>("SamplesOnly", registers), _level(level) {}
 
 protected:
     void startImpl() override {}
@@ -125,9 +125,9 @@ TEST(Runs, PCMOutputIsTheSameFromRunsAsFromSamples) {
     for (const int rate : {22050, 44100, 96000}) {
         SCOPED_TRACE(rate);
         NaiveChain bySamples, byRuns;
-        SamplesOnly plain(bySamples.state, bySamples.level);
-        PCM fromSamples(bySamples.config, bySamples.state, plain, rate);
-        PCM fromRuns(byRuns.config, byRuns.state, byRuns.level, rate);
+        SamplesOnly plain(bySamples.registers, bySamples.level);
+        PCM fromSamples(bySamples.config, bySamples.registers, plain, rate);
+        PCM fromRuns(byRuns.config, byRuns.registers, byRuns.level, rate);
         bySamples.start();
         byRuns.start();
         plain.start();

@@ -11,13 +11,13 @@ namespace {
 class ToneTest : public testing::Test {
 protected:
     Config config;
-    State state{config};
+    Registers registers;
 };
 
 TEST_F(ToneTest, HalfCyclesLastTP) {
     for (int TP : {1, 2, 284, 4095}) {
-        state.setTP(TP);
-        Tone tone(config, state);
+        registers.setTP(TP);
+        Tone tone(config, registers);
         tone.start();
         const std::vector<int> got = next(tone, 4 * TP + 1);
         for (int i = 0; i < 4 * TP + 1; ++i) ASSERT_EQ(got[i], (i / TP + 1) % 2) << "TP " << TP << " at " << i;
@@ -25,11 +25,11 @@ TEST_F(ToneTest, HalfCyclesLastTP) {
 }
 
 TEST_F(ToneTest, NewTPStretchesTheHalfCycleAtTheNextBlock) {
-    state.setTP(4);
-    Tone tone(config, state);
+    registers.setTP(4);
+    Tone tone(config, registers);
     tone.start();
     EXPECT_EQ(next(tone, 2), (std::vector<int>{1, 1}));
-    state.setTP(6);
+    registers.setTP(6);
     EXPECT_EQ(next(tone, 12), (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1}));
 }
 

@@ -31,7 +31,7 @@ TEST(MinBLEPs, ConstructionLogsEachStepInOrder) {
               "DEBUG buf Creating Buffer: fftAppliance\n"
               "DEBUG buf Destroying Buffer: fftAppliance\n"
               "DEBUG buf Resizing _minBLEPs to: 65536\n"
-              "DEBUG buf Resizing _minBLEPRows to: 72072\n"
+              "DEBUG buf Resizing _minBLEPRows to: 80088\n"
               "DEBUG output Finished creating minBLEPs.\n"
               "DEBUG buf Destroying Buffer: accumulator\n"
               "DEBUG buf Destroying Buffer: _minBLEPRows\n"
@@ -63,7 +63,7 @@ TEST_F(DefaultTable, AnotherRateSharesTheTable) {
     EXPECT_EQ(other.rows(), minBLEPs->rows());
 }
 
-// Phases 0 to 1000 of the interleaved table, each padded with zeros to a whole row;
+// Phases 0 to 1000 of the interleaved table, each with zeros before it and after it to a whole row;
 // 65536 entries make phases up to 535 one tap longer than the rest.
 TEST_F(DefaultTable, RowsHoldEachPhaseThenZeros) {
     const View<float> table = minBLEPs->table();
@@ -73,6 +73,7 @@ TEST_F(DefaultTable, RowsHoldEachPhaseThenZeros) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
         const float* const row = minBLEPs->rows() + c.phase * MinBLEPTable::ROW_STRIDE;
+        for (sizex t = 1; t <= MinBLEPTable::ROW_LEAD; ++t) ASSERT_EQ(row[-int(t)], 0.0f) << -int(t);
         for (sizex t = 0; t < c.taps; ++t) ASSERT_EQ(row[t], table.at(c.phase + t * 1000)) << t;
         for (sizex t = c.taps; t < MinBLEPTable::ROW_STRIDE; ++t) ASSERT_EQ(row[t], 0.0f) << t;
     }

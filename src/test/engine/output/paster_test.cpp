@@ -28,7 +28,7 @@ protected:
     // Pastes the given differences from naiveRef on into the frames from
     // pcmRef on, starting from dcCursor carried frames.
     void pasteCarried(const std::vector<float>& differences, Frames::cursor naiveRef, Frames::cursor pcmRef, sizex dcCursor,
-                      float dc) {
+                      float dc, const Paster* rated = nullptr) {
         std::vector<float> amps;
         std::vector<int> at;
         for (size_t i = 0; i < differences.size(); ++i) {
@@ -38,7 +38,9 @@ protected:
             }
         }
         pcm.setLimit(pcm.limit(), Paster::SLACK);  // the room pasting may write past the frames
-        paster.pasteSteps(amps.data(), at.data(), amps.size(), naiveRef, pcmRef, pcm, dcCursor, dc);
+        std::vector<int> landings(2 * amps.size());
+        (rated ? *rated : paster)
+            .pasteSteps(amps.data(), at.data(), amps.size(), naiveRef, pcmRef, pcm, dcCursor, dc, landings.data());
     }
     // The same with none carried, into frames that must all be overwritten.
     void paste(const std::vector<float>& differences, Frames::cursor naiveRef, Frames::cursor pcmRef, sizex frames,
@@ -103,12 +105,13 @@ TEST_F(PasterTest, UnchangedLevelIsTheDcWithNothingPasted) {
     for (sizex j = 0; j < 2; ++j) EXPECT_EQ(pcm.at(j), -1.0f) << j;
 }
 
+// The NaN reaches back to the whole vector that holds the step's first frame (18), no further.
 TEST_F(PasterTest, NanDifferencesAreNotSkipped) {
-    std::vector<float> amps(40, 0.0f);
-    amps[33] = std::numeric_limits<float>::quiet_NaN();
-    paste(amps, 0, 0, 80);
-    EXPECT_EQ(pcm.at(0), 0.0f);
-    EXPECT_TRUE(std::isnan(pcm.at(79)));
+    std::vector<float> amps(110, 0.0f);
+    amps[100] = std::numeric_limits<float>::quiet_NaN();
+    paste(amps, 0, 0, 90);
+    for (sizex j = 0; j < 16; ++j) EXPECT_EQ(pcm.at(j), 0.0f) << j;
+    EXPECT_TRUE(std::isnan(pcm.at(89)));
 }
 
 TEST_F(PasterTest, CarriedFramesKeepTheirContentsAndTakeNoDc) {
@@ -170,35 +173,49 @@ void referencePaste(const View<float>& table, std::int64_t pcmRate, std::int64_t
     for (; dcAt < pcm.size(); ++dcAt) pcm[dcAt] += dc;
 }
 
+// At the usual rates, and at the lowest, where one frame holds more steps than
+// one sum takes: the rounding of up to 250 steps on one frame, a little more.
+// The landings hold over the longest piece, and at a rate prime to the naive
+// one, whose marks fall at every distance from a frame.
 TEST_F(PasterTest, MatchesTheExactAlgorithmWithinRounding) {
     unsigned seed = 12345;
     const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     const auto level = [&] { return float(int(next() % 2001) - 1000) / 2000.0f; };  // within half of full scale
-    for (int round = 0; round < 80; ++round) {
-        // Steps at every sample, a few samples apart, and further apart than
-        // the paster steps from one to the next, on a naive signal within full scale.
-        const sizex naiveCount = 1 + next() % 2000;
-        const unsigned density = next() % 3 ? 1 + next() % 8 : 1 + next() % 200;
-        const float dc = level();
-        std::vector<float> amps(naiveCount);
-        float before = dc;
-        for (float& a : amps) {
-            const float now = next() % density ? before : level();
-            a = now - before;
-            before = now;
-        }
-        const Frames::cursor naiveRef = next() % 100000000;
-        const Frames::cursor pcmRef = (naiveRef * 441 + 2499) / 2500;  // the first frame at or after its mark
-        const sizex frames = paster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1);
-        const sizex dcCursor = next() % std::min<sizex>(frames, 66);
+    const struct {
+        int rate;
+        double tolerance;
+    } rates[] = {{44100, 1e-6}, {96000, 1e-6}, {44101, 1e-6}, {1000, 2e-5}};
+    for (const auto [rate, tolerance] : rates) {
+        const MinBLEPs rated(minBLEPs->shared(), Config(), rate);
+        const Paster ratedPaster(rated);
+        for (int round = 0; round < 80; ++round) {
+            // Steps at every sample, a few samples apart, and further apart than
+            // a vector of frames, on a naive signal within full scale.
+            // The first round a piece as long as the PCM node's longest, its steps sparse.
+            const sizex naiveCount = round ? 1 + next() % 2000 : 65536;
+            const unsigned density = !round ? 500 : next() % 3 ? 1 + next() % 8 : 1 + next() % 200;
+            const float dc = level();
+            std::vector<float> amps(naiveCount);
+            float before = dc;
+            for (float& a : amps) {
+                const float now = next() % density ? before : level();
+                a = now - before;
+                before = now;
+            }
+            const Frames::cursor naiveRef = next() % 100000000;
+            // The first frame at or after its mark.
+            const Frames::cursor pcmRef = (naiveRef * Frames::cursor(rate) + 249999) / 250000;
+            const sizex frames = ratedPaster.pcmCountWithOverflow(pcmRef, naiveRef + naiveCount - 1);
+            const sizex dcCursor = next() % std::min<sizex>(frames, 66);
 
-        std::vector<float> expected(frames, 0.25f);
-        referencePaste(table, 44100, 250000, 1000, amps, naiveRef, pcmRef, expected, dcCursor, dc);
-        pcm.setLimit(frames);
-        pcm.fill(0.25f);
-        pasteCarried(amps, naiveRef, pcmRef, dcCursor, dc);
-        for (sizex j = 0; j < frames; ++j) {
-            ASSERT_NEAR(pcm.at(j), expected[j], 1e-6) << "round " << round << ", frame " << j;
+            std::vector<float> expected(frames, 0.25f);
+            referencePaste(table, rate, 250000, 1000, amps, naiveRef, pcmRef, expected, dcCursor, dc);
+            pcm.setLimit(frames);
+            pcm.fill(0.25f);
+            pasteCarried(amps, naiveRef, pcmRef, dcCursor, dc, &ratedPaster);
+            for (sizex j = 0; j < frames; ++j) {
+                ASSERT_NEAR(pcm.at(j), expected[j], tolerance) << rate << " Hz, round " << round << ", frame " << j;
+            }
         }
     }
 }

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "config/config.h"
-#include "chip/state.h"
+#include "chip/registers.h"
 
 namespace {
 
 // Plays a naive signal given as a function of the naive position.
 class Signal : public Node<float> {
 public:
-    Signal(const State& state, std::function<float(Frames::cursor)> level)
-        : Node<float>("Signal", state), _level(std::move(level)) {}
+    Signal(const Registers& registers, std::function<float(Frames::cursor)> level)
+        : Node<float>("Signal", registers), _level(std::move(level)) {}
 
 protected:
     void startImpl() override {}
@@ -42,7 +42,6 @@ float busy(Frames::cursor x) {
 
 class PCMTest : public testing::Test {
 protected:
-    PCMTest() : state(config) {}
 
     // Starts both nodes, then renders the given block lengths in turn until total frames.
     std::vector<float> run(PCM& pcm, Signal& naive, const std::vector<sizex>& blocks, sizex total) {
@@ -59,18 +58,18 @@ protected:
     }
 
     const Config config;
-    State state;
+    Registers registers;
 };
 
 TEST_F(PCMTest, SilenceStaysSilent) {
-    Signal naive(state, silence);
-    PCM pcm(config, state, naive, 44100);
+    Signal naive(registers, silence);
+    PCM pcm(config, registers, naive, 44100);
     for (float v : run(pcm, naive, {256}, 4096)) ASSERT_EQ(v, 0.0f);
 }
 
 TEST_F(PCMTest, ConstantLevelIsOneScaledStepFromFrameZero) {
-    Signal naive(state, half);
-    PCM pcm(config, state, naive, 44100);
+    Signal naive(registers, half);
+    PCM pcm(config, registers, naive, 44100);
     const MinBLEPs minBLEPs(config, 44100);
     const View<float> table = minBLEPs.table();
     testing::internal::CaptureStderr();
@@ -82,19 +81,21 @@ TEST_F(PCMTest, ConstantLevelIsOneScaledStepFromFrameZero) {
               "DEBUG buf Resizing Signal to: 392\n"
               "DEBUG buf Resizing _stepAmps to: 392\n"
               "DEBUG buf Resizing _stepAt to: 392\n"
-              "DEBUG buf Resizing _pcm to: 143\n"
+              "DEBUG buf Resizing _stepLandings to: 784\n"
+              "DEBUG buf Resizing _pcm to: 151\n"
               "DEBUG buf Resizing PCM to: 100\n"
               "DEBUG buf Resizing Signal to: 567\n"
               "DEBUG buf Resizing _stepAmps to: 567\n"
               "DEBUG buf Resizing _stepAt to: 567\n"
-              "DEBUG buf Resizing _pcm to: 173\n");
+              "DEBUG buf Resizing _stepLandings to: 1134\n"
+              "DEBUG buf Resizing _pcm to: 181\n");
     for (sizex j = 0; j < 66; ++j) EXPECT_EQ(out[j], .5f * table.at(1000 * j)) << j;
     for (sizex j = 66; j < out.size(); ++j) EXPECT_EQ(out[j], .5f) << j;
 }
 
 TEST_F(PCMTest, BlocksPullTheNaiveSamplesTheirFramesNeed) {
-    Signal naive(state, half);
-    PCM pcm(config, state, naive, 44100);
+    Signal naive(registers, half);
+    PCM pcm(config, registers, naive, 44100);
     naive.start();
     pcm.start();
     pcm.render(1);
@@ -109,8 +110,8 @@ TEST_F(PCMTest, BlocksPullTheNaiveSamplesTheirFramesNeed) {
 
 TEST_F(PCMTest, OutputDoesNotDependOnHowFramesAreCutIntoBlocks) {
     constexpr sizex total = 50000;
-    Signal naive(state, busy);
-    PCM pcm(config, state, naive, 44100);
+    Signal naive(registers, busy);
+    PCM pcm(config, registers, naive, 44100);
     const std::vector<float> whole = run(pcm, naive, {total}, total);
     const std::vector<std::vector<sizex>> patterns = {{1}, {2}, {3}, {5}, {17}, {33}, {64}, {100}, {4096},
                                                       {1, 2, 3, 5, 17, 33, 64, 100}, {100, 1, 33, 4096, 2, 5}};
@@ -132,8 +133,8 @@ TEST_F(PCMTest, OutputDoesNotDependOnHowFramesAreCutIntoBlocks) {
 // in pieces, so no buffer grows beyond one piece, and the pieces join exactly.
 TEST_F(PCMTest, LongBlocksPullTheNaiveSignalInBoundedPieces) {
     constexpr sizex total = 40000;  // 10 million naive samples
-    Signal naive(state, busy);
-    PCM pcm(config, state, naive, PCM::LOWEST_RATE);
+    Signal naive(registers, busy);
+    PCM pcm(config, registers, naive, PCM::LOWEST_RATE);
     testing::internal::CaptureStderr();
     const std::vector<float> whole = run(pcm, naive, {total}, total);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -143,36 +144,38 @@ TEST_F(PCMTest, LongBlocksPullTheNaiveSignalInBoundedPieces) {
               "DEBUG buf Resizing Signal to: 65251\n"
               "DEBUG buf Resizing _stepAmps to: 65251\n"
               "DEBUG buf Resizing _stepAt to: 65251\n"
-              "DEBUG buf Resizing _pcm to: 335\n"
+              "DEBUG buf Resizing _stepLandings to: 130502\n"
+              "DEBUG buf Resizing _pcm to: 343\n"
               "DEBUG buf Resizing Signal to: 65500\n"
               "DEBUG buf Resizing _stepAmps to: 65500\n"
-              "DEBUG buf Resizing _stepAt to: 65500\n");
+              "DEBUG buf Resizing _stepAt to: 65500\n"
+              "DEBUG buf Resizing _stepLandings to: 131000\n");
     EXPECT_EQ(run(pcm, naive, {64}, total), whole);
 }
 
 TEST_F(PCMTest, ReactivationForgetsTheOverflowAndTheDc) {
-    Signal naive(state, busy);
-    PCM pcm(config, state, naive, 44100);
+    Signal naive(registers, busy);
+    PCM pcm(config, registers, naive, 44100);
     const std::vector<float> first = run(pcm, naive, {128}, 2000);
     run(pcm, naive, {77}, 40000);  // ends in the middle of steps, above level 0
     EXPECT_EQ(run(pcm, naive, {128}, 2000), first);
 }
 
 TEST_F(PCMTest, RatesCloseToTheNaiveRateStillRender) {
-    Signal naive(state, busy);
-    PCM pcm(config, state, naive, 249999);
+    Signal naive(registers, busy);
+    PCM pcm(config, registers, naive, 249999);
     const std::vector<float> whole = run(pcm, naive, {3000}, 3000);
     const std::vector<float> cut = run(pcm, naive, {1, 7}, 3000);
     for (sizex j = 0; j < 3000; ++j) ASSERT_NEAR(cut[j], whole[j], 1e-6f) << j;
 }
 
 TEST_F(PCMTest, RatesOutsideTheServedRangeAreRefused) {
-    Signal naive(state, half);
+    Signal naive(registers, half);
     for (int rate : {250000, 384000, 999, 1, 0, -44100}) {
         SCOPED_TRACE(rate);
         testing::internal::CaptureStderr();
         try {
-            PCM pcm(config, state, naive, rate);
+            PCM pcm(config, registers, naive, rate);
             ADD_FAILURE() << "constructed";
         } catch (const UnsupportedRate& e) {
             EXPECT_NE(std::string(e.what()).find(std::to_string(rate)), std::string::npos) << e.what();
@@ -187,15 +190,17 @@ TEST_F(PCMTest, RatesOutsideTheServedRangeAreRefused) {
 const std::string NODE_BUFFERS =
     "DEBUG buf Creating Buffer: _stepAmps\n"
     "DEBUG buf Creating Buffer: _stepAt\n"
+    "DEBUG buf Creating Buffer: _stepLandings\n"
     "DEBUG buf Creating Buffer: _pcm\n"
     "DEBUG buf Destroying Buffer: _pcm\n"
+    "DEBUG buf Destroying Buffer: _stepLandings\n"
     "DEBUG buf Destroying Buffer: _stepAt\n"
     "DEBUG buf Destroying Buffer: _stepAmps\n";
 
 TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
-    Signal naive(state, half);
+    Signal naive(registers, half);
     testing::internal::CaptureStderr();
-    { PCM pcm(config, state, naive, 48000); }
+    { PCM pcm(config, registers, naive, 48000); }
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string head = "DEBUG buf Creating Buffer: PCM\nDEBUG buf Creating Buffer: _minBLEPs\n";
     const std::string tail =
@@ -213,17 +218,17 @@ TEST_F(PCMTest, ConstructionAndDestructionLogInOrder) {
 // Nodes built outside a library share one table while any of them lives,
 // whatever their rates; the last one frees it. A node given a table takes that one.
 TEST_F(PCMTest, NodesShareOneTableAtEveryRate) {
-    Signal naive(state, half);
+    Signal naive(registers, half);
     testing::internal::CaptureStderr();
     {
-        PCM first(config, state, naive, 47000);
+        PCM first(config, registers, naive, 47000);
         const std::string built = testing::internal::GetCapturedStderr();
         EXPECT_NE(built.find("Creating 1000 minBLEPs."), std::string::npos) << built;
         for (const int rate : {47000, 47001, 96000}) {
             SCOPED_TRACE(rate);
             testing::internal::CaptureStderr();
             {
-                PCM other(config, state, naive, rate);
+                PCM other(config, registers, naive, rate);
                 EXPECT_EQ(other.minBLEPs().shared(), first.minBLEPs().shared());
                 EXPECT_DOUBLE_EQ(other.minBLEPs().ratio(), rate / 250000.0);
             }
@@ -231,7 +236,7 @@ TEST_F(PCMTest, NodesShareOneTableAtEveryRate) {
                       "DEBUG buf Creating Buffer: PCM\n" + NODE_BUFFERS + "DEBUG buf Destroying Buffer: PCM\n");
         }
         const auto given = std::make_shared<const MinBLEPTable>(config);
-        const PCM withTable(config, state, naive, 44100, given);
+        const PCM withTable(config, registers, naive, 44100, given);
         EXPECT_EQ(withTable.minBLEPs().shared(), given);
         testing::internal::CaptureStderr();
     }

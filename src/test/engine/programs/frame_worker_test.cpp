@@ -22,17 +22,19 @@ class HeldProgram : public Program {
 public:
     explicit HeldProgram(const Config& config, const char* name = "held") : Program(config), _name(name) {}
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override {
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext&, Registers& registers,
+              EnvShape& envShape) override {
         ran.fetch_add(1);
         thread = std::this_thread::get_id();
         while (hold.load()) std::this_thread::sleep_for(1ms);
-        state.setTP(100 + noteFrame);
-        state.setNP(10 + offFrameOrNeg);
+        registers.setTP(100 + noteFrame);
+        registers.setNP(10 + offFrameOrNeg);
         if (noteFrame == 0) envShape.changeShape(12);
     }
-    bool tryFire(int noteFrame, int offFrameOrNeg, State& state, EnvShape& envShape) override {
+    bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+                 EnvShape& envShape) override {
         if (refuses) return false;
-        fire(noteFrame, offFrameOrNeg, state, envShape);
+        fire(noteFrame, offFrameOrNeg, context, registers, envShape);
         return true;
     }
     const char* moduleName() const override { return _name; }
@@ -53,12 +55,12 @@ public:
 };
 
 struct Fixture {
-    Fixture() { state.noteOn(0, 69, 100); }
+    Fixture() { context.noteOn(0, 69, 100); }
     // Tries the due frame once a block until it runs, for at most a second.
     bool fireWithin(Program& program) {
         for (auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;) {
             worker.newBlock();
-            if (worker.fireNext(program, state, shape)) return true;
+            if (worker.fireNext(program, context, registers, shape)) return true;
             std::this_thread::sleep_for(1ms);
         }
         return false;
@@ -67,33 +69,34 @@ struct Fixture {
     const Config config;
     const std::shared_ptr<FrameWorker::Mark> mark = std::make_shared<FrameWorker::Mark>(nullptr);
     FrameWorker worker{mark};
-    State state{config};
+    NoteContext context;
+    Registers registers;
     NullShape shape;
 };
 
 TEST(FrameWorker, RunsAModuleProgramsFrameOnItsThreadAndTheDefaultInline) {
     Fixture f;
     HeldProgram module(f.config);
-    ASSERT_TRUE(f.worker.fireNext(module, f.state, f.shape));
+    ASSERT_TRUE(f.worker.fireNext(module, f.context, f.registers, f.shape));
     EXPECT_NE(module.thread, std::this_thread::get_id());
-    EXPECT_EQ(f.state.TP(), 100);
+    EXPECT_EQ(f.registers.TP(), 100);
     EXPECT_EQ(f.shape.shapeIndex(), 12);  // the shape the frame wrote
-    EXPECT_EQ(f.state.noteFrame(), 1);
+    EXPECT_EQ(f.context.noteFrame(), 1);
     EXPECT_EQ(f.mark->load(), nullptr);
 
     InlineProgram builtIn(f.config);
-    ASSERT_TRUE(f.worker.fireNext(builtIn, f.state, f.shape));
+    ASSERT_TRUE(f.worker.fireNext(builtIn, f.context, f.registers, f.shape));
     EXPECT_EQ(builtIn.thread, std::this_thread::get_id());
-    EXPECT_EQ(f.state.TP(), 101);
+    EXPECT_EQ(f.registers.TP(), 101);
 }
 
 TEST(FrameWorker, ARefusedFrameIsNotLate) {
     Fixture f;
     HeldProgram module(f.config);
     module.refuses = true;
-    EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape));
+    EXPECT_FALSE(f.worker.fireNext(module, f.context, f.registers, f.shape));
     EXPECT_FALSE(f.worker.late());
-    EXPECT_EQ(f.state.noteFrame(), 0);
+    EXPECT_EQ(f.context.noteFrame(), 0);
     EXPECT_EQ(f.mark->load(), nullptr);
 }
 
@@ -114,26 +117,26 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
     for (const Case& c : cases) {
         Fixture f;
         HeldProgram module(f.config);
-        f.state.setTP(555);
+        f.registers.setTP(555);
         module.hold = true;
-        EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape)) << c.what;
+        EXPECT_FALSE(f.worker.fireNext(module, f.context, f.registers, f.shape)) << c.what;
         EXPECT_TRUE(f.worker.late()) << c.what;
-        EXPECT_EQ(f.state.TP(), 555) << c.what;
-        EXPECT_EQ(f.state.noteFrame(), 0) << c.what;
+        EXPECT_EQ(f.registers.TP(), 555) << c.what;
+        EXPECT_EQ(f.context.noteFrame(), 0) << c.what;
         EXPECT_EQ(f.mark->load(), &module) << c.what;  // its program is kept while the frame runs
         f.worker.newBlock();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(f.worker.fireNext(module, f.state, f.shape)) << c.what;
+        EXPECT_FALSE(f.worker.fireNext(module, f.context, f.registers, f.shape)) << c.what;
         EXPECT_TRUE(f.worker.late()) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, FrameWorker::WAIT / 2) << c.what << ": no wait while late";
-        if (c.noteOff) f.state.noteOff(1, 69);
+        if (c.noteOff) f.context.noteOff(1, 69);
         if (c.restart) f.worker.forget();
         module.hold = false;
         ASSERT_TRUE(f.fireWithin(module)) << c.what;
         EXPECT_EQ(module.ran.load(), c.ran) << c.what;
-        EXPECT_EQ(f.state.TP(), 100) << c.what;
-        EXPECT_EQ(f.state.NP(), c.np) << c.what;
-        EXPECT_EQ(f.state.noteFrame(), 1) << c.what;
+        EXPECT_EQ(f.registers.TP(), 100) << c.what;
+        EXPECT_EQ(f.registers.NP(), c.np) << c.what;
+        EXPECT_EQ(f.context.noteFrame(), 1) << c.what;
         EXPECT_EQ(f.mark->load(), nullptr) << c.what;
     }
 }

@@ -42,7 +42,8 @@ TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
     testing::internal::CaptureStderr();
     const auto playing = std::make_unique<ModuleProgram>(config, module, testPython(), playingInfo);
     ASSERT_TRUE(*playing);
-    State state(config);
+    NoteContext context;
+    Registers registers;
     Shape shape;
     std::atomic<bool> importing{true};
     std::thread loader([&] {
@@ -54,7 +55,7 @@ TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
     WaitingFrame waiting;
     int tries = 0, fired = 0;
     for (; importing; std::this_thread::sleep_for(5ms), ++tries) {
-        if (playing->tryFire(tries, -1, state, shape)) {
+        if (playing->tryFire(tries, -1, context, registers, shape)) {
             ++fired;
             waiting.settle();
         } else {

@@ -41,10 +41,10 @@ protected:
     }
     int fire(ModuleProgram& program, int noteFrame) {
         testing::internal::CaptureStderr();
-        if (!noteFrame) _state.noteOn(0, 69, 100);
-        program.fire(noteFrame, -1, _state, _shape);
+        if (!noteFrame) _context.noteOn(0, 69, 100);
+        program.fire(noteFrame, -1, _context, _registers, _shape);
         testing::internal::GetCapturedStderr();
-        return _state.TP();
+        return _registers.TP();
     }
     // Sets the file's modification time, keeping everything else of it.
     void touch(const timespec& when) const {
@@ -61,7 +61,8 @@ protected:
     Config _config;
     const Module _module{_config};
     const ProgramInfoImpl _info{0, _dir / "counter.py", "counter"};
-    State _state{_config};
+    NoteContext _context;
+    Registers _registers;
     NullShape _shape;
     std::string _log;
 };

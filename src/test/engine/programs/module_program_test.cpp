@@ -1,4 +1,4 @@
-// Module programs against the chip state directly: the frame protocol, rounding
+// Module programs against the note and the registers directly: the frame protocol, rounding
 // and bounds, persistence, and what counts as a failed load.
 #include <chrono>
 #include <cmath>
@@ -38,7 +38,7 @@ protected:
     void fire(ModuleProgram& program, int noteFrame, int offFrameOrNeg = -1) {
         LogQueue::flush();  // the note's line is not the frame's
         testing::internal::CaptureStderr();
-        program.fire(noteFrame, offFrameOrNeg, _state, _shape);
+        program.fire(noteFrame, offFrameOrNeg, _context, _registers, _shape);
         LogQueue::flush();  // the frame's lines go out through the queue
         _log = testing::internal::GetCapturedStderr();
     }
@@ -52,7 +52,8 @@ protected:
     Config _config;
     const Module _module{_config};
     std::vector<std::unique_ptr<ProgramInfoImpl>> _infos;
-    State _state{_config};
+    NoteContext _context;
+    Registers _registers;
     CountingShape _shape;
     std::string _log;
 };
@@ -140,34 +141,34 @@ TEST_F(ModuleProgramTest, FramesExchangeTheNoteAndTheRegisters) {
                               "    A.level = 0\n"
                               "    A.toneperiod = 100 + note.offframe\n");
     ASSERT_TRUE(*program);
-    _state.noteOn(0, 69, 100);
+    _context.noteOn(0, 69, 100);
     const int levels[] = {15, 14, 13, 12, 12};
     for (int frame = 0; frame < 5; ++frame) {
         fire(*program, frame);
-        EXPECT_EQ(_state.level5(), 2 * levels[frame] + 1) << frame;
-        EXPECT_EQ(_state.TP(), 284) << frame;  // 125000 / 440 = 284.09
-        EXPECT_TRUE(_state.toneFlag());
-        EXPECT_FALSE(_state.noiseFlag());
+        EXPECT_EQ(_registers.level5(), 2 * levels[frame] + 1) << frame;
+        EXPECT_EQ(_registers.TP(), 284) << frame;  // 125000 / 440 = 284.09
+        EXPECT_TRUE(_registers.toneFlag());
+        EXPECT_FALSE(_registers.noiseFlag());
         EXPECT_EQ(_log, "");
     }
     fire(*program, 5, 0);
-    EXPECT_EQ(_state.level5(), 1);
-    EXPECT_EQ(_state.TP(), 100);
+    EXPECT_EQ(_registers.level5(), 1);
+    EXPECT_EQ(_registers.TP(), 100);
     fire(*program, 6, 1);
-    EXPECT_EQ(_state.TP(), 101);
+    EXPECT_EQ(_registers.TP(), 101);
 }
 
 TEST_F(ModuleProgramTest, WithoutOffOnGoesOnAfterTheRelease) {
     const auto program = load("held",
                               "def on():\n"
                               "    A.toneperiod = 1000 + getattr(note, 'offframe', -1)\n");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
-    EXPECT_EQ(_state.TP(), 999);
+    EXPECT_EQ(_registers.TP(), 999);
     fire(*program, 1, 0);
-    EXPECT_EQ(_state.TP(), 1000);
+    EXPECT_EQ(_registers.TP(), 1000);
     fire(*program, 2, 1);
-    EXPECT_EQ(_state.TP(), 1001);
+    EXPECT_EQ(_registers.TP(), 1001);
 }
 
 TEST_F(ModuleProgramTest, VelocityIsScaledAndNeverNegative) {
@@ -176,9 +177,9 @@ TEST_F(ModuleProgramTest, VelocityIsScaledAndNeverNegative) {
         int velocity, EP;
     } const cases[] = {{0, 1}, {1, 1}, {64, 631}, {127, 1261}};
     for (const Case& c : cases) {
-        _state.noteOn(0, 60, c.velocity);
+        _context.noteOn(0, 60, c.velocity);
         fire(*program, 0);
-        EXPECT_EQ(_state.EP(), c.EP) << c.velocity;
+        EXPECT_EQ(_registers.EP(), c.EP) << c.velocity;
     }
 }
 
@@ -196,12 +197,12 @@ TEST_F(ModuleProgramTest, ValuesAreRoundedHalfAwayFromZeroThenBounded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.assignments);
         const auto program = load("bounds", std::string("def on():\n    ") + c.assignments);
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         fire(*program, 0);
-        EXPECT_EQ(_state.TP(), c.TP);
-        EXPECT_EQ(_state.NP(), c.NP);
-        EXPECT_EQ(_state.EP(), c.EP);
-        EXPECT_EQ(_state.level5(), c.level5);
+        EXPECT_EQ(_registers.TP(), c.TP);
+        EXPECT_EQ(_registers.NP(), c.NP);
+        EXPECT_EQ(_registers.EP(), c.EP);
+        EXPECT_EQ(_registers.level5(), c.level5);
     }
 }
 
@@ -214,13 +215,13 @@ TEST_F(ModuleProgramTest, ValuesThatAreNotFiniteNumbersKeepTheRegisterAndAreRepo
                               "    A.toneperiod = 'x'\n"
                               "    chip.noiseperiod = 10**400\n"
                               "    chip.envperiod = Raises()\n");
-    _state.setTP(7), _state.setNP(5), _state.setEP(9), _state.setLevel4(3);
-    _state.noteOn(0, 60, 100);
+    _registers.setTP(7), _registers.setNP(5), _registers.setEP(9), _registers.setLevel4(3);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
-    EXPECT_EQ(_state.TP(), 7);
-    EXPECT_EQ(_state.NP(), 5);
-    EXPECT_EQ(_state.EP(), 9);
-    EXPECT_EQ(_state.level5(), 7);
+    EXPECT_EQ(_registers.TP(), 7);
+    EXPECT_EQ(_registers.NP(), 5);
+    EXPECT_EQ(_registers.EP(), 9);
+    EXPECT_EQ(_registers.level5(), 7);
     EXPECT_EQ(_log,
               "WARN program [bad] A.level is not a finite number: the register keeps its value.\n"
               "WARN program [bad] A.toneperiod is not a finite number: the register keeps its value.\n"
@@ -232,15 +233,15 @@ TEST_F(ModuleProgramTest, ValuesThatAreNotFiniteNumbersKeepTheRegisterAndAreRepo
 
 TEST_F(ModuleProgramTest, FrameZeroClearsTheFlagsBeforePythonRuns) {
     const auto program = load("quiet", "def on(): pass");
-    _state.setToneFlag(true), _state.setNoiseFlag(true), _state.setLevelMode(true);
-    _state.setTP(123), _state.setLevel4(9);
-    _state.noteOn(0, 60, 100);
+    _registers.setToneFlag(true), _registers.setNoiseFlag(true), _registers.setLevelMode(true);
+    _registers.setTP(123), _registers.setLevel4(9);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
-    EXPECT_FALSE(_state.toneFlag());
-    EXPECT_FALSE(_state.noiseFlag());
-    EXPECT_FALSE(_state.levelMode());
-    EXPECT_EQ(_state.TP(), 123);
-    EXPECT_EQ(_state.level5(), 19);
+    EXPECT_FALSE(_registers.toneFlag());
+    EXPECT_FALSE(_registers.noiseFlag());
+    EXPECT_FALSE(_registers.levelMode());
+    EXPECT_EQ(_registers.TP(), 123);
+    EXPECT_EQ(_registers.level5(), 19);
 }
 
 TEST_F(ModuleProgramTest, TheModuleSeesTheShapeByNameAndAssigningItRestartsTheEnvelope) {
@@ -256,9 +257,9 @@ TEST_F(ModuleProgramTest, TheModuleSeesTheShapeByNameAndAssigningItRestartsTheEn
     for (const Case& c : cases) {
         _shape.changeShape(c.shape);
         _shape.changes = 0;
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         fire(*program, 0);
-        EXPECT_EQ(_state.EP(), c.named) << c.shape;
+        EXPECT_EQ(_registers.EP(), c.named) << c.shape;
         EXPECT_EQ(_shape.changes, 0) << c.shape;  // handing the shape over is no change
         fire(*program, 1);
         EXPECT_EQ(_shape.shapeIndex(), 14);
@@ -274,15 +275,15 @@ TEST_F(ModuleProgramTest, AttributesPersistBetweenFramesAndNotes) {
                               "    A.count = getattr(A, 'count', 0) + 1\n"
                               "    A.toneperiod = A.count\n"
                               "    if note.onframe == 0 and A.count == 1: chip.envperiod = 77\n");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
     fire(*program, 1);
-    _state.noteOn(100, 62, 100);
+    _context.noteOn(100, 62, 100);
     fire(*program, 0);
-    EXPECT_EQ(_state.TP(), 3);
-    _state.setEP(1);
+    EXPECT_EQ(_registers.TP(), 3);
+    _registers.setEP(1);
     fire(*program, 1);
-    EXPECT_EQ(_state.EP(), 77);  // set once, applied again at every later frame
+    EXPECT_EQ(_registers.EP(), 77);  // set once, applied again at every later frame
 }
 
 TEST_F(ModuleProgramTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
@@ -290,14 +291,14 @@ TEST_F(ModuleProgramTest, ARaisingFramePrintsItsTracebackAndKeepsWhatWasSet) {
                               "def on():\n"
                               "    A.level = 9 + note.onframe\n"
                               "    raise ValueError('broken patch')\n");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
-    EXPECT_EQ(_state.level5(), 19);
+    EXPECT_EQ(_registers.level5(), 19);
     EXPECT_TRUE(contains(_log, "Traceback")) << _log;
     EXPECT_TRUE(contains(_log, "raising.py\", line 4, in on\n    raise ValueError('broken patch')\n")) << _log;
     EXPECT_TRUE(contains(_log, "ValueError: broken patch")) << _log;
     fire(*program, 1);  // the next frame calls the module again; its repeat is only counted
-    EXPECT_EQ(_state.level5(), 21);
+    EXPECT_EQ(_registers.level5(), 21);
     EXPECT_EQ(_log, "");
 }
 
@@ -322,24 +323,24 @@ TEST_F(ModuleProgramTest, AnErrorRaisedAtEveryFrameIsPrintedOnceAndCountedAtTheN
         SCOPED_TRACE(c.name);
         const auto program = load(c.name, c.body);
         ASSERT_TRUE(*program);
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         std::string log;
         for (int frame = 0; frame < 100; ++frame) {
             fire(*program, frame);
             log += _log;
-            EXPECT_EQ(_state.level5(), 19);  // every frame goes on with what was set
+            EXPECT_EQ(_registers.level5(), 19);  // every frame goes on with what was set
         }
         EXPECT_EQ(log.find("Traceback"), log.rfind("Traceback")) << log;
         EXPECT_TRUE(contains(log, "Traceback (most recent call last):\n")) << log;
         EXPECT_TRUE(contains(log, c.error)) << log;
         EXPECT_EQ(log.find(c.error), log.rfind(c.error)) << log;
-        _state.noteOn(100, 62, 100);
+        _context.noteOn(100, 62, 100);
         fire(*program, 0);  // raises again: counted towards the next line
         EXPECT_EQ(_log, std::string("WARN program [") + c.name + "] The same error was raised 99 more times: " +
                             c.repeat + ".\n");
         fire(*program, 1);
         EXPECT_EQ(_log, "");
-        _state.noteOn(200, 62, 100);
+        _context.noteOn(200, 62, 100);
         fire(*program, 0);
         EXPECT_EQ(_log, std::string("WARN program [") + c.name + "] The same error was raised 2 more times: " +
                             c.repeat + ".\n");
@@ -354,7 +355,7 @@ TEST_F(ModuleProgramTest, ADifferentErrorPrintsItsOwnTraceback) {
                               "    A.toneflag = Liar()\n"
                               "    if note.onframe < 5: 1 / 0\n"
                               "    [][1]\n");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);  // on() and the flag each raise: two tracebacks
     EXPECT_TRUE(contains(_log, "ZeroDivisionError: division by zero\n")) << _log;
     EXPECT_TRUE(contains(_log, "ValueError: no truth\n")) << _log;
@@ -371,7 +372,7 @@ TEST_F(ModuleProgramTest, ADifferentErrorPrintsItsOwnTraceback) {
         fire(*program, frame);
         EXPECT_EQ(_log, "") << frame;
     }
-    _state.noteOn(100, 62, 100);
+    _context.noteOn(100, 62, 100);
     fire(*program, 0);
     EXPECT_EQ(_log,
               "WARN program [kinds] The same error was raised 4 more times: ZeroDivisionError, line 6, in on.\n"
@@ -388,7 +389,7 @@ TEST_F(ModuleProgramTest, AKindPushedOutByOthersHasItsCountReportedThenItsTraceb
                               "    if k == 4: {}[1]\n"
                               "    if k == 5: int('x')\n"
                               "    undefined\n");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     for (int frame = 0; frame < 6; ++frame) {
         fire(*program, frame);
         EXPECT_EQ(_log.find("Traceback") == 0, frame == 0 || frame >= 3) << frame << _log;
@@ -399,7 +400,7 @@ TEST_F(ModuleProgramTest, AKindPushedOutByOthersHasItsCountReportedThenItsTraceb
     EXPECT_TRUE(contains(_log, "NameError: name 'undefined' is not defined\n")) << _log;
     fire(*program, 7);
     EXPECT_EQ(_log, "");
-    _state.noteOn(100, 62, 100);
+    _context.noteOn(100, 62, 100);
     fire(*program, 0);
     const std::string counted = "WARN program [five] The same error was raised 1 more time: NameError, line 8, in on.\n";
     EXPECT_EQ(_log.substr(0, counted.size() + 9), counted + "Traceback") << _log;
@@ -415,7 +416,7 @@ TEST_F(ModuleProgramTest, ATracebackShowsTheSourceWithoutReadingTheFile) {
     ASSERT_TRUE(*program);
     // Lines shown now come from memory: the frame neither reads the file nor checks its time stamp.
     boost::filesystem::remove(_dir / "gone.py");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
     EXPECT_TRUE(contains(_log, "gone.py\", line 5, in on\n    helper()\n")) << _log;
     EXPECT_TRUE(contains(_log, "gone.py\", line 3, in helper\n    return note.toneperiod(0)\n")) << _log;
@@ -486,7 +487,7 @@ TEST_F(ModuleProgramTest, TracebacksAreLaidOutAsPythonsOwn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto program = load(c.name, c.body);
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         fire(*program, 0);
         std::string printed = c.printed;
         const std::string file = _dir / (std::string(c.name) + ".py");
@@ -536,7 +537,7 @@ TEST_F(ModuleProgramTest, ARunawayFrameSuspendsItsProgram) {
             program->runTask([&] { count = pyRepr("__import__('sys').entered"); });
             return count;
         };
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         const auto start = std::chrono::steady_clock::now();
         fire(*program, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -545,13 +546,13 @@ TEST_F(ModuleProgramTest, ARunawayFrameSuspendsItsProgram) {
                                        "] Frame ran over 20 ms: interrupted. The program is silent until its file "
                                        "changes.\n"))
             << _log;
-        EXPECT_EQ(_state.level5(), 1);
-        EXPECT_FALSE(_state.toneFlag());
+        EXPECT_EQ(_registers.level5(), 1);
+        EXPECT_FALSE(_registers.toneFlag());
         for (int frame = 1; frame < 3; ++frame) fire(*program, frame);
-        _state.noteOn(0, 62, 100);
+        _context.noteOn(0, 62, 100);
         fire(*program, 0);
         EXPECT_EQ(entered(), "1");
-        EXPECT_EQ(_state.level5(), 1);
+        EXPECT_EQ(_registers.level5(), 1);
         EXPECT_EQ(_log, "");
     }
 }
@@ -564,8 +565,8 @@ TEST_F(ModuleProgramTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
                               "    t = time.monotonic()\n"
                               "    while time.monotonic() < t + 0.003: pass\n");
     ASSERT_TRUE(*program);
-    _state.setHostBlock(64, 48000);  // 1.3 ms
-    _state.noteOn(0, 60, 100);
+    _context.setHostBlock(64, 48000);  // 1.3 ms
+    _context.noteOn(0, 60, 100);
     std::string lines;
     for (int frame = 0; frame < 2 * ModuleProgram::SLOW_FRAMES; ++frame) {
         fire(*program, frame);
@@ -578,7 +579,7 @@ TEST_F(ModuleProgramTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
     EXPECT_EQ(lines.find(line), lines.rfind(line)) << lines;
     // The same frames in a block that holds them: nothing said.
     const auto fast = load("slow", "import time\ndef on(): time.sleep(0.001)\n");
-    _state.setHostBlock(4096, 48000);
+    _context.setHostBlock(4096, 48000);
     lines.clear();
     for (int frame = 0; frame < 2 * ModuleProgram::SLOW_FRAMES; ++frame) {
         fire(*fast, frame);
@@ -593,9 +594,9 @@ TEST_F(ModuleProgramTest, AModuleThatReplacesItsObjectsStillFires) {
                               "    global note, chip, A\n"
                               "    A.level = 4\n"
                               "    note, chip, A = None, 5, 'x'\n");
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
-    EXPECT_EQ(_state.level5(), 1);  // A is a string now: no level attribute
+    EXPECT_EQ(_registers.level5(), 1);  // A is a string now: no level attribute
     fire(*program, 1);
     EXPECT_TRUE(contains(_log, "AttributeError")) << _log;  // assigning to None and 5 fails, and says so
 }
@@ -628,11 +629,11 @@ TEST_F(ModuleProgramTest, EachFrameCallsWhatTheModuleHoldsNow) {
         SCOPED_TRACE(c.name);
         const auto program = load(c.name, c.body);
         ASSERT_TRUE(*program);
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         fire(*program, 0);
-        EXPECT_EQ(_state.level5(), 2 * 5 + 1);
+        EXPECT_EQ(_registers.level5(), 2 * 5 + 1);
         fire(*program, 1);
-        EXPECT_EQ(_state.level5(), 2 * 6 + 1);
+        EXPECT_EQ(_registers.level5(), 2 * 6 + 1);
         EXPECT_EQ(_log, "");
     }
 }
@@ -643,25 +644,25 @@ TEST_F(ModuleProgramTest, WhatAPatchAddsToASupportClassStandsInForTheRegister) {
     struct Case {
         const char* name;
         const char* body;
-        int (*read)(const State&);
+        int (*read)(const Registers&);
         int expected;
     } const cases[] = {
         {"property", "type(A).level = property(lambda self: 7)\ndef on(): pass\n",
-         [](const State& s) { return s.level5(); }, 2 * 7 + 1},
-        {"attribute", "def on():\n    type(chip).noiseperiod = 5\n", [](const State& s) { return s.NP(); }, 5},
+         [](const Registers& s) { return s.level5(); }, 2 * 7 + 1},
+        {"attribute", "def on():\n    type(chip).noiseperiod = 5\n", [](const Registers& s) { return s.NP(); }, 5},
         {"setter",
          "type(note).onframe = property(lambda self: 0, lambda self, frame: setattr(A, 'toneperiod', frame + 100))\n"
          "def on(): pass\n",
-         [](const State& s) { return s.TP(); }, 103},
+         [](const Registers& s) { return s.TP(); }, 103},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto program = load(c.name, c.body);
         ASSERT_TRUE(*program);
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         fire(*program, 0);
         fire(*program, 3);
-        EXPECT_EQ(c.read(_state), c.expected);
+        EXPECT_EQ(c.read(_registers), c.expected);
         EXPECT_EQ(_log, "");
     }
 }
@@ -680,11 +681,11 @@ TEST_F(ModuleProgramTest, ARegisterSetWhileAnotherConvertsIsReadAsItIsThen) {
                               "    A.toneperiod = 5\n"
                               "    chip.envperiod = 5\n");
     ASSERT_TRUE(*program);
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
-    EXPECT_EQ(_state.level5(), 2 * 9 + 1);
-    EXPECT_EQ(_state.TP(), 99);
-    EXPECT_EQ(_state.EP(), 77);
+    EXPECT_EQ(_registers.level5(), 2 * 9 + 1);
+    EXPECT_EQ(_registers.TP(), 99);
+    EXPECT_EQ(_registers.EP(), 77);
     EXPECT_EQ(_log, "");
 }
 
@@ -696,7 +697,7 @@ TEST_F(ModuleProgramTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     const std::string prefix = "WARN program [replaces] Cannot set ";
     const std::string none = ": AttributeError: 'NoneType' object has no attribute '";
     const std::string number = ": AttributeError: 'int' object has no attribute '";
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     fire(*program, 0);
     EXPECT_EQ(_log, "");
     fire(*program, 1);
@@ -708,7 +709,7 @@ TEST_F(ModuleProgramTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     EXPECT_EQ(_log, "");
     fire(*program, 3, 0);
     EXPECT_EQ(_log, prefix + "note.offframe" + none + "offframe'\n");
-    _state.noteOn(100, 62, 100);
+    _context.noteOn(100, 62, 100);
     fire(*program, 0);
     EXPECT_EQ(_log, prefix + "note.freq" + none + "freq'\n" +          //
                         prefix + "note.velocity" + none + "velocity'\n" +  //
@@ -733,13 +734,13 @@ TEST_F(ModuleProgramTest, TheControlPortsReachEveryFrame) {
     };
     const float half = .5f, low = -1, beyond = 3, nan = NAN;
     const Case cases[] = {{nullptr, nullptr, 1000, 1000}, {&half, &low, 1250, 500}, {&beyond, &nan, 1500, 1000}};
-    _state.noteOn(0, 60, 100);
+    _context.noteOn(0, 60, 100);
     int frame = 0;
     for (const Case& c : cases) {
-        _state.setControls(c.alpha, c.beta);
+        _context.setControls(c.alpha, c.beta);
         fire(*program, frame++);
-        EXPECT_EQ(_state.TP(), c.TP) << frame;
-        EXPECT_EQ(_state.EP(), c.EP) << frame;
+        EXPECT_EQ(_registers.TP(), c.TP) << frame;
+        EXPECT_EQ(_registers.EP(), c.EP) << frame;
     }
 }
 
@@ -759,10 +760,10 @@ TEST_F(ModuleProgramTest, AnUnchangedPortOverwritesWhatThePatchSet) {
         const auto program =
             load(name, std::string("seen = []\ndef on():\n    seen.append(repr(note.alpha))\n    ") + disturbance + "\n");
         const float half = .5f, zero = 0.0f, negativeZero = -0.0f;
-        _state.noteOn(0, 60, 100);
+        _context.noteOn(0, 60, 100);
         int frame = 0;
         for (const float* alpha : {&half, &half, &zero, &negativeZero, &negativeZero}) {
-            _state.setControls(alpha, nullptr);
+            _context.setControls(alpha, nullptr);
             fire(*program, frame++);
         }
         std::string seen;

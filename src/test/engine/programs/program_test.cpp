@@ -15,7 +15,8 @@ struct DefaultProgramTest : testing::Test {
         ~EndCapture() { testing::internal::GetCapturedStderr(); }
     } endCapture;
     Config config;
-    State state{config};
+    NoteContext context;
+    Registers registers;
     NullShape shape;
     DefaultProgram program{config};
 
@@ -34,45 +35,45 @@ TEST_F(DefaultProgramTest, ToneAtTheNotesPitch) {
         int note, TP;
     } const cases[] = {{69, 284}, {127, 10}, {23, 4050}, {22, 4095}, {0, 4095}};
     for (const auto& c : cases) {
-        state.noteOn(0, c.note, 100);
-        fireNextFrame(program, state, shape);
-        EXPECT_EQ(state.TP(), c.TP) << c.note;
+        context.noteOn(0, c.note, 100);
+        fireNextFrame(program, context, registers, shape);
+        EXPECT_EQ(registers.TP(), c.TP) << c.note;
     }
 }
 
 TEST_F(DefaultProgramTest, SquareAtLevel13UntilTheFirstFrameAfterRelease) {
-    state.setNoiseFlag(true);
-    state.setLevelMode(true);
-    state.setNP(7);
-    state.setEP(99);
+    registers.setNoiseFlag(true);
+    registers.setLevelMode(true);
+    registers.setNP(7);
+    registers.setEP(99);
     testing::internal::CaptureStderr();
-    state.noteOn(0, 69, 100);
-    fireNextFrame(program, state, shape);
-    EXPECT_TRUE(state.toneFlag());
-    EXPECT_FALSE(state.noiseFlag());
-    EXPECT_FALSE(state.levelMode());
-    EXPECT_EQ(state.level5(), 27);
-    fireNextFrame(program, state, shape);
-    EXPECT_TRUE(state.toneFlag());
-    state.noteOff(100, 69);
-    fireNextFrame(program, state, shape);
-    EXPECT_FALSE(state.toneFlag());
-    state.setToneFlag(true);
-    fireNextFrame(program, state, shape);  // later frames change nothing
-    EXPECT_TRUE(state.toneFlag());
-    EXPECT_EQ(state.NP(), 7);
-    EXPECT_EQ(state.EP(), 99);
+    context.noteOn(0, 69, 100);
+    fireNextFrame(program, context, registers, shape);
+    EXPECT_TRUE(registers.toneFlag());
+    EXPECT_FALSE(registers.noiseFlag());
+    EXPECT_FALSE(registers.levelMode());
+    EXPECT_EQ(registers.level5(), 27);
+    fireNextFrame(program, context, registers, shape);
+    EXPECT_TRUE(registers.toneFlag());
+    context.noteOff(100, 69);
+    fireNextFrame(program, context, registers, shape);
+    EXPECT_FALSE(registers.toneFlag());
+    registers.setToneFlag(true);
+    fireNextFrame(program, context, registers, shape);  // later frames change nothing
+    EXPECT_TRUE(registers.toneFlag());
+    EXPECT_EQ(registers.NP(), 7);
+    EXPECT_EQ(registers.EP(), 99);
     testing::internal::GetCapturedStderr();
 }
 
 TEST_F(DefaultProgramTest, ReleaseBeforeTheFirstFrameSilencesInTheSameCall) {
     testing::internal::CaptureStderr();
-    state.noteOn(0, 69, 100);
-    state.noteOff(0, 69);
-    fireNextFrame(program, state, shape);
+    context.noteOn(0, 69, 100);
+    context.noteOff(0, 69);
+    fireNextFrame(program, context, registers, shape);
     testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(state.toneFlag());
-    EXPECT_EQ(state.TP(), 284);
+    EXPECT_FALSE(registers.toneFlag());
+    EXPECT_EQ(registers.TP(), 284);
 }
 
 TEST(DefaultProgram, DestructionIsLogged) {

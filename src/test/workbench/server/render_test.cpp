@@ -196,7 +196,7 @@ TEST_F(WorkbenchRender, APatchThatHangsOrCrashesLeavesTheServerAnswering) {
     EXPECT_FALSE(a.body["audio"].isNull());
 }
 
-// The figure the README quotes: a 2-second phrase, measured by this test's
+// The figure docs/performance.md quotes: a 2-second phrase, measured by this test's
 // clock around the request (printed, never asserted: the machine's load is not the code's).
 TEST_F(WorkbenchRender, TheRenderTimeOfATwoSecondPhraseIsPrinted) {
     const std::string pluck = example("pluck.py");

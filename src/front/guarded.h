@@ -1,6 +1,7 @@
 #pragma once
-// A host's call into a front end: a last-resort catch keeps C++ exceptions out
-// of the host, which carries on; what was caught is logged as the caller's.
+// A host's call into a front end (what both front ends share lives in this
+// folder): a last-resort catch keeps C++ exceptions out of the host, which
+// carries on; what was caught is logged as the caller's.
 
 #include <exception>
 
