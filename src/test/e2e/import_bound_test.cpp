@@ -62,6 +62,8 @@ struct LongCall {
     const char* call;         // the module's top level, before its claim
     bool waitForReturn;       // the host goes on until the call has returned, or exits while it runs
 };
+// Test listings name a case, not its bytes.
+void PrintTo(const LongCall& c, std::ostream* os) { *os << c.name; }
 
 class ImportBound : public testing::TestWithParam<LongCall> {};
 

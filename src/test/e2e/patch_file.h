@@ -17,6 +17,8 @@ struct PatchFile {
     std::string name, family;
     double rate = 50;         // program.rate, when it sets a plain number
 };
+// Test listings name the patch, not its bytes.
+inline void PrintTo(const PatchFile& patch, std::ostream* os) { *os << patch.stem << ".py"; }
 
 inline PatchFile readPatchFile(const std::filesystem::path& path) {
     PatchFile patch;

@@ -57,6 +57,8 @@ struct Stopping {
     const char* name;
     bool deactivate;  // else the host just stops calling run_synth (bypassed, say)
 };
+// Test listings name a case, not its bytes.
+void PrintTo(const Stopping& c, std::ostream* os) { *os << c.name; }
 
 class StoppedInstance : public testing::TestWithParam<Stopping> {};
 

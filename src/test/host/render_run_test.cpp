@@ -186,6 +186,11 @@ TEST_F(RenderRunTest, LogLinesNeverShareTheProgressBarsLine) {
 }
 
 struct Interruption { int signal; bool terminal, quiet; };
+// Test listings name a case, not its bytes.
+void PrintTo(const Interruption& i, std::ostream* os) {
+    *os << (i.signal == SIGINT ? "SIGINT" : "SIGTERM") << (i.terminal ? " on a terminal" : " on a pipe")
+        << (i.quiet ? ", quiet" : "");
+}
 
 class InterruptedRender : public testing::TestWithParam<Interruption> {};
 
@@ -239,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRender,
 // ended after its grace (or at once at a second signal), and what that left of
 // the output is said.
 struct Hang { std::string where; int signals; std::string said; bool fileLeft; };
+// Test listings name a case, not its bytes.
+void PrintTo(const Hang& h, std::ostream* os) { *os << "hung at " << h.where << ", " << h.signals << " signal(s)"; }
 
 class HungRender : public testing::TestWithParam<Hang> {};
 

@@ -120,7 +120,9 @@ TEST(Lv2Programs, ASavedStateFindsItsModule) {
         bool moved = true;
         const auto entry = restoredProgram(now, c.saved, &moved);
         ASSERT_EQ(entry.has_value(), c.program.has_value()) << c.saved.module << " " << c.saved.program;
-        if (entry) EXPECT_EQ(entry->program, *c.program) << c.saved.module;
+        if (entry) {
+            EXPECT_EQ(entry->program, *c.program) << c.saved.module;
+        }
         EXPECT_EQ(moved, c.moved) << c.saved.module;
     }
 }

@@ -26,6 +26,8 @@ struct SlowImport {
     const char* name;
     const char* body;
 };
+// Test listings name a case, not its bytes.
+void PrintTo(const SlowImport& c, std::ostream* os) { *os << c.name; }
 
 class ImportYield : public testing::TestWithParam<SlowImport> {};
 
