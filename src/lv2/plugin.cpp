@@ -408,6 +408,15 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
 }
 
 // Control threads, as save.
+// Selects a restored program and waits (bounded) for its module: restore runs
+// off the audio thread, and a host that renders offline right after it (an
+// export) must hear the restored patch from the first note.
+void selectAndLoad(Instance& in, const CatalogueEntry& entry) {
+    in.synth().selectProgram(int(entry.bank), entry.program);
+    const std::string failed = in.synth().loadPrograms(std::to_string(entry.bank) + ":" + std::to_string(entry.program));
+    if (!failed.empty()) TOBRELUND_WARN("The restored program: %s", failed.c_str());
+}
+
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve, LV2_State_Handle state, uint32_t,
                          const LV2_Feature* const*) {
     if (!handle) return LV2_STATE_ERR_UNKNOWN;
@@ -443,7 +452,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
                 return;
             }
             in.replayed().forget();
-            in.synth().selectProgram(int(entry->bank), entry->program);
+            selectAndLoad(in, *entry);
             TOBRELUND_DEBUG("LV2: the preset selected program %u '%s'", entry->program, entry->name.c_str());
             return;
         }
@@ -471,7 +480,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         } else {
             in.replayed().forget();
         }
-        in.synth().selectProgram(int(entry->bank), entry->program);
+        selectAndLoad(in, *entry);
         TOBRELUND_DEBUG("LV2: restored program %u '%s'", entry->program, entry->name.c_str());
     });
     return status;

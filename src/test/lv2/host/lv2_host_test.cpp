@@ -334,6 +334,29 @@ TEST_F(Lv2, AStateSavedAndRestoredSelectsTheSameProgram) {
         << text;
 }
 
+// An offline host that restores a state and renders at once, in one large
+// block, hears the restored patch from its first note, however slow its import.
+TEST_F(Lv2, ARestoredProgramPlaysFromTheFirstNoteOfAnOfflineRender) {
+    home.useModules();
+    home.addModule("slow", "import time\ntime.sleep(1.0)\nprogram.index = 2\n"
+                           "def on():\n    A.toneflag, A.level = 1, 13\n    A.toneperiod = (note + 12).toneperiod()\n"
+                           "def off():\n    A.toneflag = 0\n");
+    std::string saved;
+    {
+        Lv2World world;
+        Lv2Synth synth(world, RATE);
+        ASSERT_TRUE(synth);
+        synth.selectProgram(0, 2);
+        saved = synth.saveState();
+    }
+    Lv2World world;
+    Lv2Synth synth(world, RATE);
+    ASSERT_TRUE(synth);
+    synth.restoreState(saved);
+    const auto out = synth.render(16384, {midiNoteOn(0, 57)});
+    EXPECT_NEAR(crossingFrequency(out, 1000, 16384, int(RATE)), A4, 0.5);
+}
+
 // A run of zero frames brings events as any other: a note-off ends the note
 // and a program change selects, as at the next block's first frame.
 TEST_F(Lv2, AZeroLengthRunAppliesItsEvents) {
