@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 #include "py/interpreter.h"
 #include "py/main.h"
@@ -22,7 +23,12 @@ namespace {
 // Where Python's expanduser("~") would look: HOME, else the password database.
 boost::filesystem::path userHome() {
     if (const char* home = std::getenv("HOME")) return home;
-    if (const passwd* entry = getpwuid(getuid())) return entry->pw_dir;
+    // getpwuid_r: the host may read the password database on other threads meanwhile.
+    const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? size_t(suggested) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_dir;
     return "";
 }
 
@@ -128,7 +134,7 @@ void Config::readUserConfiguration(const ConfigSearch& search) {
     if (!globals) {
         TOBRELUND_ERROR("No __main__ module to run the configuration in, using the defaults.");
         PyRef::printError();
-        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _uniqueId);
         return;
     }
     runScripts(globals, search);
@@ -137,12 +143,12 @@ void Config::readUserConfiguration(const ConfigSearch& search) {
         const std::optional<double> value = uniqueid.numberValue();
         // Only a value that rounds into the unsigned 64-bit range converts soundly.
         if (value && std::isfinite(*value) && std::round(*value) >= 0 && std::round(*value) < 0x1p64) {
-            _UniqueID = uniqueid.numberRoundToUnsignedLong();
+            _uniqueId = uniqueid.numberRoundToUnsignedLong();
         } else {
             TOBRELUND_WARN("uniqueid is not a number from 0 to 2**64-1, using 0.");
         }
     }
-    TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _UniqueID);
+    TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _uniqueId);
     readGain(globals);
     if (const PyRef dcblock = global(globals, "dcblock")) {
         const int truth = PyObject_IsTrue(dcblock);

@@ -48,7 +48,7 @@ public:
     static double cutoff(double stopband, double transition);
 
     const sizex YM2149_ATOM_SIZE = 8;  // chip clock cycles per chip atom
-    std::uint64_t _UniqueID = 0;
+    std::uint64_t _uniqueId = 0;
     const sizex _atomSize = 1;  // naive samples per chip atom
     const int _refMidiNote = 69;
     const float _refFreq = 440;

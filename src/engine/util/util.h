@@ -44,15 +44,6 @@ private:
 #define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE(INFO, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_DEBUG(format, ...) TOBRELUND_LOG_LINE(DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
-#define TOBRELUND_TRACE(format, ...)
-
-// Body of an assignment operator that rebuilds the object in place.
-#define TOBRELUND_REFRESH(T, ...) \
-    this->~T();                   \
-    new (this) T(__VA_ARGS__);    \
-    return *this
-
-#define TOBRELUND_CONST const
 
 // An inclusive range of integers.
 template <typename T>

@@ -9,7 +9,7 @@ namespace {
 TEST(Config, DefaultsAndDerivedValues) {
     const Config config;
     EXPECT_EQ(config.YM2149_ATOM_SIZE, 8u);
-    EXPECT_EQ(config._UniqueID, 0u);
+    EXPECT_EQ(config._uniqueId, 0u);
     EXPECT_EQ(config._atomSize, 1u);
     EXPECT_EQ(config._refMidiNote, 69);
     EXPECT_EQ(config._refFreq, 440.0f);
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(UserConfig, WithoutAFileTheFallbacksApply) {
     const Config config = load(std::nullopt);
-    EXPECT_EQ(config._UniqueID, 0u);
+    EXPECT_EQ(config._uniqueId, 0u);
     EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
     EXPECT_FALSE(config._modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\n")) << _log;
@@ -62,7 +62,7 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
     _dir.write("one/libtobrelund.py", "uniqueid = 4660.5\nmodulesdir = 'relative/mods'\n");
     _dir.write("two/libtobrelund.py", "uniqueid = 1\n");
     const Config config = load(at("empty") + ":" + at("one") + ":" + at("two"));
-    EXPECT_EQ(config._UniqueID, 4661u);
+    EXPECT_EQ(config._uniqueId, 4661u);
     EXPECT_EQ(config._modulesDir, "relative/mods");
     EXPECT_TRUE(config._modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nINFO config Scanning: " + at("one") + "\nINFO config Reading config: " +
@@ -76,7 +76,7 @@ TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
     _dir.write("next/libtobrelund.py", "uniqueid = 6\n");
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     const Config config = load(at("open") + ":" + at("next"));
-    EXPECT_EQ(config._UniqueID, 6u);
+    EXPECT_EQ(config._uniqueId, 6u);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("open") + "\nWARN config Skipping " + file.string() +
                                    ": it is world-writable.\nINFO config Scanning: " + at("next") + "\nINFO config Reading config: "))
         << _log;
@@ -85,7 +85,7 @@ TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
 TEST_F(UserConfig, TheHomeDirectoryFileUsesTheLoaderNames) {
     _dir.write(".dssi/libtobrelund.py", "uniqueid = 2 ** 53\nmodulesdir = os.path.join(userhome, 'm')\n");
     const Config config = load(std::nullopt);
-    EXPECT_EQ(config._UniqueID, std::uint64_t(1) << 53);
+    EXPECT_EQ(config._uniqueId, std::uint64_t(1) << 53);
     EXPECT_EQ(config._modulesDir, _dir / "m");
 }
 
@@ -97,7 +97,7 @@ TEST_F(UserConfig, AnEmptyEntryIsTheWorkingDirectory) {
 TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
     _dir.write("c/libtobrelund.py", "uniqueid = 12\nraise RuntimeError('user error')\nmodulesdir = '/x'\n");
     const Config config = load(at("c"));
-    EXPECT_EQ(config._UniqueID, 12u);
+    EXPECT_EQ(config._uniqueId, 12u);
     EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
     // The traceback names the file, and nothing of the loader.
     EXPECT_TRUE(contains(_log, "Traceback (most recent call last):\n  File \"" + at("c/libtobrelund.py") +
@@ -108,7 +108,7 @@ TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
 
 TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
     _dir.write("c/libtobrelund.py", "uniqueid = (\n");
-    EXPECT_EQ(load(at("c"))._UniqueID, 0u);
+    EXPECT_EQ(load(at("c"))._uniqueId, 0u);
     EXPECT_TRUE(contains(_log, "  File \"" + at("c/libtobrelund.py") +
                                    "\", line 1\n    uniqueid = (\n               ^\nSyntaxError: '(' was never closed\n"))
         << _log;
@@ -117,14 +117,14 @@ TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
 TEST_F(UserConfig, AFileThatBreaksImportingStillGivesItsValues) {
     _dir.write("c/libtobrelund.py", "uniqueid = 14\nmodulesdir = '/m'\nimport builtins\nbuiltins.__dict__.clear()\n");
     const Config config = load(at("c"));
-    EXPECT_EQ(config._UniqueID, 14u);
+    EXPECT_EQ(config._uniqueId, 14u);
     EXPECT_EQ(config._modulesDir, "/m");
     EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 14\n")) << _log;
 }
 
 TEST_F(UserConfig, ExitingFromTheFileDoesNotEndTheHost) {
     _dir.write("c/libtobrelund.py", "uniqueid = 13\nsys.exit(2)\n");
-    EXPECT_EQ(load(at("c"))._UniqueID, 13u);
+    EXPECT_EQ(load(at("c"))._uniqueId, 13u);
 }
 
 TEST_F(UserConfig, BadValuesWarnAndFallBack) {
@@ -147,7 +147,7 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         SCOPED_TRACE(c.script);
         _dir.write("c/libtobrelund.py", std::string(c.script) + "\n");
         const Config config = load(at("c"));
-        EXPECT_EQ(config._UniqueID, 0u);
+        EXPECT_EQ(config._uniqueId, 0u);
         EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
         EXPECT_FALSE(config._modulesDirFromUser);
         char warning[512];
@@ -194,7 +194,7 @@ TEST(Config, WithoutUsablePythonTheDefaultsStand) {
     const Python unusable{Python::Unusable{}};
     const Config config(unusable);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(config._UniqueID, 0u);
+    EXPECT_EQ(config._uniqueId, 0u);
     EXPECT_EQ(config._modulesDir.filename(), ".tobrelund");
     EXPECT_FALSE(contains(log, "UniqueID")) << log;
 }
@@ -241,7 +241,7 @@ TEST_F(UserConfig, TheLogLevelLeavesOutTheLinesBelowIt) {
     EXPECT_FALSE(LogLevel::enabled(LogLevel::INFO));
     // Now even the configuration step's own informational lines are left out.
     _dir.write("c/libtobrelund.py", "uniqueid = 3\n");
-    EXPECT_EQ(load(at("c"))._UniqueID, 3u);
+    EXPECT_EQ(load(at("c"))._uniqueId, 3u);
     EXPECT_EQ(_log, "") << _log;
 }
 

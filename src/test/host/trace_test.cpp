@@ -19,7 +19,7 @@
 namespace {
 
 ProcessResult trace(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TOBRELUND_TRACE};
+    std::vector<std::string> argv{TOBRELUND_TRACE_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, {{"LSAN_OPTIONS", "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS}});
 }
