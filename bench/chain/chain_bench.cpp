@@ -181,10 +181,8 @@ void paste(benchmark::State& bench, bool inPlace) {
         frames[s] = int((std::uint64_t(s) * PCM_RATE + 249999) / 250000);
     }
     for (auto _ : bench) {
-        if (inPlace)
-            pasteInPlace(pcm.data(), rows.data(), amps.data(), frames.data(), steps);
-        else
-            pasteArithmetic(pcm.data(), rows.data(), amps.data(), steps);
+        if (inPlace) pasteInPlace(pcm.data(), rows.data(), amps.data(), frames.data(), steps);
+        else pasteArithmetic(pcm.data(), rows.data(), amps.data(), steps);
         benchmark::DoNotOptimize(pcm.data());
         benchmark::ClobberMemory();
     }

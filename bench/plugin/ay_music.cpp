@@ -34,8 +34,8 @@ std::vector<uint8_t> ayMusicFile(const AyRegisters& registers) {
     constexpr size_t SONGS = 0x14, DATA = 0x18, POINTS = 0x26, BLOCKS = 0x2C, NAME = 0x34, BODY = 0x36;
     std::vector<uint8_t> f(BODY + code.size());
     std::memcpy(f.data(), "ZXAYEMUL", 8);
-    f[8] = 3;  // file version
-    f[9] = 3;  // player version: 0xFB (EI) at 0x38
+    f[8] = 3;                // file version
+    f[9] = 3;                // player version: 0xFB (EI) at 0x38
     pointer(f, 0x0C, NAME);  // author
     pointer(f, 0x0E, NAME);  // comment
     f[0x10] = 0;             // one song
@@ -44,8 +44,8 @@ std::vector<uint8_t> ayMusicFile(const AyRegisters& registers) {
     pointer(f, SONGS, NAME);
     pointer(f, SONGS + 2, DATA);
     f[DATA + 0] = 0, f[DATA + 1] = 1, f[DATA + 2] = 2, f[DATA + 3] = 3;  // channel order
-    be16(f, DATA + 4, 0);  // length unknown: plays on
-    be16(f, DATA + 6, 0);  // no fade
+    be16(f, DATA + 4, 0);                                                // length unknown: plays on
+    be16(f, DATA + 6, 0);                                                // no fade
     pointer(f, DATA + 10, POINTS);
     pointer(f, DATA + 12, BLOCKS);
     be16(f, POINTS, STACK);

@@ -104,9 +104,13 @@ public:
         _d.run_synth(_handle, _block, &on, 1);
     }
     // A block with a note-on at its start and its note-off at frame off.
-    void noteOnAndOff(unsigned char note, unsigned off) { twoEvents(note, SND_SEQ_EVENT_NOTEON, 0, SND_SEQ_EVENT_NOTEOFF, off); }
+    void noteOnAndOff(unsigned char note, unsigned off) {
+        twoEvents(note, SND_SEQ_EVENT_NOTEON, 0, SND_SEQ_EVENT_NOTEOFF, off);
+    }
     // A block in which the held note is struck again at frame at: its note-off and a new note-on there.
-    void retrigger(unsigned char note, unsigned at) { twoEvents(note, SND_SEQ_EVENT_NOTEOFF, at, SND_SEQ_EVENT_NOTEON, at); }
+    void retrigger(unsigned char note, unsigned at) {
+        twoEvents(note, SND_SEQ_EVENT_NOTEOFF, at, SND_SEQ_EVENT_NOTEON, at);
+    }
     void run() { _d.run_synth(_handle, _block, nullptr, 0); }
     // Deactivated and activated again: the note state and the chip as activate leaves them.
     void restart() {

@@ -19,11 +19,12 @@ constexpr unsigned long RATE = 44100;
 constexpr unsigned long BLOCK = 256;
 
 std::string patch(bool longCall) {
-    return std::string("from tobrelund import *\nprogram.index = 0\nprogram.rate = 50\n"
-                       "def on():\n"
-                       "    A.toneflag = 1\n"
-                       "    A.toneperiod = 142\n"
-                       "    A.level = 15\n") +
+    return std::string(
+               "from tobrelund import *\nprogram.index = 0\nprogram.rate = 50\n"
+               "def on():\n"
+               "    A.toneflag = 1\n"
+               "    A.toneperiod = 142\n"
+               "    A.level = 15\n") +
            (longCall ? "    if note.onframe == 3: sum(range(3 * 10**8))\n" : "");
 }
 
@@ -41,10 +42,8 @@ void RunSynthWithALongCall(benchmark::State& state) {
         for (unsigned long block = 0; block * BLOCK < 4 * RATE; ++block) {
             std::this_thread::sleep_until(start + block * period);
             const auto before = Clock::now();
-            if (block == 0)
-                synth.noteOn(69);
-            else
-                synth.run();
+            if (block == 0) synth.noteOn(69);
+            else synth.run();
             const double took = std::chrono::duration<double>(Clock::now() - before).count();
             calls.push_back(took);
             worst = std::max(worst, took);
@@ -58,4 +57,10 @@ void RunSynthWithALongCall(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(RunSynthWithALongCall)->ArgName("long_call")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RunSynthWithALongCall)
+    ->ArgName("long_call")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

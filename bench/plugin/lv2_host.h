@@ -43,8 +43,10 @@ public:
         _midiType = map(LV2_MIDI__MidiEvent);
         const LV2_URID atomInt = map(LV2_ATOM__Int);
         _blockLength = std::int32_t(block);
-        _options[0] = {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), atomInt, &_blockLength};
-        _options[1] = {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), atomInt, &_blockLength};
+        _options[0] = {LV2_OPTIONS_INSTANCE, 0,       map(LV2_BUF_SIZE__maxBlockLength),
+                       sizeof(std::int32_t), atomInt, &_blockLength};
+        _options[1] = {LV2_OPTIONS_INSTANCE, 0,       map(LV2_BUF_SIZE__nominalBlockLength),
+                       sizeof(std::int32_t), atomInt, &_blockLength};
         _options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         const LV2_Feature* features[] = {&_mapFeature, &_optionsFeature, nullptr};
         _handle = d.instantiate(&d, rate, bundle, features);
@@ -117,7 +119,8 @@ private:
     std::int32_t _blockLength = 0;
     LV2_Options_Option _options[3];
     std::unordered_map<std::string, LV2_URID> _ids;
-    LV2_URID_Map _map{this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<RunningLv2*>(h)->map(uri); }};
+    LV2_URID_Map _map{this,
+                      [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<RunningLv2*>(h)->map(uri); }};
     LV2_Feature _mapFeature{LV2_URID__map, &_map};
     LV2_Feature _optionsFeature{LV2_OPTIONS__options, _options};
     LV2_Handle _handle = nullptr;

@@ -14,8 +14,8 @@
 #include <vector>
 
 // The nine example patches, in the order of their program numbers.
-inline const char* const EXAMPLE_PATCHES[] = {"pluck",   "vibrato", "velocity", "arp",  "sawbass",
-                                               "buzzer", "kick",    "snare",    "hihat"};
+inline const char* const EXAMPLE_PATCHES[] = {"pluck",  "vibrato", "velocity", "arp",  "sawbass",
+                                              "buzzer", "kick",    "snare",    "hihat"};
 
 class PatchHome {
 public:
@@ -26,7 +26,8 @@ public:
         _root = mkdtemp(model.data());
         std::filesystem::create_directories(_root / "dssi");
         std::filesystem::create_directories(modules());
-        std::ofstream(_root / "dssi" / "libtobrelund.py") << "modulesdir = '" << modules().string() << "'\nloglevel = 'warn'\n";
+        std::ofstream(_root / "dssi" / "libtobrelund.py")
+            << "modulesdir = '" << modules().string() << "'\nloglevel = 'warn'\n";
         for (const auto& [name, text] : files) std::ofstream(modules() / name) << text;
         setenv("HOME", _root.c_str(), 1);
         setenv("DSSI_PATH", (_root / "dssi").c_str(), 1);
@@ -38,7 +39,9 @@ public:
     static std::string typicalPatch(int version) {
         return "from tobrelund import *\n"
                "program.index = 0\n"
-               "VERSION = " + std::to_string(version) + "\n"
+               "VERSION = " +
+               std::to_string(version) +
+               "\n"
                "levels = Poly('15 14 13 12 11 10x10 9')\n"
                "def on():\n"
                "    A.toneflag = 1\n"
@@ -75,4 +78,3 @@ public:
 private:
     std::filesystem::path _root;
 };
-

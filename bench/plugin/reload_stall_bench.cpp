@@ -79,4 +79,10 @@ void RunSynthWhileReloading(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(RunSynthWhileReloading)->ArgNames({"seconds", "rewrites"})->Args({10, 0})->Args({10, 1})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RunSynthWhileReloading)
+    ->ArgNames({"seconds", "rewrites"})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();

@@ -270,9 +270,8 @@ bool struckByMusicians(const std::string& example) {
 
 // Our cases, played by the plug-in at path: this build's, or another one's.
 void registerOurs(const std::string& player, const char* path) {
-    side(player, "default/A4", A4, false, [=](benchmark::State& s, const Setting& at) {
-        playOurs(s, at, {}, "", A4, Expect::SOUND, path);
-    });
+    side(player, "default/A4", A4, false,
+         [=](benchmark::State& s, const Setting& at) { playOurs(s, at, {}, "", A4, Expect::SOUND, path); });
     side(player, "typical/A4", A4, false, [=](benchmark::State& s, const Setting& at) {
         // PatchHome's own typical patch, as the reload benchmark plays it.
         playOurs(s, at, {{"typical.py", PatchHome::typicalPatch(0)}}, "typical", A4, Expect::SOUND, path);
@@ -293,9 +292,8 @@ void registerOurs(const std::string& player, const char* path) {
     side(player, "tone-period-1", A4, false, [=](benchmark::State& s, const Setting& at) {
         playOurs(s, at, TONE_1, "tone1", A4, Expect::INAUDIBLE, path);
     });
-    side(player, "noise-period-1", A4, false, [=](benchmark::State& s, const Setting& at) {
-        playOurs(s, at, NOISE_1, "noise1", A4, Expect::SOUND, path);
-    });
+    side(player, "noise-period-1", A4, false,
+         [=](benchmark::State& s, const Setting& at) { playOurs(s, at, NOISE_1, "noise1", A4, Expect::SOUND, path); });
     side(player, "envelope-period-1", A4, false, [=](benchmark::State& s, const Setting& at) {
         playOurs(s, at, ENVELOPE_1, "envelope1", A4, Expect::SOUND, path);
     });
@@ -306,10 +304,12 @@ const bool REGISTERED = [] {
         const std::string at = noteName(note);
         // Their first programs, but hexter's first few are pianos and mallets
         // that die away: its first that holds a held note is its organ.
-        side("xsynth-dssi", at, note, false, [=](benchmark::State& s, const Setting& c) { playDssi(s, c, XSYNTH, note, ""); });
+        side("xsynth-dssi", at, note, false,
+             [=](benchmark::State& s, const Setting& c) { playDssi(s, c, XSYNTH, note, ""); });
         side("xsynth-dssi", at + "/retriggered", note, true,
              [=](benchmark::State& s, const Setting& c) { playDssi(s, c, XSYNTH, note, ""); });
-        side("whysynth", at, note, false, [=](benchmark::State& s, const Setting& c) { playDssi(s, c, WHYSYNTH, note, ""); });
+        side("whysynth", at, note, false,
+             [=](benchmark::State& s, const Setting& c) { playDssi(s, c, WHYSYNTH, note, ""); });
         side("hexter", at, note, false,
              [=](benchmark::State& s, const Setting& c) { playDssi(s, c, HEXTER, note, "E.ORGAN 1"); });
         side("gme-ay", "square/" + at, note, false,
@@ -317,7 +317,8 @@ const bool REGISTERED = [] {
     }
     side("gme-ay", "tone-period-1", A4, false,
          [](benchmark::State& s, const Setting& c) { playGme(s, c, AY_TONE_1, Expect::INAUDIBLE); });
-    side("gme-ay", "noise-period-1", A4, false, [](benchmark::State& s, const Setting& c) { playGme(s, c, AY_NOISE_1); });
+    side("gme-ay", "noise-period-1", A4, false,
+         [](benchmark::State& s, const Setting& c) { playGme(s, c, AY_NOISE_1); });
     side("gme-ay", "envelope-period-1", A4, false,
          [](benchmark::State& s, const Setting& c) { playGme(s, c, AY_ENVELOPE_1); });
 
@@ -331,8 +332,9 @@ const bool REGISTERED = [] {
         playLv2(s, c, {{"typical.py", PatchHome::typicalPatch(0)}}, true, A4);
     });
 
-    benchmark::RegisterBenchmark("XsynthLifeCycle", [](benchmark::State& s) { lifeCycle(s, XSYNTH); })
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("XsynthLifeCycle", [](benchmark::State& s) {
+        lifeCycle(s, XSYNTH);
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("OursLifeCycle", [](benchmark::State& s) {
         const PatchHome home(Files{});
         lifeCycle(s, TOBRELUND_PLUGIN);

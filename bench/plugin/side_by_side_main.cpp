@@ -55,29 +55,39 @@ public:
         for (const SideBySideCase& c : sideBySideCases())
             if (factor(c.name()) > 0) rates.insert(c.rate);
         for (const unsigned long rate : rates) {
-            std::printf("\nAt %lu Hz: ours ÷ xsynth-dssi holding the same note (realtime factors, same block size):\n\n", rate);
+            std::printf(
+                "\nAt %lu Hz: ours ÷ xsynth-dssi holding the same note (realtime factors, same block size):\n\n", rate);
             header("case");
-            row(rate, [](const SideBySideCase& c) { return ours(c.player); },
+            row(
+                rate, [](const SideBySideCase& c) { return ours(c.player); },
                 [&](const SideBySideCase& c) { return ratio(factor(c.name()), factor(xsynth(c, false).name())); });
             std::printf("\nAt %lu Hz: ours retriggered ÷ xsynth-dssi retriggered alike:\n\n", rate);
             header("case");
-            row(rate, [](const SideBySideCase& c) { return ours(c.player) && c.retriggered; },
+            row(
+                rate, [](const SideBySideCase& c) { return ours(c.player) && c.retriggered; },
                 [&](const SideBySideCase& c) { return ratio(factor(c.name()), factor(xsynth(c, true).name())); });
-            std::printf("\nAt %lu Hz: realtime factors (seconds of audio per second of the calling thread's CPU):\n\n", rate);
+            std::printf("\nAt %lu Hz: realtime factors (seconds of audio per second of the calling thread's CPU):\n\n",
+                        rate);
             header("case");
-            row(rate, [](const SideBySideCase& c) { return c.player != "lv2"; },
+            row(
+                rate, [](const SideBySideCase& c) { return c.player != "lv2"; },
                 [&](const SideBySideCase& c) { return number(factor(c.name())); });
         }
         std::printf("\nThe LV2 front end against the DSSI one, same case (LV2 ÷ DSSI realtime factor):\n\n");
         header("case");
-        row(0, [](const SideBySideCase& c) { return c.player == "lv2"; }, [&](const SideBySideCase& c) {
-            SideBySideCase dssi = c;
-            dssi.player = "tobrelund";
-            return ratio(factor(c.name()), factor(dssi.name()));
-        });
-        std::printf("\nThe CPU of the player's other threads, as a share of the calling thread's (shown where above 1 %%):\n\n");
+        row(
+            0, [](const SideBySideCase& c) { return c.player == "lv2"; },
+            [&](const SideBySideCase& c) {
+                SideBySideCase dssi = c;
+                dssi.player = "tobrelund";
+                return ratio(factor(c.name()), factor(dssi.name()));
+            });
+        std::printf(
+            "\nThe CPU of the player's other threads, as a share of the calling thread's (shown where above 1 "
+            "%%):\n\n");
         header("case");
-        row(0, [&](const SideBySideCase& c) { return helpers(c) > 0.01; },
+        row(
+            0, [&](const SideBySideCase& c) { return helpers(c) > 0.01; },
             [&](const SideBySideCase& c) { return number(100 * helpers(c)) + " %"; });
         for (const auto& [name, message] : _failed) std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
     }
@@ -151,7 +161,8 @@ private:
 // A format other than the console's was asked for: leave the output as it is.
 bool otherFormat(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0) return true;
+        if (std::strncmp(argv[i], "--benchmark_format=", 19) == 0 && std::strcmp(argv[i] + 19, "console") != 0)
+            return true;
     return false;
 }
 

@@ -128,7 +128,8 @@ void InstantiateToFirstNote(benchmark::State& state) {
         for (;;) {
             ++checks;
             if (firstBlock(*synth, name) == expected[0]) break;
-            if (std::chrono::steady_clock::now() - start > GIVE_UP) return state.SkipWithError("program 0 never played");
+            if (std::chrono::steady_clock::now() - start > GIVE_UP)
+                return state.SkipWithError("program 0 never played");
         }
         state.PauseTiming();
         synth.reset();
@@ -146,7 +147,8 @@ void SelectToFirstNote(benchmark::State& state) {
     if (expected.empty()) return state.SkipWithError("program 0 does not play");
     RunningSynth synth(*lib.descriptor(), RATE, BLOCK);
     if (!synth) return state.SkipWithError("instantiate returned null");
-    while (firstBlock(synth, PatchHome::libraryName(0)) != expected[0]) {}
+    while (firstBlock(synth, PatchHome::libraryName(0)) != expected[0]) {
+    }
     int next = 1;
     double checks = 0;
     for (auto _ : state) {
@@ -156,7 +158,8 @@ void SelectToFirstNote(benchmark::State& state) {
         for (;;) {
             ++checks;
             if (firstBlock(synth, name) == expected[0]) break;
-            if (std::chrono::steady_clock::now() - start > GIVE_UP) return state.SkipWithError("a program never played");
+            if (std::chrono::steady_clock::now() - start > GIVE_UP)
+                return state.SkipWithError("a program never played");
         }
     }
     state.counters["checks_per_iteration"] = checks / double(state.iterations());
@@ -164,8 +167,14 @@ void SelectToFirstNote(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(InstantiateToFirstNote)->ArgName("patches")->Arg(1)->Arg(60)->Arg(256)->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(20);
+BENCHMARK(InstantiateToFirstNote)
+    ->ArgName("patches")
+    ->Arg(1)
+    ->Arg(60)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 BENCHMARK(SelectToFirstNote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 BENCHMARK(ExamplesPlayable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -57,7 +57,7 @@ public:
             _portRangeHints[i] = ports[i]->_rangeHint;
         }
         _ladspaDescriptor = {
-            /* UniqueID */ (unsigned long) config._uniqueId,
+            /* UniqueID */ (unsigned long)config._uniqueId,
             /* Label */ "TOBRELUND",
             // Not hard real-time capable: a module program's frame makes run_synth wait for the frame
             // worker, a bounded time but longer than a period at worst (docs/threads.md).
@@ -114,7 +114,7 @@ struct Front {
         : PORT_INFO(library.CONFIG, 0), DESCRIPTORS(library.CONFIG, PORT_INFO.values()) {
         for (sizex i = 0; i < library.PROGRAM_INFOS.size(); ++i) {
             const ProgramInfo& entry = library.PROGRAM_INFOS[i];
-            PROGRAMS.push_back({(unsigned long) entry.bank(), entry.index(), entry.label()});
+            PROGRAMS.push_back({(unsigned long)entry.bank(), entry.index(), entry.label()});
         }
     }
     const PortInfoEnum PORT_INFO;
@@ -185,10 +185,8 @@ void connect_port(LADSPA_Handle Instance, unsigned long Port, LADSPA_Data* DataL
     }
     // The ports are numbered as the synthesiser's.
     bool changed;
-    if (Port == Synth::AUDIO_OUT)
-        changed = std::exchange(instance(Instance)->out, DataLocation) != DataLocation;
-    else
-        changed = synth(Instance)->connectPort(Synth::Port(Port), DataLocation);
+    if (Port == Synth::AUDIO_OUT) changed = std::exchange(instance(Instance)->out, DataLocation) != DataLocation;
+    else changed = synth(Instance)->connectPort(Synth::Port(Port), DataLocation);
     if (changed) TOBRELUND_DEBUG("LADSPA: connect_port(%lu)", Port);
 }
 
@@ -230,9 +228,7 @@ void deactivate(LADSPA_Handle Instance) {
 // A control thread.
 void cleanup(LADSPA_Handle Handle) {
     TOBRELUND_DEBUG("LADSPA: cleanup");
-    guarded(LOG, "cleanup", [&] {
-        delete instance(Handle);
-    });
+    guarded(LOG, "cleanup", [&] { delete instance(Handle); });
     TOBRELUND_DEBUG("Cleaned up.");
 }
 
@@ -251,10 +247,11 @@ char* configure(LADSPA_Handle Instance, const char* Key, const char* Value) {
     std::string failed;
     if (!Instance || !Key || !Value) failed = "configure: no instance, key or value";
     else if (Key != LOAD_KEY) failed = std::string("configure: unknown key ") + Key;
-    else guarded(LOG, "configure", [&] {
-        failed = synth(Instance)->loadPrograms(Value);
-        if (!failed.empty()) failed.insert(0, std::string(LOAD_KEY) + ": ");
-    });
+    else
+        guarded(LOG, "configure", [&] {
+            failed = synth(Instance)->loadPrograms(Value);
+            if (!failed.empty()) failed.insert(0, std::string(LOAD_KEY) + ": ");
+        });
     if (failed.empty()) return nullptr;
     TOBRELUND_WARN("%s", failed.c_str());
     return strdup(failed.c_str());
@@ -263,7 +260,8 @@ char* configure(LADSPA_Handle Instance, const char* Key, const char* Value) {
 // A control thread or the audio thread (hosts call it before the run_synth it is for): no lock, no allocation.
 void select_program(LADSPA_Handle Instance, unsigned long Bank, unsigned long Program) {
     TOBRELUND_DEBUG("DSSI: select_program(%lu, %lu)", Bank, Program);
-    if (Instance && Bank <= unsigned(std::numeric_limits<int>::max())) synth(Instance)->selectProgram(int(Bank), Program);
+    if (Instance && Bank <= unsigned(std::numeric_limits<int>::max()))
+        synth(Instance)->selectProgram(int(Bank), Program);
 }
 
 // Any thread: the ports are fixed while the library is loaded.

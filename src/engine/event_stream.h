@@ -24,10 +24,8 @@ public:
     }
     const Event& next() const { return _held.empty() ? _events[_next] : _held.front(); }
     void pop() {
-        if (!_held.empty())
-            _held.pop();
-        else
-            ++_next;
+        if (!_held.empty()) _held.pop();
+        else ++_next;
     }
     // The rest of the block's events wait with the held ones for a later block,
     // and this block reads no more; false, and nothing held, when they do not fit.

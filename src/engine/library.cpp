@@ -32,7 +32,7 @@ LoadedLibrary::~LoadedLibrary() {
     // objects until it ends (its image hold keeps this from running at dlclose).
     if (ProgramInfos::scansLeft()) {
         TOBRELUND_ERROR("A module's import at load is still running at exit: the plug-in's objects are left in place.");
-        (void) _library.release();
+        (void)_library.release();
         return;
     }
     stopLoaders();
@@ -43,9 +43,11 @@ LoadedLibrary::~LoadedLibrary() {
          Loader::stillRunning() && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (const int left = Loader::stillRunning()) {
-        TOBRELUND_ERROR("%d thread(s) of ours (loaders, frame workers) still running at exit: the plug-in's objects "
-                        "are left in place.", left);
-        (void) _library.release();
+        TOBRELUND_ERROR(
+            "%d thread(s) of ours (loaders, frame workers) still running at exit: the plug-in's objects "
+            "are left in place.",
+            left);
+        (void)_library.release();
     }
 }
 

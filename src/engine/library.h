@@ -81,6 +81,6 @@ private:
 
     const LoadingProcess _process;
     std::unique_ptr<Library> _library;
-    std::mutex _mutex;             // the instances, touched by host control threads only
+    std::mutex _mutex;            // the instances, touched by host control threads only
     std::set<Synth*> _instances;  // not cleaned up yet
 };

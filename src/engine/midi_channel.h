@@ -36,13 +36,13 @@ private:
     static constexpr unsigned NO_PARAMETER = 0x3fff;  // 127/127: no registered parameter selected
 
     bool _sustain = false;
-    bool _offHeld = false;  // the sounding note's note-off came while the pedal was down
+    bool _offHeld = false;               // the sounding note's note-off came while the pedal was down
     unsigned _parameter = NO_PARAMETER;  // the registered parameter that data entry sets
     int _bendRangeSemitones = int(DEFAULT_BEND_RANGE);
     int _bendRangeCents = 0;
-    int _bendValue = 0;  // -8192 to 8191
-    int _modCoarse = 0;  // controller 1
-    int _modFine = 0;    // controller 33
+    int _bendValue = 0;   // -8192 to 8191
+    int _modCoarse = 0;   // controller 1
+    int _modFine = 0;     // controller 33
     int _bankCoarse = 0;  // controller 0
     int _bankFine = 0;    // controller 32
 };

@@ -133,8 +133,7 @@ std::string Synth::loadPrograms(std::string_view words) {
     for (const auto& [word, index] : wanted) {
         if (!_loader->waitReady(index, std::chrono::steady_clock::now() + LOAD_WAIT))
             fail(word, ": still loading, given up waiting");
-        else if (!_loader->holdsModule(index))
-            fail(word, ": failed to load (the log says why)");
+        else if (!_loader->holdsModule(index)) fail(word, ": failed to load (the log says why)");
     }
     return failed;
 }
@@ -160,7 +159,8 @@ void Synth::apply(const Event& event, Frames::cursor x) {
             break;
         case Event::PROGRAM_CHANGE:
             // For the next note, as a selection from the host is.
-            selectProgram(event.value == Event::CHANNEL_BANK ? _channel.bank() : event.value, std::uint64_t(event.number));
+            selectProgram(event.value == Event::CHANNEL_BANK ? _channel.bank() : event.value,
+                          std::uint64_t(event.number));
             break;
         default:
             _channel.apply(_noteContext, _registers, x, event);
@@ -189,7 +189,8 @@ void Synth::run(Frames::cursor blockSize, const Event* events, std::size_t event
         const Frames::cursor piece = std::min(blockSize - done, WARM_BLOCK);
         std::size_t last = eventCount;
         if (done + piece < blockSize)
-            for (last = first; last < eventCount && events[last].frame < done + piece; ++last) {}
+            for (last = first; last < eventCount && events[last].frame < done + piece; ++last) {
+            }
         runPiece(out + done, refCursor, refCursor + done + piece, events + first, last - first);
         first = last;
         done += piece;
@@ -223,10 +224,8 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
             if (frameX < eventX) {
                 frameWaits = !fireNext(_noteContext, _registers, _env);
                 // A late frame holds the gate on the worker: it waits for no heavy work.
-                if (frameWaits && !_frames.late())
-                    _waitingFrame.turnedAway();
-                else
-                    _waitingFrame.settle();
+                if (frameWaits && !_frames.late()) _waitingFrame.turnedAway();
+                else _waitingFrame.settle();
                 continue;
             }
             if (stream.empty()) break;

@@ -53,8 +53,8 @@ public:
     enum Port : sizex { AUDIO_OUT, ALPHA, BETA, PORT_COUNT };
 
     // A control thread (instantiate), as the destructor (cleanup).
-    Synth(const Config& config, const Module& module, const Python& python, const CatalogueFeed& catalogue,
-          int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
+    Synth(const Config& config, const Module& module, const Python& python, const CatalogueFeed& catalogue, int pcmRate,
+          std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
     // With a fixed catalogue.
     Synth(const Config& config, const Module& module, const Python& python, const ProgramInfos& programInfos,
           int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs = nullptr);
@@ -67,8 +67,8 @@ public:
     // The host stops rendering: a frame still waiting for Python is no longer due, and holds no one back.
     // A control thread (deactivate), never during run.
     void stop() { _waitingFrame.settle(); }
-    // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the catalogue.
-    // The thread that unloads the library (LoadedLibrary's destructor).
+    // For an instance the host never cleaned up, before the library goes: its loader thread must not outlive the
+    // catalogue. The thread that unloads the library (LoadedLibrary's destructor).
     void stopLoader() { _loader->stop(); }
     // Whether the port was connected elsewhere before: hosts connect every block, to the same place mostly.
     // The audio thread or a control thread, never during run; allocates nothing.
@@ -120,9 +120,8 @@ private:
     // How long an event may wait for the frame before it (in milliseconds of host time).
     static constexpr Frames::cursor MAX_HOLD_MS = 100;
 
-    Synth(const Config& config, const Module& module, const Python& python,
-          std::unique_ptr<const CatalogueFeed> owned, const CatalogueFeed* catalogue, int pcmRate,
-          std::shared_ptr<const MinBLEPTable> minBLEPs);
+    Synth(const Config& config, const Module& module, const Python& python, std::unique_ptr<const CatalogueFeed> owned,
+          const CatalogueFeed* catalogue, int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs);
     void restart();
     // Renders into destPtr up to voidX, the events at their frames from the host block's refCursor.
     void runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor voidX, const Event* events,
@@ -137,7 +136,7 @@ private:
     const CatalogueFeed& _catalogue;
     Buffer<float*> _portValPtrs;
     NoteContext _noteContext;  // the sounding note, as the frames read it
-    Registers _registers;  // what the frames write, and the chip's nodes read
+    Registers _registers;      // what the frames write, and the chip's nodes read
     MidiChannel _channel;
     const Loader::Hold _loader;  // stopped within Loader::STOP_BOUND, whatever other instances' imports do
     Tone _tone;

@@ -97,7 +97,8 @@ private:
     // PRECONDITION: _mutex is held.
     Segment* add() {
         if (_count == MAX_SEGMENTS) return nullptr;
-        void* const memory = mmap(nullptr, SEGMENT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        void* const memory =
+            mmap(nullptr, SEGMENT, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (memory == MAP_FAILED) return nullptr;
         Segment& segment = _segments[_count];
         segment.base = static_cast<char*>(memory);

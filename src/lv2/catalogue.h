@@ -12,8 +12,8 @@ class ProgramInfos;
 struct CatalogueEntry {
     std::uint32_t bank;
     std::uint32_t program;
-    std::string name;  // the module name (a placeholder's label): what a saved state names
-    bool module;  // a module's program rather than a placeholder for a gap or a conflict
+    std::string name;         // the module name (a placeholder's label): what a saved state names
+    bool module;              // a module's program rather than a placeholder for a gap or a conflict
     std::string label = {};   // the module's program.name, or empty
     std::string family = {};  // the module's program.family, or empty
     // What hosts list.

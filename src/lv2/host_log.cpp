@@ -37,9 +37,7 @@ std::shared_ptr<const HostLog> latest() {
 }
 
 // Lines that come after the last log went are dropped and counted.
-void sink(void*, const char* text, std::size_t length) {
-    HostLogs::take(latest, CARRY, text, length);
-}
+void sink(void*, const char* text, std::size_t length) { HostLogs::take(latest, CARRY, text, length); }
 
 }  // namespace
 

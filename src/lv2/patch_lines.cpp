@@ -35,6 +35,10 @@ std::optional<CatalogueEntry> patchLines(const std::string& moduleName, const st
         !std::all_of(index.begin(), index.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         std::stoi(index) > ProgramInfos::INDEX_BOUNDS.max())
         return std::nullopt;
-    return CatalogueEntry{std::uint32_t(ProgramInfo::BANK), std::uint32_t(std::stoi(index)), moduleName, true,
-                          ProgramNaming::bounded(literal(text, "name")), ProgramNaming::bounded(literal(text, "family"))};
+    return CatalogueEntry{std::uint32_t(ProgramInfo::BANK),
+                          std::uint32_t(std::stoi(index)),
+                          moduleName,
+                          true,
+                          ProgramNaming::bounded(literal(text, "name")),
+                          ProgramNaming::bounded(literal(text, "family"))};
 }

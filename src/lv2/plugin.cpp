@@ -148,11 +148,20 @@ public:
 
     void connect(std::uint32_t port, void* data) {
         switch (port) {
-            case MIDI_IN: _in = static_cast<const LV2_Atom_Sequence*>(data); break;
-            case AUDIO_OUT: _out = static_cast<float*>(data); break;
-            case ALPHA: _synth->connectPort(Synth::ALPHA, static_cast<float*>(data)); break;
-            case BETA: _synth->connectPort(Synth::BETA, static_cast<float*>(data)); break;
-            default: break;
+            case MIDI_IN:
+                _in = static_cast<const LV2_Atom_Sequence*>(data);
+                break;
+            case AUDIO_OUT:
+                _out = static_cast<float*>(data);
+                break;
+            case ALPHA:
+                _synth->connectPort(Synth::ALPHA, static_cast<float*>(data));
+                break;
+            case BETA:
+                _synth->connectPort(Synth::BETA, static_cast<float*>(data));
+                break;
+            default:
+                break;
         }
     }
 
@@ -227,7 +236,7 @@ private:
     const LV2_Atom_Sequence* _in = nullptr;
     float* _out = nullptr;
     EventRoom _events;
-    std::atomic<bool> _changed{false};   // for the audio thread: tell the host the catalogue changed
+    std::atomic<bool> _changed{false};  // for the audio thread: tell the host the catalogue changed
     std::atomic<bool> _listStale{false};
     std::mutex _listMutex;  // the list, shared by the host's control threads
     ProgramList _list;
@@ -248,7 +257,7 @@ void Instance::run(std::uint32_t frames) {
     _events.begin(_out, frames);
     if (_in) {
         // Frames out of order or past the block are moved to the nearest in it (the room keeps them in order).
-        LV2_ATOM_SEQUENCE_FOREACH (_in, ev) {
+        LV2_ATOM_SEQUENCE_FOREACH(_in, ev) {
             if (ev->body.type != _uris.midiEvent) continue;
             const std::int64_t at = ev->time.frames;
             const std::uint32_t frame = at < 0 || !frames ? 0 : at >= frames ? frames - 1 : std::uint32_t(at);
@@ -287,7 +296,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char* bundle, c
                             told, PCM::LOWEST_RATE, library() ? long(library()->CONFIG.naiveRate()) : 0L);
             return;
         }
-        Synth* const synth = library().instantiate((unsigned long) rounded);
+        Synth* const synth = library().instantiate((unsigned long)rounded);
         try {
             made = new Instance(synth, *map, features, bundle);
         } catch (...) {
@@ -401,7 +410,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
             status = store(state, uris.module, name.c_str(), name.size() + 1, uris.atomString, flags);
         const auto hosts = in.replayed().remembered(selected);
         const int32_t hostProgram = hosts ? int32_t(*hosts) : -1;
-        if (!status && hosts) status = store(state, uris.hostProgram, &hostProgram, sizeof hostProgram, uris.atomInt, flags);
+        if (!status && hosts)
+            status = store(state, uris.hostProgram, &hostProgram, sizeof hostProgram, uris.atomInt, flags);
         TOBRELUND_DEBUG("LV2: saved program %d '%s' (the host's %d)", program, name.c_str(), hostProgram);
     });
     return status;
@@ -413,7 +423,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
 // export) must hear the restored patch from the first note.
 void selectAndLoad(Instance& in, const CatalogueEntry& entry) {
     in.synth().selectProgram(int(entry.bank), entry.program);
-    const std::string failed = in.synth().loadPrograms(std::to_string(entry.bank) + ":" + std::to_string(entry.program));
+    const std::string failed =
+        in.synth().loadPrograms(std::to_string(entry.bank) + ":" + std::to_string(entry.program));
     if (!failed.empty()) TOBRELUND_WARN("The restored program: %s", failed.c_str());
 }
 
@@ -440,7 +451,8 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         size_t size = 0;
         uint32_t type = 0, flags = 0;
         const void* name = retrieve(state, uris.module, &size, &type, &flags);
-        if (name && type == uris.atomString && size) saved.module.assign(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size));
+        if (name && type == uris.atomString && size)
+            saved.module.assign(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size));
         if (!numbered) {
             if (saved.module.empty()) return;  // a state from before any selection
             // A preset names its module alone: it selects the module wherever it sits now.
@@ -475,8 +487,9 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
         if (!integer(uris.hostProgram, hosts)) hosts = saved.program;
         const bool byName = !saved.module.empty() && entry->module && entry->name == saved.module;
         if (byName && in.replayed().restored(hosts, entry->program)) {
-            TOBRELUND_INFO("Until the first note, a Program Change to %u, the host's number for '%s', selects it at %u.",
-                           hosts, logExcerpt(entry->name).c_str(), entry->program);
+            TOBRELUND_INFO(
+                "Until the first note, a Program Change to %u, the host's number for '%s', selects it at %u.", hosts,
+                logExcerpt(entry->name).c_str(), entry->program);
         } else {
             in.replayed().forget();
         }

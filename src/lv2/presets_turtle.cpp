@@ -27,12 +27,24 @@ std::string literal(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out + "\"";
@@ -66,12 +78,12 @@ PresetTurtle presetTurtle(const Catalogue& entries, std::string_view pluginUri, 
         if (!entry.module) continue;
         const std::string uri = "<" + presetUri(presetPrefix, entry.name) + ">";
         // Hosts read the label and bank from the manifest without loading the presets' file.
-        std::string head = "\n" + uri + "\n    a pset:Preset ;\n    lv2:appliesTo " + plugin +
-                           " ;\n    rdfs:label " + literal(entry.shown()) + " ;\n";
+        std::string head = "\n" + uri + "\n    a pset:Preset ;\n    lv2:appliesTo " + plugin + " ;\n    rdfs:label " +
+                           literal(entry.shown()) + " ;\n";
         if (!entry.family.empty()) head += "    pset:bank <" + bankUri(entry.family) + "> ;\n";
         out.manifest += head + "    rdfs:seeAlso <presets.ttl> .\n";
-        out.presets += head + "    state:state [\n        <" + moduleStateKey(pluginUri) + "> " +
-                       literal(entry.name) + "\n    ] .\n";
+        out.presets += head + "    state:state [\n        <" + moduleStateKey(pluginUri) + "> " + literal(entry.name) +
+                       "\n    ] .\n";
     }
     return out;
 }

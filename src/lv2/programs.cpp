@@ -20,9 +20,10 @@ namespace {
 // The length of the UTF-8 character at text's start, or 0 when none starts there.
 std::size_t utf8Length(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
-                               : lead >= 0xf0 && lead <= 0xf4                                    ? 4
-                                                                                                 : 0;
+    const std::size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                               : lead >= 0xe0 && lead <= 0xef ? 3
+                               : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                              : 0;
     if (!length || length > text.size()) return 0;
     for (std::size_t i = 1; i < length; ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 0;
@@ -57,12 +58,24 @@ std::string xmlEscape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -81,7 +94,9 @@ std::string midnamDocument(const Catalogue& entries, std::string_view model) {
         "  <Author>Tobrelund</Author>\n"
         "  <MasterDeviceNames>\n"
         "    <Manufacturer>Tobrelund</Manufacturer>\n"
-        "    <Model>" + xmlEscape(model) + "</Model>\n"
+        "    <Model>" +
+        xmlEscape(model) +
+        "</Model>\n"
         "    <CustomDeviceMode Name=\"Default\">\n"
         "      <ChannelNameSetAssignments>\n";
     for (int channel = 1; channel <= 16; ++channel)
@@ -95,21 +110,27 @@ std::string midnamDocument(const Catalogue& entries, std::string_view model) {
         doc += "        <AvailableChannel Channel=\"" + std::to_string(channel) + "\" Available=\"true\"/>\n";
     doc += "      </AvailableForChannels>\n";
     for (const auto& [bank, programs] : banks) {
-        doc += "      <PatchBank Name=\"Bank " + std::to_string(bank) + "\">\n"
+        doc += "      <PatchBank Name=\"Bank " + std::to_string(bank) +
+               "\">\n"
                "        <MIDICommands>\n"
-               "          <ControlChange Control=\"0\" Value=\"" + std::to_string(bank / 128) + "\"/>\n"
-               "          <ControlChange Control=\"32\" Value=\"" + std::to_string(bank % 128) + "\"/>\n"
+               "          <ControlChange Control=\"0\" Value=\"" +
+               std::to_string(bank / 128) +
+               "\"/>\n"
+               "          <ControlChange Control=\"32\" Value=\"" +
+               std::to_string(bank % 128) +
+               "\"/>\n"
                "        </MIDICommands>\n"
                "        <PatchNameList>\n";
         for (const CatalogueEntry* entry : programs) {
             const std::string number = std::to_string(entry->program);
             // Ardour's patch menus list one bank's patches by name alone: the family leads the name.
             const std::string name = entry->family.empty() ? entry->shown() : entry->family + ": " + entry->shown();
-            doc += "          <Patch Number=\"" + number + "\" Name=\"" + xmlEscape(name) +
-                   "\" ProgramChange=\"" + number + "\"/>\n";
+            doc += "          <Patch Number=\"" + number + "\" Name=\"" + xmlEscape(name) + "\" ProgramChange=\"" +
+                   number + "\"/>\n";
         }
-        doc += "        </PatchNameList>\n"
-               "      </PatchBank>\n";
+        doc +=
+            "        </PatchNameList>\n"
+            "      </PatchBank>\n";
     }
     doc +=
         "    </ChannelNameSet>\n"

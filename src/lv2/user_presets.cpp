@@ -88,5 +88,6 @@ void keepUserPresets(const fs::path& bundle, const Catalogue& entries, std::stri
     }
     const PresetTurtle turtle = presetTurtle(own, pluginUri, USER_PRESETS);
     // The presets first: the manifest names them.
-    if (writeReplacing(bundle / "presets.ttl", turtle.presets)) writeReplacing(bundle / "manifest.ttl", turtle.manifest);
+    if (writeReplacing(bundle / "presets.ttl", turtle.presets))
+        writeReplacing(bundle / "manifest.ttl", turtle.manifest);
 }

@@ -23,7 +23,17 @@ constexpr int SIXTEENTH = PPQN / 4;
 constexpr int EIGHTH = PPQN / 2;
 
 // The example patches' program numbers.
-enum Patch { PLUCK = 0, VIBRATO = 1, VELOCITY = 2, ARP = 12, SAWBASS = 24, BUZZER = 25, KICK = 42, SNARE = 43, HIHAT = 44 };
+enum Patch {
+    PLUCK = 0,
+    VIBRATO = 1,
+    VELOCITY = 2,
+    ARP = 12,
+    SAWBASS = 24,
+    BUZZER = 25,
+    KICK = 42,
+    SNARE = 43,
+    HIHAT = 44
+};
 
 class Tune {
 public:

@@ -33,7 +33,7 @@ const Container CONTAINERS[] = {
 const Container& AU = CONTAINERS[4];
 
 std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower((unsigned char) c));
+    for (char& c : s) c = char(std::tolower((unsigned char)c));
     return s;
 }
 
@@ -45,9 +45,8 @@ AudioFormat audioFormatFor(const std::string& path, const std::optional<std::str
         container = &AU;
     } else {
         const auto slash = path.rfind('/'), dot = path.rfind('.');
-        const std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                                          ? ""
-                                          : lower(path.substr(dot + 1));
+        const std::string extension =
+            dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : lower(path.substr(dot + 1));
         for (const auto& c : CONTAINERS)
             for (const char* e : c.extensions)
                 if (e && extension == e) container = &c;
@@ -63,8 +62,10 @@ AudioFormat audioFormatFor(const std::string& path, const std::optional<std::str
     const std::string samples = sampleFormat.value_or(container->defaultSamples);
     if (samples == "float" && !container->hasFloat)
         throw UserError(std::string(container->name) + " holds whole-number samples only: use -f 16 or -f 24");
-    if (samples == "16") return {container->format | SF_FORMAT_PCM_16, std::string("16-bit ") + container->name, 2, true};
-    if (samples == "24") return {container->format | SF_FORMAT_PCM_24, std::string("24-bit ") + container->name, 3, true};
+    if (samples == "16")
+        return {container->format | SF_FORMAT_PCM_16, std::string("16-bit ") + container->name, 2, true};
+    if (samples == "24")
+        return {container->format | SF_FORMAT_PCM_24, std::string("24-bit ") + container->name, 3, true};
     return {container->format | SF_FORMAT_FLOAT, std::string("32-bit float ") + container->name, 4, false};
 }
 
@@ -150,8 +151,8 @@ void AudioFile::write(const std::vector<const float*>& channels, unsigned long f
     for (unsigned long f = 0; f < frames; ++f)
         for (size_t c = 0; c < channels.size(); ++c) _interleaved[f * channels.size() + c] = channels[c][f];
     if (_integer)
-        _clipped += uint64_t(std::count_if(_interleaved.begin(), _interleaved.end(),
-                                           [](float s) { return !(std::fabs(s) <= 1.0f); }));
+        _clipped += uint64_t(
+            std::count_if(_interleaved.begin(), _interleaved.end(), [](float s) { return !(std::fabs(s) <= 1.0f); }));
     if (_wav) {
         _wav->write(_interleaved.data(), frames);
         return;

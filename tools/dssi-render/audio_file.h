@@ -17,10 +17,10 @@ class FloatWav;
 // What the file name asks for: the container from its extension (Sun/NeXT
 // audio for "-", standard output, which may be a pipe) and the samples.
 struct AudioFormat {
-    int format;        // SF_FORMAT_* container | subtype
-    std::string name;  // for example "32-bit float WAV"
+    int format;               // SF_FORMAT_* container | subtype
+    std::string name;         // for example "32-bit float WAV"
     unsigned bytesPerSample;  // 0 when compressed
-    bool integer;      // integer samples, which clip at full scale
+    bool integer;             // integer samples, which clip at full scale
 };
 
 // Throws UserError for a name or a sample format ("16", "24", "float") it cannot write.

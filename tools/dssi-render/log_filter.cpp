@@ -177,7 +177,8 @@ std::string endOutput(const std::string& output, bool opened) {
             ended = true;
         }
         if (deadline && !ended)
-            wait = int(std::clamp<long>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1, 1, 200));
+            wait = int(std::clamp<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count() + 1, 1, 200));
         pollfd fd{in, POLLIN, 0};
         const int ready = poll(&fd, 1, exited ? 0 : wait);
         if (ready < 0 && errno == EINTR) continue;
@@ -209,7 +210,8 @@ std::string endOutput(const std::string& output, bool opened) {
     const int killer = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     // As a shell would, say nothing of a reader that went away.
     if (killer != SIGPIPE)
-        std::fprintf(stderr, "dssi-render: failed: the render was killed by signal %d (%s)\n", killer, strsignal(killer));
+        std::fprintf(stderr, "dssi-render: failed: the render was killed by signal %d (%s)\n", killer,
+                     strsignal(killer));
     std::_Exit(128 + killer);
 }
 

@@ -62,8 +62,7 @@ void reportFile(const Options& o, const MidiScore& m, std::vector<std::string>& 
     const auto warn = [&](const std::string& w) { warnings.push_back(w); };
     const std::string& file = o.midiFile;
     if (o.channel < 0 ? !total(m.notes) : !m.notes[size_t(o.channel)]) {
-        if (o.channel < 0 || !total(m.notes))
-            warn(file + " has no notes");
+        if (o.channel < 0 || !total(m.notes)) warn(file + " has no notes");
         else
             warn("channel " + std::to_string(o.channel + 1) + " of " + file + " has no notes; it has notes on channel" +
                  (channelList(m.notes).find(',') == std::string::npos ? " " : "s ") + channelList(m.notes) +
@@ -123,8 +122,8 @@ void fitToPlugin(Score& score, const PluginInstance& instance, const std::string
     if (unlistedCount) {
         std::string list;
         for (const auto& [bank, program] : unlisted) list += (list.empty() ? "" : ", ") + programName(bank, program);
-        warn("skipped " + count(unlistedCount, "program change") + " in " + file + " to programs " +
-             instance.label() + " does not list: " + list + " (it has: " + instance.programList() + ")");
+        warn("skipped " + count(unlistedCount, "program change") + " in " + file + " to programs " + instance.label() +
+             " does not list: " + list + " (it has: " + instance.programList() + ")");
     }
     for (const auto& [controller, n] : unbounded)
         warn("skipped " + count(n, "change") + " of controller " + std::to_string(controller) + " in " + file +
@@ -259,8 +258,8 @@ int run(int argc, char** argv) {
         instances[i]->loadAhead(selected);
     }
     if (format.bytesPerSample && frames * instance.channels() * format.bytesPerSample > MAX_32_BIT_DATA)
-        throw UserError("the render would not fit in " + format.name + ", which holds at most 4 GB: " +
-                        "shorten it, or write .flac");
+        throw UserError("the render would not fit in " + format.name +
+                        ", which holds at most 4 GB: " + "shorten it, or write .flac");
 
     AudioFile out(o.output, format, instance.channels(), o.rate);
     outputOpened();
@@ -279,8 +278,7 @@ int run(int argc, char** argv) {
     const uint64_t written = render(voices, settings, out);
     out.close();
     for (const auto& stem : stems) stem->close();
-    if (out.clipped())
-        warn(count(out.clipped(), "sample") + " beyond full scale clipped in " + out.name());
+    if (out.clipped()) warn(count(out.clipped(), "sample") + " beyond full scale clipped in " + out.name());
     for (const auto& stem : stems)
         if (stem->clipped()) warn(count(stem->clipped(), "sample") + " beyond full scale clipped in " + stem->name());
     if (interrupted()) {

@@ -28,7 +28,9 @@ std::string hex(unsigned value) {
     return text;
 }
 
-uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 unsigned be16(const unsigned char* p) { return unsigned(p[0]) << 8 | p[1]; }
 
 class Reader {
@@ -69,7 +71,8 @@ public:
                          "but its name is not four letters");
             const bool track = std::memcmp(id, "MTrk", 4) == 0;
             const uint32_t length = be32(id + 4);
-            const std::string what = track ? "track " + std::to_string(found + 1) : "the chunk at byte " + std::to_string(at);
+            const std::string what =
+                track ? "track " + std::to_string(found + 1) : "the chunk at byte " + std::to_string(at);
             if (length > size - at - 8)
                 fail("cut short: " + what + " claims " + std::to_string(length) + " bytes, the file holds only " +
                      std::to_string(size - at - 8) + " more");
@@ -126,8 +129,8 @@ private:
             const uint32_t delta = vlq(track, at, end, "a delta time");
             pulses += delta;
             if (pulses > MAX_PULSES)
-                broken(track, deltaAt, "its events lie more than " + std::to_string(MAX_PULSES) +
-                                           " pulses in, too far to play");
+                broken(track, deltaAt,
+                       "its events lie more than " + std::to_string(MAX_PULSES) + " pulses in, too far to play");
             if (at >= end) broken(track, at, "the track ends between a delta time and its event");
             const size_t eventAt = at;
             unsigned status = _data[at];
@@ -147,10 +150,11 @@ private:
                         broken(track, at + i, "a status byte (" + hex(_data[at + i]) + ") inside a channel message");
                 const unsigned char d1 = _data[at], d2 = count == 2 ? _data[at + 1] : 0;
                 at += count;
-                keep((unsigned char) status, d1, d2, 0);
+                keep((unsigned char)status, d1, d2, 0);
             } else if (status == 0xf0 || status == 0xf7) {
                 const uint32_t length = vlq(track, at, end, "the length of a system exclusive message");
-                if (length > end - at) broken(track, eventAt, "a system exclusive message runs past the end of the track");
+                if (length > end - at)
+                    broken(track, eventAt, "a system exclusive message runs past the end of the track");
                 at += length;
                 ++result.sysex;
             } else if (status == 0xff) {
@@ -189,7 +193,9 @@ double TempoMap::seconds(uint64_t pulse) const {
 }
 
 CheckedMidiFile checkMidiFile(const std::string& path) {
-    const auto fail = [&](const std::string& why) { throw UserError("cannot read the MIDI file " + path + ": " + why); };
+    const auto fail = [&](const std::string& why) {
+        throw UserError("cannot read the MIDI file " + path + ": " + why);
+    };
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) fail(std::strerror(errno));
@@ -199,7 +205,8 @@ CheckedMidiFile checkMidiFile(const std::string& path) {
         const size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
         bytes.insert(bytes.end(), buffer, buffer + n);
         if (bytes.size() > MAX_FILE_SIZE)
-            fail("it is larger than " + std::to_string(MAX_FILE_SIZE >> 20) + " MB, too large for a Standard MIDI File");
+            fail("it is larger than " + std::to_string(MAX_FILE_SIZE >> 20) +
+                 " MB, too large for a Standard MIDI File");
         if (n < sizeof buffer) break;
     }
     if (std::ferror(file.get())) fail(std::strerror(errno ? errno : EIO));

@@ -21,10 +21,10 @@ struct MidiEvent {
 };
 
 struct CheckedMidiFile {
-    unsigned ppqn = 0;               // pulses a quarter note
-    std::vector<MidiEvent> events;   // by pulse; at one pulse by track, then as they lie in it
-    unsigned long sysex = 0;         // system exclusive (and escaped) messages left out
-    unsigned long extraTracks = 0;   // tracks beyond the number the header announces, left out
+    unsigned ppqn = 0;              // pulses a quarter note
+    std::vector<MidiEvent> events;  // by pulse; at one pulse by track, then as they lie in it
+    unsigned long sysex = 0;        // system exclusive (and escaped) messages left out
+    unsigned long extraTracks = 0;  // tracks beyond the number the header announces, left out
 };
 
 // Where a pulse lies, in seconds, under the file's tempo changes (120 beats a
@@ -38,8 +38,8 @@ public:
 
 private:
     unsigned _ppqn;
-    uint64_t _pulse = 0;      // where the tempo in force began
-    double _seconds = 0;      // and when
+    uint64_t _pulse = 0;  // where the tempo in force began
+    double _seconds = 0;  // and when
     uint32_t _tempo = 500000;
 };
 

@@ -71,7 +71,7 @@ unsigned long parseCount(const std::string& text, const char* what, unsigned lon
         m << "bad " << what << " '" << text << "': expected a whole number from " << lo << " to " << hi;
         throw UserError(m.str());
     }
-    return (unsigned long) v;
+    return (unsigned long)v;
 }
 
 // Any whole number a plug-in could list; whether it lists it is checked once it is loaded.
@@ -79,9 +79,10 @@ unsigned long parseWhole(const std::string& text, const char* what) {
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] < '0' || text[0] > '9' || *end || errno || v > std::numeric_limits<unsigned long>::max())
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end || errno ||
+        v > std::numeric_limits<unsigned long>::max())
         throw UserError(std::string("bad ") + what + " '" + text + "': expected a whole number");
-    return (unsigned long) v;
+    return (unsigned long)v;
 }
 
 double parseSeconds(const std::string& text, const char* what, double lo = 0, double hi = 3600) {
@@ -160,15 +161,23 @@ enum LongOnly { CHANNEL = 256, SET, MAX_LENGTH, STEMS };
 
 Options parseOptions(int argc, char** argv) {
     static const option LONG[] = {
-        {"label", required_argument, nullptr, 'l'},     {"midi", required_argument, nullptr, 'm'},
-        {"note", required_argument, nullptr, 'n'},      {"change", required_argument, nullptr, 'c'},
-        {"program", required_argument, nullptr, 'p'},   {"output", required_argument, nullptr, 'o'},
-        {"rate", required_argument, nullptr, 'r'},      {"block", required_argument, nullptr, 'b'},
-        {"tail", required_argument, nullptr, 't'},      {"help", no_argument, nullptr, 'h'},
-        {"quiet", no_argument, nullptr, 'q'},           {"version", no_argument, nullptr, 'V'},
+        {"label", required_argument, nullptr, 'l'},
+        {"midi", required_argument, nullptr, 'm'},
+        {"note", required_argument, nullptr, 'n'},
+        {"change", required_argument, nullptr, 'c'},
+        {"program", required_argument, nullptr, 'p'},
+        {"output", required_argument, nullptr, 'o'},
+        {"rate", required_argument, nullptr, 'r'},
+        {"block", required_argument, nullptr, 'b'},
+        {"tail", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"version", no_argument, nullptr, 'V'},
         {"sample-format", required_argument, nullptr, 'f'},
-        {"channel", required_argument, nullptr, CHANNEL}, {"set", required_argument, nullptr, SET},
-        {"max-length", required_argument, nullptr, MAX_LENGTH}, {"stems", required_argument, nullptr, STEMS},
+        {"channel", required_argument, nullptr, CHANNEL},
+        {"set", required_argument, nullptr, SET},
+        {"max-length", required_argument, nullptr, MAX_LENGTH},
+        {"stems", required_argument, nullptr, STEMS},
         {nullptr, 0, nullptr, 0},
     };
     Options o;
@@ -181,25 +190,61 @@ Options parseOptions(int argc, char** argv) {
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
-            case 'l': o.label = arg; break;
-            case 'm': o.midiFile = arg; break;
-            case 'n': notes.push_back(arg); break;
-            case 'c': changes.push_back(arg); break;
-            case 'p': o.program = parseProgram(arg); break;
-            case 'o': o.output = arg; break;
-            case 'r': o.rate = parseCount(arg, "rate", 1000, 768000); break;
-            case 'b': o.block = parseCount(arg, "block size", 1, 65536); break;
-            case 't': o.tail = parseSeconds(arg, "tail"); break;
-            case 'f': o.sampleFormat = parseSampleFormat(arg); break;
-            case 'q': o.quiet = true; break;
-            case CHANNEL: o.channel = parseChannel(arg); break;
-            case SET: o.settings.push_back(parseSetting(arg)); break;
-            case STEMS: o.stems = arg; break;
-            case MAX_LENGTH: o.maxLength = parseSeconds(arg, "maximum length", 1, 7 * 86400); break;
-            case 'h': o.help = true; return o;
-            case 'V': o.version = true; return o;
-            case ':': throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+            case 'l':
+                o.label = arg;
+                break;
+            case 'm':
+                o.midiFile = arg;
+                break;
+            case 'n':
+                notes.push_back(arg);
+                break;
+            case 'c':
+                changes.push_back(arg);
+                break;
+            case 'p':
+                o.program = parseProgram(arg);
+                break;
+            case 'o':
+                o.output = arg;
+                break;
+            case 'r':
+                o.rate = parseCount(arg, "rate", 1000, 768000);
+                break;
+            case 'b':
+                o.block = parseCount(arg, "block size", 1, 65536);
+                break;
+            case 't':
+                o.tail = parseSeconds(arg, "tail");
+                break;
+            case 'f':
+                o.sampleFormat = parseSampleFormat(arg);
+                break;
+            case 'q':
+                o.quiet = true;
+                break;
+            case CHANNEL:
+                o.channel = parseChannel(arg);
+                break;
+            case SET:
+                o.settings.push_back(parseSetting(arg));
+                break;
+            case STEMS:
+                o.stems = arg;
+                break;
+            case MAX_LENGTH:
+                o.maxLength = parseSeconds(arg, "maximum length", 1, 7 * 86400);
+                break;
+            case 'h':
+                o.help = true;
+                return o;
+            case 'V':
+                o.version = true;
+                return o;
+            case ':':
+                throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
+            default:
+                throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
         }
     }
     for (const auto& n : notes) o.notes.push_back(parseNote(n, o.maxLength));
@@ -208,6 +253,7 @@ Options parseOptions(int argc, char** argv) {
     if (optind < argc) throw UserError(std::string("unexpected argument ") + argv[optind] + " (see --help)");
     if (o.plugin.empty()) throw UserError("no plug-in given (see --help)");
     if (o.output.empty()) throw UserError("no output file given: use -o FILE.wav");
-    if (o.midiFile.empty() && o.notes.empty()) throw UserError("nothing to play: give -m FILE.mid or -n NOTE,START,LENGTH");
+    if (o.midiFile.empty() && o.notes.empty())
+        throw UserError("nothing to play: give -m FILE.mid or -n NOTE,START,LENGTH");
     return o;
 }

@@ -51,7 +51,8 @@ const DSSI_Descriptor& PluginLibrary::descriptor(const std::string& label) const
         labels += std::string(labels.empty() ? "" : ", ") + d->LADSPA_Plugin->Label;
     }
     if (label.empty()) throw UserError(_path + " offers no plug-in");
-    throw UserError("no plug-in labelled " + label + " in " + _path + " (it has: " + (labels.empty() ? "none" : labels) + ")");
+    throw UserError("no plug-in labelled " + label + " in " + _path +
+                    " (it has: " + (labels.empty() ? "none" : labels) + ")");
 }
 
 namespace {
@@ -66,15 +67,24 @@ float controlDefault(const LADSPA_PortRangeHint& hint, unsigned long rate) {
         return log ? std::exp(std::log(lo) * (1 - w) + std::log(hi) * w) : lo * (1 - w) + hi * w;
     };
     switch (h & LADSPA_HINT_DEFAULT_MASK) {
-        case LADSPA_HINT_DEFAULT_MINIMUM: return lo;
-        case LADSPA_HINT_DEFAULT_LOW: return between(0.25f);
-        case LADSPA_HINT_DEFAULT_MIDDLE: return between(0.5f);
-        case LADSPA_HINT_DEFAULT_HIGH: return between(0.75f);
-        case LADSPA_HINT_DEFAULT_MAXIMUM: return hi;
-        case LADSPA_HINT_DEFAULT_0: return 0;
-        case LADSPA_HINT_DEFAULT_1: return 1;
-        case LADSPA_HINT_DEFAULT_100: return 100;
-        case LADSPA_HINT_DEFAULT_440: return 440;
+        case LADSPA_HINT_DEFAULT_MINIMUM:
+            return lo;
+        case LADSPA_HINT_DEFAULT_LOW:
+            return between(0.25f);
+        case LADSPA_HINT_DEFAULT_MIDDLE:
+            return between(0.5f);
+        case LADSPA_HINT_DEFAULT_HIGH:
+            return between(0.75f);
+        case LADSPA_HINT_DEFAULT_MAXIMUM:
+            return hi;
+        case LADSPA_HINT_DEFAULT_0:
+            return 0;
+        case LADSPA_HINT_DEFAULT_1:
+            return 1;
+        case LADSPA_HINT_DEFAULT_100:
+            return 100;
+        case LADSPA_HINT_DEFAULT_440:
+            return 440;
         default:
             if (LADSPA_IS_HINT_BOUNDED_BELOW(h) && LADSPA_IS_HINT_BOUNDED_ABOVE(h)) return between(0.5f);
             if (LADSPA_IS_HINT_BOUNDED_BELOW(h)) return std::max(lo, 0.0f);
@@ -139,7 +149,8 @@ std::string PluginInstance::programList() const {
         while (j + 1 < _programs.size() && _programs[j + 1].bank == _programs[i].bank &&
                _programs[j + 1].program == _programs[j].program + 1)
             ++j;
-        text += (text.empty() ? "" : ", ") + std::to_string(_programs[i].bank) + ":" + std::to_string(_programs[i].program);
+        text +=
+            (text.empty() ? "" : ", ") + std::to_string(_programs[i].bank) + ":" + std::to_string(_programs[i].program);
         if (j > i) text += "-" + std::to_string(_programs[j].program);
         i = j + 1;
     }
@@ -158,8 +169,8 @@ unsigned long PluginInstance::controlInput(const std::string& nameOrNumber) cons
         inputs += (inputs.empty() ? "" : ", ") + std::to_string(p) + " " + name;
     }
     if (byNumber) return *byNumber;
-    throw UserError("no control input port '" + nameOrNumber + "' in " + _ladspa.Label + " (it has: " +
-                    (inputs.empty() ? "none" : inputs) + ")");
+    throw UserError("no control input port '" + nameOrNumber + "' in " + _ladspa.Label +
+                    " (it has: " + (inputs.empty() ? "none" : inputs) + ")");
 }
 
 std::pair<std::optional<float>, std::optional<float>> PluginInstance::range(unsigned long port) const {
@@ -179,8 +190,7 @@ std::optional<float> PluginInstance::fromController(unsigned long port, int valu
     if (lo && hi) {
         if (LADSPA_IS_HINT_LOGARITHMIC(h) && *lo > 0 && *hi > 0)
             result = std::exp(std::log(*lo) + (std::log(*hi) - std::log(*lo)) * v / 127.0f);
-        else
-            result = *lo + (*hi - *lo) * v / 127.0f;
+        else result = *lo + (*hi - *lo) * v / 127.0f;
     } else if (lo) {
         result = *lo + v;
     } else if (hi) {

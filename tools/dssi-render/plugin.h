@@ -41,7 +41,9 @@ public:
 
     // The programs get_program lists, as hosts see them: none unless the
     // plug-in has both get_program and select_program.
-    struct Program { unsigned long bank, program; };
+    struct Program {
+        unsigned long bank, program;
+    };
     const std::vector<Program>& programs() const { return _programs; }
     bool lists(unsigned long bank, unsigned long program) const;
     // The programs in short, for example "0:0-4, 1:7", or "none".

@@ -25,15 +25,15 @@ snd_seq_event_t toSeqEvent(const ScoreEvent& e, unsigned long offset) {
             s.type = e.kind == ScoreEvent::NOTE_ON    ? SND_SEQ_EVENT_NOTEON
                      : e.kind == ScoreEvent::NOTE_OFF ? SND_SEQ_EVENT_NOTEOFF
                                                       : SND_SEQ_EVENT_KEYPRESS;
-            s.data.note.channel = (unsigned char) e.channel;
-            s.data.note.note = (unsigned char) e.note;
-            s.data.note.velocity = (unsigned char) e.velocity;
+            s.data.note.channel = (unsigned char)e.channel;
+            s.data.note.note = (unsigned char)e.note;
+            s.data.note.velocity = (unsigned char)e.velocity;
             break;
         default:
             s.type = e.kind == ScoreEvent::CONTROL            ? SND_SEQ_EVENT_CONTROLLER
                      : e.kind == ScoreEvent::CHANNEL_PRESSURE ? SND_SEQ_EVENT_CHANPRESS
                                                               : SND_SEQ_EVENT_PITCHBEND;
-            s.data.control.channel = (unsigned char) e.channel;
+            s.data.control.channel = (unsigned char)e.channel;
             s.data.control.param = unsigned(e.controller);
             s.data.control.value = e.value;
             break;

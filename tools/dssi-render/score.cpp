@@ -62,7 +62,8 @@ MidiScore readMidiFile(const std::string& path, double rate, int channel) {
         e.channel = c;
         switch (status & 0xf0) {
             case 0x90:
-                score.add(data2 ? ScoreEvent::noteOn(frame, c, data1, data2) : ScoreEvent::noteOff(frame, c, data1, 64));
+                score.add(data2 ? ScoreEvent::noteOn(frame, c, data1, data2)
+                                : ScoreEvent::noteOff(frame, c, data1, 64));
                 break;
             case 0x80:
                 score.add(ScoreEvent::noteOff(frame, c, data1, data2));
@@ -83,7 +84,8 @@ MidiScore readMidiFile(const std::string& path, double rate, int channel) {
                 }
                 break;
             case 0xc0:
-                score.add(ScoreEvent::programChange(frame, c, bankMsb[size_t(c)] * 128 + bankLsb[size_t(c)], unsigned(data1)));
+                score.add(ScoreEvent::programChange(frame, c, bankMsb[size_t(c)] * 128 + bankLsb[size_t(c)],
+                                                    unsigned(data1)));
                 break;
             case 0xd0:
                 e.kind = ScoreEvent::CHANNEL_PRESSURE, e.value = data1;

@@ -8,8 +8,14 @@
 
 struct ScoreEvent {
     enum Kind {
-        NOTE_ON, NOTE_OFF, KEY_PRESSURE, CONTROL, CHANNEL_PRESSURE, PITCH_BEND,  // events for run_synth
-        PROGRAM, PORT,                                                           // the host's own doing
+        NOTE_ON,
+        NOTE_OFF,
+        KEY_PRESSURE,
+        CONTROL,
+        CHANNEL_PRESSURE,
+        PITCH_BEND,  // events for run_synth
+        PROGRAM,
+        PORT,  // the host's own doing
     };
     uint64_t frame;
     Kind kind;

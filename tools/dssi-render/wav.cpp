@@ -12,4 +12,5 @@ const std::string& fileName(const std::string& path) {
 }  // namespace
 
 WavWriter::WavWriter(const std::string& path, unsigned channels, unsigned long rate)
-    : _file(fileName(path), AudioFormat{SF_FORMAT_WAV | SF_FORMAT_FLOAT, "32-bit float WAV", 4, false}, channels, rate) {}
+    : _file(fileName(path), AudioFormat{SF_FORMAT_WAV | SF_FORMAT_FLOAT, "32-bit float WAV", 4, false}, channels,
+            rate) {}

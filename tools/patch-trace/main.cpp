@@ -38,8 +38,8 @@ void checkPatchFile(const std::string& patch) {
 
 void printHeader(FILE* out, const TraceOptions& o, int index, const PatchTrace& trace, const std::string& printed) {
     std::fprintf(out, "# %s: program %d, %g frames a second; note %d, velocity %d, held %g s\n",
-                 fs::path(o.patch).filename().c_str(), index,
-                 o.rate > 0 ? o.rate : double(trace.rate()), o.note, o.velocity, o.length);
+                 fs::path(o.patch).filename().c_str(), index, o.rate > 0 ? o.rate : double(trace.rate()), o.note,
+                 o.velocity, o.length);
     if (const std::string text = oneLine(printed); !text.empty())
         std::fprintf(out, "# printed while loading: %s\n", text.c_str());
     std::fprintf(out, "%s\n", tableHeader().c_str());
@@ -80,10 +80,13 @@ int run(int argc, char** argv) {
             if (wav) wav->write({s}, n);
             if (!o.plot.empty()) samples.insert(samples.end(), s, s + n);
         };
-    trace.play(o, OUT, ERR, [&](const FrameRow& row) {
-        std::fprintf(out, "%s\n", (o.csv ? csvLine(row) : tableLine(row)).c_str());
-        if (!o.plot.empty()) rows.push_back(row);
-    }, audio);
+    trace.play(
+        o, OUT, ERR,
+        [&](const FrameRow& row) {
+            std::fprintf(out, "%s\n", (o.csv ? csvLine(row) : tableLine(row)).c_str());
+            if (!o.plot.empty()) rows.push_back(row);
+        },
+        audio);
     if (wav) wav->close();
     if (!o.plot.empty()) {
         char title[160];

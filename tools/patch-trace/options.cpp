@@ -42,11 +42,12 @@ double number(const std::string& text, const std::string& what, double lo, doubl
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(text.c_str(), &end);
-    const bool bad = text.empty() || *end || errno || !std::isfinite(v) || v < lo || v > hi ||
-                     (whole && v != std::floor(v));
+    const bool bad =
+        text.empty() || *end || errno || !std::isfinite(v) || v < lo || v > hi || (whole && v != std::floor(v));
     if (bad) {
         char range[96];
-        std::snprintf(range, sizeof range, whole ? "a whole number from %.10g to %.10g" : "a number from %.10g to %.10g", lo, hi);
+        std::snprintf(range, sizeof range,
+                      whole ? "a whole number from %.10g to %.10g" : "a number from %.10g to %.10g", lo, hi);
         throw UserError("bad " + what + " '" + text + "': expected " + range);
     }
     return v;
@@ -57,14 +58,13 @@ double number(const std::string& text, const std::string& what, double lo, doubl
 TraceOptions parseTraceOptions(int argc, char** argv) {
     enum { RATE = 256 };
     static const option LONG[] = {
-        {"note", required_argument, nullptr, 'n'},   {"velocity", required_argument, nullptr, 'v'},
-        {"length", required_argument, nullptr, 'l'}, {"frames", required_argument, nullptr, 'f'},
+        {"note", required_argument, nullptr, 'n'},    {"velocity", required_argument, nullptr, 'v'},
+        {"length", required_argument, nullptr, 'l'},  {"frames", required_argument, nullptr, 'f'},
         {"seconds", required_argument, nullptr, 's'}, {"rate", required_argument, nullptr, RATE},
-        {"alpha", required_argument, nullptr, 'a'},  {"beta", required_argument, nullptr, 'b'},
-        {"csv", no_argument, nullptr, 'c'},          {"wav", required_argument, nullptr, 'o'},
-        {"plot", required_argument, nullptr, 'p'},
-        {"sample-rate", required_argument, nullptr, 'r'}, {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
+        {"alpha", required_argument, nullptr, 'a'},   {"beta", required_argument, nullptr, 'b'},
+        {"csv", no_argument, nullptr, 'c'},           {"wav", required_argument, nullptr, 'o'},
+        {"plot", required_argument, nullptr, 'p'},    {"sample-rate", required_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
     };
     TraceOptions o;
     opterr = 0;
@@ -74,21 +74,49 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
-            case 'n': o.note = int(number(arg, "note", 0, 127, true)); break;
-            case 'v': o.velocity = int(number(arg, "velocity", 0, 127, true)); break;
-            case 'l': o.length = number(arg, "note length", 0, 3600, false); break;
-            case 'f': o.frames = int(number(arg, "frame count", 1, 1000000, true)); break;
-            case 's': o.seconds = number(arg, "duration", 0, 3600, false); break;
-            case RATE: o.rate = number(arg, "frame rate", 0.01, 10000, false); break;
-            case 'a': o.alpha = float(number(arg, "alpha", -1, 1, false)); break;
-            case 'b': o.beta = float(number(arg, "beta", -1, 1, false)); break;
-            case 'c': o.csv = true; break;
-            case 'o': o.wav = arg; break;
-            case 'p': o.plot = arg; break;
-            case 'r': o.sampleRate = (unsigned long) number(arg, "sample rate", 8000, 192000, true); break;
-            case 'h': o.help = true; return o;
-            case ':': throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+            case 'n':
+                o.note = int(number(arg, "note", 0, 127, true));
+                break;
+            case 'v':
+                o.velocity = int(number(arg, "velocity", 0, 127, true));
+                break;
+            case 'l':
+                o.length = number(arg, "note length", 0, 3600, false);
+                break;
+            case 'f':
+                o.frames = int(number(arg, "frame count", 1, 1000000, true));
+                break;
+            case 's':
+                o.seconds = number(arg, "duration", 0, 3600, false);
+                break;
+            case RATE:
+                o.rate = number(arg, "frame rate", 0.01, 10000, false);
+                break;
+            case 'a':
+                o.alpha = float(number(arg, "alpha", -1, 1, false));
+                break;
+            case 'b':
+                o.beta = float(number(arg, "beta", -1, 1, false));
+                break;
+            case 'c':
+                o.csv = true;
+                break;
+            case 'o':
+                o.wav = arg;
+                break;
+            case 'p':
+                o.plot = arg;
+                break;
+            case 'r':
+                o.sampleRate = (unsigned long)number(arg, "sample rate", 8000, 192000, true);
+                break;
+            case 'h':
+                o.help = true;
+                return o;
+            case ':':
+                throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
+            default:
+                throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
         }
     }
     if (optind < argc) o.patch = argv[optind++];

@@ -20,9 +20,9 @@ struct Phrase {
     Curve bend;  // -1 to 1 of the channel's bend range
     Curve mod;   // 0 to 1
     float alpha = 0, beta = 0;
-    double seconds = 1;    // the phrase ends here, unless frames says otherwise
-    int frames = -1;       // when not negative, exactly this many program frames of the first note
-    double rate = 0;       // frames per second; 0: the patch's program.rate
+    double seconds = 1;  // the phrase ends here, unless frames says otherwise
+    int frames = -1;     // when not negative, exactly this many program frames of the first note
+    double rate = 0;     // frames per second; 0: the patch's program.rate
     unsigned long sampleRate = 44100;
 };
 

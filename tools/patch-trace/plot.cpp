@@ -239,7 +239,8 @@ void draw(cairo_t* cr, const std::string& title, const std::vector<FrameRow>& ro
 
 void checkPlotName(const std::string& path) {
     const std::string ext = boost::algorithm::to_lower_copy(boost::filesystem::path(path).extension().string());
-    if (ext != ".png" && ext != ".svg") throw UserError("bad plot file '" + path + "': expected a name ending in .png or .svg");
+    if (ext != ".png" && ext != ".svg")
+        throw UserError("bad plot file '" + path + "': expected a name ending in .png or .svg");
 }
 
 void drawPlot(const std::string& path, const std::string& title, const std::vector<FrameRow>& rows, double frameRate,
@@ -261,6 +262,5 @@ void drawPlot(const std::string& path, const std::string& title, const std::vect
             status = cairo_surface_write_to_png(surface.get(), path.c_str());
         }
     }
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw UserError("cannot write " + path + ": " + cairo_status_to_string(status));
+    if (status != CAIRO_STATUS_SUCCESS) throw UserError("cannot write " + path + ": " + cairo_status_to_string(status));
 }

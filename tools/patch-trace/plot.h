@@ -11,8 +11,11 @@ namespace plot {
 constexpr int WIDTH = 1200;
 constexpr int LEFT = 130, RIGHT = 20;  // the lanes' labels sit in the left margin
 constexpr int TOP = 36, GAP = 10, BOTTOM = 34;
-struct Lane { const char* name; int height; };
-constexpr Lane LANES[] = {{"pitch", 110}, {"level", 90}, {"noise period", 60},
+struct Lane {
+    const char* name;
+    int height;
+};
+constexpr Lane LANES[] = {{"pitch", 110},   {"level", 90}, {"noise period", 60},
                           {"envelope", 80}, {"flags", 54}, {"waveform", 150}};
 // Where lane i starts, from the top.
 constexpr int laneTop(int lane) {

@@ -38,8 +38,8 @@ std::string oneLine(const std::string& text) {
 }
 
 std::string tableHeader() {
-    return format(TABLE_COLUMNS, "frame", "time", "off", "tone", "Hz", "noise", "env", "level", "mode", "tone",
-                  "noise", "shape", "restart", "output");
+    return format(TABLE_COLUMNS, "frame", "time", "off", "tone", "Hz", "noise", "env", "level", "mode", "tone", "noise",
+                  "shape", "restart", "output");
 }
 
 std::string tableLine(const FrameRow& r) {
@@ -47,10 +47,10 @@ std::string tableLine(const FrameRow& r) {
     if (const std::string errors = oneLine(r.errors); !errors.empty())
         output += (output.empty() ? "! " : "  ! ") + errors;
     const std::string off = r.offFrame < 0 ? "-" : std::to_string(r.offFrame);
-    const std::string line = format("%5d %7.3f %4s %5d %8.2f %5d %6d %5d %-5s %-4s %-5s %-9s %-7s %s", r.frame,
-                                    r.seconds, off.c_str(), r.tonePeriod, r.toneHz, r.noisePeriod, r.envPeriod,
-                                    r.level, r.levelMode ? "env" : "fixed", r.tone ? "on" : "-",
-                                    r.noise ? "on" : "-", r.envShape, r.restarted ? "yes" : "-", "");
+    const std::string line =
+        format("%5d %7.3f %4s %5d %8.2f %5d %6d %5d %-5s %-4s %-5s %-9s %-7s %s", r.frame, r.seconds, off.c_str(),
+               r.tonePeriod, r.toneHz, r.noisePeriod, r.envPeriod, r.level, r.levelMode ? "env" : "fixed",
+               r.tone ? "on" : "-", r.noise ? "on" : "-", r.envShape, r.restarted ? "yes" : "-", "");
     return line + output;
 }
 

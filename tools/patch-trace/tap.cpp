@@ -17,8 +17,7 @@ int openUnlinked() {
 
 }  // namespace
 
-Tap::Tap(int fd)
-    : _fd(fd), _saved(dup(fd)), _file(openUnlinked()), _original(fdopen(dup(_saved), "w")) {
+Tap::Tap(int fd) : _fd(fd), _saved(dup(fd)), _file(openUnlinked()), _original(fdopen(dup(_saved), "w")) {
     if (_file >= 0) dup2(_file, _fd);
 }
 

@@ -56,8 +56,8 @@ struct Chain {
         const View<float> block = pcm->renderNew(x);
         const float* samples = block.begin(0);
         audio(samples, block.limit());
-        for (Maskable* node : {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise),
-                               static_cast<Maskable*>(&env)})
+        for (Maskable* node :
+             {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise), static_cast<Maskable*>(&env)})
             node->catchUp(level.cursor());
     }
 
@@ -127,7 +127,7 @@ void PatchTrace::play(const TraceOptions& o, Tap& out, Tap& err, const std::func
     phrase.beta = o.beta;
     phrase.rate = o.rate;
     phrase.sampleRate = o.sampleRate;
-    phrase.frames = o.frames >= 0 ? o.frames
+    phrase.frames = o.frames >= 0    ? o.frames
                     : o.seconds >= 0 ? std::max(1, int(std::ceil(o.seconds * rate)))
                                      : std::max(1, int(std::ceil((o.length + 0.5) * rate)));
     play(phrase, out, err, row, audio);
@@ -163,7 +163,8 @@ void sendWheels(MidiChannel& channel, NoteContext& context, Registers& registers
         channel.apply(context, registers, x, Event{x, Event::PITCH_BEND, 0, int(std::clamp(value, -8192L, 8191L))});
     }
     if (!p.mod.empty())
-        channel.apply(context, registers, x, Event{x, Event::CONTROLLER, 1, int(std::lround(std::clamp(curveAt(p.mod, t), 0.0, 1.0) * 127))});
+        channel.apply(context, registers, x,
+                      Event{x, Event::CONTROLLER, 1, int(std::lround(std::clamp(curveAt(p.mod, t), 0.0, 1.0) * 127))});
 }
 
 }  // namespace
@@ -188,8 +189,9 @@ void PatchTrace::play(const Phrase& p, Tap& out, Tap& err, const std::function<v
         NoteContext& s = chain.context;
         Registers& r = chain.registers;
         const Frames::cursor onX = s.onOrMax();
-        const Frames::cursor frameX =
-            onX == Frames::CURSOR_MAX ? Frames::CURSOR_MAX : onX + Synth::programFrameOffset(s.noteFrame(), rate, sampleRate);
+        const Frames::cursor frameX = onX == Frames::CURSOR_MAX
+                                          ? Frames::CURSOR_MAX
+                                          : onX + Synth::programFrameOffset(s.noteFrame(), rate, sampleRate);
         if (next < events.size() && events[next].x <= frameX && (counted || events[next].x < endX)) {
             // At one host frame the key comes before the program frame, as in the plug-in.
             const KeyEvent& e = events[next++];
@@ -211,10 +213,9 @@ void PatchTrace::play(const Phrase& p, Tap& out, Tap& err, const std::function<v
         ++fired;
         flushPython();
         LogQueue::flush();
-        row(FrameRow{k, offFrame, double(frameX) / sampleRate,
-                     r.TP(), r.NP(), r.EP(), (r.level5() - 1) / 2, toneHz(r.TP()), r.levelMode(), r.toneFlag(),
-                     r.noiseFlag(), chain.env.envShapeName(), chain.env.shapeIndex(), chain.env.restarted,
-                     out.take(), err.take()});
+        row(FrameRow{k, offFrame, double(frameX) / sampleRate, r.TP(), r.NP(), r.EP(), (r.level5() - 1) / 2,
+                     toneHz(r.TP()), r.levelMode(), r.toneFlag(), r.noiseFlag(), chain.env.envShapeName(),
+                     chain.env.shapeIndex(), chain.env.restarted, out.take(), err.take()});
     }
     chain.renderTo(endX, audio);
 }

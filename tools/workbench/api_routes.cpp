@@ -101,68 +101,72 @@ int freeIndex(const PatchFolder& folder) {
 void addApiRoutes(httplib::Server& server, const PatchFolder& folder, const PatchFolder* examples,
                   RenderRunner& renderer) {
     server.Get("/api/patches", guarded([&folder, examples](const httplib::Request&) {
-        Json j;
-        j["folder"] = folder.dir().string();
-        j["patches"] = listing(folder);
-        j["examples"] = examples ? listing(*examples) : Json(Json::Array());
-        return j;
-    }));
+                   Json j;
+                   j["folder"] = folder.dir().string();
+                   j["patches"] = listing(folder);
+                   j["examples"] = examples ? listing(*examples) : Json(Json::Array());
+                   return j;
+               }));
     server.Get("/api/patch", guarded([&folder](const httplib::Request& req) {
-        const std::string file = fileParam(req);
-        return textAnswer(file, folder.read(file));
-    }));
+                   const std::string file = fileParam(req);
+                   return textAnswer(file, folder.read(file));
+               }));
     server.Get("/api/example", guarded([examples](const httplib::Request& req) {
-        const std::string file = fileParam(req);
-        return textAnswer(file, examplesOf(examples).read(file));
-    }));
+                   const std::string file = fileParam(req);
+                   return textAnswer(file, examplesOf(examples).read(file));
+               }));
     server.Put("/api/patch", guarded([&folder](const httplib::Request& req) {
-        const std::string file = fileParam(req);
-        const Json j = body(req);
-        const std::string& text = stringMember(j, "text");
-        if (!j["version"].isNull() && !j["version"].isString())
-            throw HttpError(400, "the request's \"version\" must be a string or null");
-        const std::optional<std::string> version =
-            j["version"].isString() ? std::optional<std::string>(j["version"].string()) : std::nullopt;
-        const bool force = j["force"].isBool() && j["force"].boolean();
-        Json out;
-        out["version"] = folder.save(file, text, version, force);
-        return out;
-    }));
+                   const std::string file = fileParam(req);
+                   const Json j = body(req);
+                   const std::string& text = stringMember(j, "text");
+                   if (!j["version"].isNull() && !j["version"].isString())
+                       throw HttpError(400, "the request's \"version\" must be a string or null");
+                   const std::optional<std::string> version =
+                       j["version"].isString() ? std::optional<std::string>(j["version"].string()) : std::nullopt;
+                   const bool force = j["force"].isBool() && j["force"].boolean();
+                   Json out;
+                   out["version"] = folder.save(file, text, version, force);
+                   return out;
+               }));
     server.Post("/api/copy", guarded([&folder, examples](const httplib::Request& req) {
-        const Json j = body(req);
-        const std::string& example = stringMember(j, "example");
-        const std::string& file = stringMember(j, "file");
-        PatchFolder::checkName(example);
-        PatchFolder::checkName(file);
-        std::string text = examplesOf(examples).read(example).text;
-        if (!j["index"].isNull() && !(j["index"].isNumber() && j["index"].number() >= 0 && j["index"].number() < 1e6))
-            throw HttpError(400, "the request's \"index\" must be a program number or null");
-        const int index = j["index"].isNumber() ? int(j["index"].number()) : freeIndex(folder);
-        text = withIndex(text, index);
-        if (folder.find(file)) throw HttpError(409, file + " is already in the folder: choose another name");
-        Json out;
-        out["file"] = file;
-        out["version"] = folder.save(file, text, std::nullopt, false);
-        out["index"] = index;
-        return out;
-    }));
+                    const Json j = body(req);
+                    const std::string& example = stringMember(j, "example");
+                    const std::string& file = stringMember(j, "file");
+                    PatchFolder::checkName(example);
+                    PatchFolder::checkName(file);
+                    std::string text = examplesOf(examples).read(example).text;
+                    if (!j["index"].isNull() &&
+                        !(j["index"].isNumber() && j["index"].number() >= 0 && j["index"].number() < 1e6))
+                        throw HttpError(400, "the request's \"index\" must be a program number or null");
+                    const int index = j["index"].isNumber() ? int(j["index"].number()) : freeIndex(folder);
+                    text = withIndex(text, index);
+                    if (folder.find(file))
+                        throw HttpError(409, file + " is already in the folder: choose another name");
+                    Json out;
+                    out["file"] = file;
+                    out["version"] = folder.save(file, text, std::nullopt, false);
+                    out["index"] = index;
+                    return out;
+                }));
     server.Post("/api/render", guarded([&folder, &renderer](const httplib::Request& req) {
-        const auto start = std::chrono::steady_clock::now();
-        const Json j = body(req);
-        const std::string& file = stringMember(j, "file");
-        PatchFolder::checkName(file);
-        const std::string& text = stringMember(j, "text");
-        if (text.size() > MAX_RENDER_TEXT) throw HttpError(413, "the patch is larger than 256 KiB, too large to render");
-        const Phrase phrase = phraseFrom(j["phrase"]);  // refused here, before any child starts
-        Json request;
-        request["file"] = file;
-        request["text"] = text;
-        request["phrase"] = j["phrase"];
-        request["folder"] = folder.dir().string();
-        Json out = renderer.render(request);
-        if (!out["rate"].isNumber()) out["rate"] = double(phrase.sampleRate);
-        if (!out["seconds"].isNumber()) out["seconds"] = phrase.seconds;
-        out["ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        return out;
-    }));
+                    const auto start = std::chrono::steady_clock::now();
+                    const Json j = body(req);
+                    const std::string& file = stringMember(j, "file");
+                    PatchFolder::checkName(file);
+                    const std::string& text = stringMember(j, "text");
+                    if (text.size() > MAX_RENDER_TEXT)
+                        throw HttpError(413, "the patch is larger than 256 KiB, too large to render");
+                    const Phrase phrase = phraseFrom(j["phrase"]);  // refused here, before any child starts
+                    Json request;
+                    request["file"] = file;
+                    request["text"] = text;
+                    request["phrase"] = j["phrase"];
+                    request["folder"] = folder.dir().string();
+                    Json out = renderer.render(request);
+                    if (!out["rate"].isNumber()) out["rate"] = double(phrase.sampleRate);
+                    if (!out["seconds"].isNumber()) out["seconds"] = phrase.seconds;
+                    out["ms"] =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                    return out;
+                }));
 }

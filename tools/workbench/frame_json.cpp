@@ -9,10 +9,21 @@
 
 Json frameJson(const FrameRow& r) {
     // In the order of the CSV's header, which names them.
-    const std::vector<Json> values = {
-        r.frame, r.seconds, r.offFrame < 0 ? Json() : Json(r.offFrame), r.tonePeriod,
-        r.toneHz, r.noisePeriod, r.envPeriod, r.level, int(r.levelMode), int(r.tone), int(r.noise),
-        r.envShape, int(r.restarted), oneLine(r.printed), oneLine(r.errors)};
+    const std::vector<Json> values = {r.frame,
+                                      r.seconds,
+                                      r.offFrame < 0 ? Json() : Json(r.offFrame),
+                                      r.tonePeriod,
+                                      r.toneHz,
+                                      r.noisePeriod,
+                                      r.envPeriod,
+                                      r.level,
+                                      int(r.levelMode),
+                                      int(r.tone),
+                                      int(r.noise),
+                                      r.envShape,
+                                      int(r.restarted),
+                                      oneLine(r.printed),
+                                      oneLine(r.errors)};
     static const std::vector<std::string> names = [] {
         std::vector<std::string> columns;
         std::istringstream in(csvHeader());

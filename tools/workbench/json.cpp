@@ -12,11 +12,21 @@ void dumpString(const std::string& s, std::string& out) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char esc[8];
@@ -40,7 +50,7 @@ void dumpValue(const Json& v, std::string& out) {
         if (!std::isfinite(n)) {
             out += "null";
         } else if (n == std::floor(n) && std::fabs(n) < 1e15) {
-            out += std::to_string((long long) n);
+            out += std::to_string((long long)n);
         } else {
             char text[32];
             std::snprintf(text, sizeof text, "%.9g", n);
@@ -196,7 +206,7 @@ private:
         std::string out;
         for (;;) {
             if (_i >= _s.size()) fail("unterminated string");
-            const unsigned char c = (unsigned char) _s[_i++];
+            const unsigned char c = (unsigned char)_s[_i++];
             if (c == '"') return out;
             if (c < 0x20) fail("control character in a string");
             if (c != '\\') {
@@ -206,14 +216,30 @@ private:
             if (_i >= _s.size()) fail("unterminated string");
             const char e = _s[_i++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     unsigned code = hex4();
                     if (code >= 0xd800 && code < 0xdc00 && _s.compare(_i, 2, "\\u") == 0) {
@@ -225,15 +251,16 @@ private:
                     appendUtf8(code, out);
                     break;
                 }
-                default: fail("bad escape");
+                default:
+                    fail("bad escape");
             }
         }
     }
     Json number() {
         const size_t start = _i;
         if (_i < _s.size() && _s[_i] == '-') ++_i;
-        while (_i < _s.size() && ((_s[_i] >= '0' && _s[_i] <= '9') || _s[_i] == '.' || _s[_i] == 'e' ||
-                                  _s[_i] == 'E' || _s[_i] == '+' || _s[_i] == '-'))
+        while (_i < _s.size() && ((_s[_i] >= '0' && _s[_i] <= '9') || _s[_i] == '.' || _s[_i] == 'e' || _s[_i] == 'E' ||
+                                  _s[_i] == '+' || _s[_i] == '-'))
             ++_i;
         if (_i == start) fail("unexpected character");
         const std::string text = _s.substr(start, _i - start);

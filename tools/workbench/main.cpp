@@ -48,7 +48,7 @@ int stopPipe[2] = {-1, -1};
 
 extern "C" void onStop(int) {
     const char byte = 0;
-    (void) !write(stopPipe[1], &byte, 1);
+    (void)!write(stopPipe[1], &byte, 1);
 }
 
 void catchStops() {
@@ -67,7 +67,8 @@ int serve(const WorkbenchOptions& o) {
     std::fflush(stdout);
     std::thread waiter([&server] {
         char byte;
-        while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {}
+        while (read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         server.stop();
     });
     const bool served = server.listen();

@@ -53,9 +53,12 @@ std::string homeFolder() {
 WorkbenchOptions parseWorkbenchOptions(int argc, char** argv) {
     enum { FOLDER = 256, PORT, WEB, EXAMPLES, RENDER_CHILD };
     static const option LONG[] = {
-        {"folder", required_argument, nullptr, FOLDER},   {"port", required_argument, nullptr, PORT},
-        {"web", required_argument, nullptr, WEB},         {"examples", required_argument, nullptr, EXAMPLES},
-        {"render-child", no_argument, nullptr, RENDER_CHILD}, {"help", no_argument, nullptr, 'h'},
+        {"folder", required_argument, nullptr, FOLDER},
+        {"port", required_argument, nullptr, PORT},
+        {"web", required_argument, nullptr, WEB},
+        {"examples", required_argument, nullptr, EXAMPLES},
+        {"render-child", no_argument, nullptr, RENDER_CHILD},
+        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     WorkbenchOptions o;
@@ -66,7 +69,9 @@ WorkbenchOptions parseWorkbenchOptions(int argc, char** argv) {
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
-            case FOLDER: o.folder = arg; break;
+            case FOLDER:
+                o.folder = arg;
+                break;
             case PORT: {
                 char* end = nullptr;
                 errno = 0;
@@ -76,12 +81,22 @@ WorkbenchOptions parseWorkbenchOptions(int argc, char** argv) {
                 o.port = int(port);
                 break;
             }
-            case WEB: o.web = arg; break;
-            case EXAMPLES: o.examples = arg; break;
-            case RENDER_CHILD: o.renderChild = true; return o;
-            case 'h': o.help = true; return o;
-            case ':': throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
-            default: throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+            case WEB:
+                o.web = arg;
+                break;
+            case EXAMPLES:
+                o.examples = arg;
+                break;
+            case RENDER_CHILD:
+                o.renderChild = true;
+                return o;
+            case 'h':
+                o.help = true;
+                return o;
+            case ':':
+                throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");
+            default:
+                throw UserError(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
         }
     }
     if (optind < argc) throw UserError(std::string("unexpected argument ") + argv[optind] + " (see --help)");

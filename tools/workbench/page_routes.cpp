@@ -12,12 +12,19 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* contentType(const fs::path& file) {
-    static const std::map<std::string, const char*> TYPES = {
-        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-        {".json", "application/json"}, {".map", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"},
-        {".wasm", "application/wasm"}, {".txt", "text/plain; charset=utf-8"}};
+    static const std::map<std::string, const char*> TYPES = {{".html", "text/html; charset=utf-8"},
+                                                             {".js", "text/javascript; charset=utf-8"},
+                                                             {".mjs", "text/javascript; charset=utf-8"},
+                                                             {".css", "text/css; charset=utf-8"},
+                                                             {".json", "application/json"},
+                                                             {".map", "application/json"},
+                                                             {".svg", "image/svg+xml"},
+                                                             {".png", "image/png"},
+                                                             {".woff2", "font/woff2"},
+                                                             {".woff", "font/woff"},
+                                                             {".ttf", "font/ttf"},
+                                                             {".wasm", "application/wasm"},
+                                                             {".txt", "text/plain; charset=utf-8"}};
     const auto it = TYPES.find(file.extension().string());
     return it == TYPES.end() ? "application/octet-stream" : it->second;
 }

@@ -93,18 +93,22 @@ PatchFolder::PatchFolder(const std::string& dir, bool create) {
 
 void PatchFolder::checkName(const std::string& name) {
     if (name.empty()) throw HttpError(400, "no file name given");
-    if (name.front() == '/') throw HttpError(400, "refused '" + name + "': absolute paths are not allowed, only a file name NAME.py in the folder");
+    if (name.front() == '/')
+        throw HttpError(
+            400, "refused '" + name + "': absolute paths are not allowed, only a file name NAME.py in the folder");
     if (name.find('/') != std::string::npos || name.find("..") != std::string::npos)
-        throw HttpError(400, "refused '" + name + "': '/' and '..' are not allowed, only a file name NAME.py in the folder");
+        throw HttpError(400,
+                        "refused '" + name + "': '/' and '..' are not allowed, only a file name NAME.py in the folder");
     if (!std::regex_match(name, NAME_PATTERN))
-        throw HttpError(400, "refused '" + name + "': a patch's file name is NAME.py, NAME a Python identifier (letters, digits, _)");
+        throw HttpError(400, "refused '" + name +
+                                 "': a patch's file name is NAME.py, NAME a Python identifier (letters, digits, _)");
 }
 
 std::string PatchFolder::versionOf(const std::string& text) {
     std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
     for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
     char hex[24];
-    std::snprintf(hex, sizeof hex, "%016llx-%zx", (unsigned long long) hash, text.size());
+    std::snprintf(hex, sizeof hex, "%016llx-%zx", (unsigned long long)hash, text.size());
     return hex;
 }
 
@@ -158,10 +162,13 @@ std::string PatchFolder::save(const std::string& name, const std::string& text,
         Json extra;
         extra["version"] = current ? Json(current->version) : Json();
         extra["text"] = current ? Json(current->text) : Json();
-        throw HttpError(409,
-                        current ? name + " changed on disk since it was loaded (another editor?): reload it, or save again to overwrite it"
-                                : name + " was removed from the folder since it was loaded: save again to write it back",
-                        std::move(extra));
+        throw HttpError(
+            409,
+            current
+                ? name +
+                      " changed on disk since it was loaded (another editor?): reload it, or save again to overwrite it"
+                : name + " was removed from the folder since it was loaded: save again to write it back",
+            std::move(extra));
     }
     TempFile temp(_dir, text);
     if (!current && !force) {

@@ -20,7 +20,8 @@ double numberIn(const Json& v, const std::string& what, double lo, double hi, do
 Phrase::Curve curveFrom(const Json& v, const char* what, double lo, double hi, double seconds) {
     Phrase::Curve curve;
     if (v.isNull()) return curve;
-    if (!v.isArray()) throw HttpError(400, std::string("bad phrase: ") + what + " must be a list of [seconds, value] points");
+    if (!v.isArray())
+        throw HttpError(400, std::string("bad phrase: ") + what + " must be a list of [seconds, value] points");
     if (v.array().size() > MAX_CURVE_POINTS)
         throw HttpError(413, std::string("bad phrase: ") + what + " has more than 1024 points");
     double last = 0;

@@ -34,10 +34,10 @@ void limitSelf() {
         setrlimit(resource, &r);
     };
     limit(RLIMIT_CORE, 0);
-    limit(RLIMIT_CPU, 20);                 // seconds; the server kills it well before
-    limit(RLIMIT_FSIZE, 64 << 20);         // what it may write into a file
+    limit(RLIMIT_CPU, 20);          // seconds; the server kills it well before
+    limit(RLIMIT_FSIZE, 64 << 20);  // what it may write into a file
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    limit(RLIMIT_AS, rlim_t(4) << 30);     // a patch that allocates without end fails in Python
+    limit(RLIMIT_AS, rlim_t(4) << 30);  // a patch that allocates without end fails in Python
 #endif
 }
 
@@ -83,7 +83,8 @@ Json answer(const Python& python, const std::string& file, const Json& request, 
     RenderErrors errors(patch.string(), file, text);
     // The temporary folder means nothing to the user: the file is named as in theirs.
     const auto named = [&](std::string line) {
-        for (size_t at; (at = line.find(patch.string())) != std::string::npos;) line.replace(at, patch.string().size(), file);
+        for (size_t at; (at = line.find(patch.string())) != std::string::npos;)
+            line.replace(at, patch.string().size(), file);
         return line;
     };
     Json log = Json::Array();
@@ -107,16 +108,20 @@ Json answer(const Python& python, const std::string& file, const Json& request, 
             const int index = trace.claimedIndex(&refusal);
             if (!refusal.empty()) errors.add("Load", Json(), refusal);
             else if (index < 0)
-                errors.add("Load", Json(), "it has no program.index, so the plug-in will never play it "
-                                           "(give it one, for example program.index = 1)");
-            trace.play(phrase, out, err, [&](const FrameRow& row) {
-                Json frame = frameJson(row);
-                frame["errors"] = named(frame["errors"].string());
-                frames.array().push_back(std::move(frame));
-                logged(row.printed);
-                logged(row.errors);
-                errors.frameLog(row.errors);
-            }, [&](const float* s, unsigned long n) { samples.insert(samples.end(), s, s + n); });
+                errors.add("Load", Json(),
+                           "it has no program.index, so the plug-in will never play it "
+                           "(give it one, for example program.index = 1)");
+            trace.play(
+                phrase, out, err,
+                [&](const FrameRow& row) {
+                    Json frame = frameJson(row);
+                    frame["errors"] = named(frame["errors"].string());
+                    frames.array().push_back(std::move(frame));
+                    logged(row.printed);
+                    logged(row.errors);
+                    errors.frameLog(row.errors);
+                },
+                [&](const float* s, unsigned long n) { samples.insert(samples.end(), s, s + n); });
         }
     }
     Json a;

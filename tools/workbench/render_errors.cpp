@@ -32,8 +32,8 @@ void RenderErrors::loadFailed(const std::string& message) {
     const bool lined = std::regex_match(message, m, LINE);
     const std::string text = lined ? m[1].str() : message;
     const Json line = lined ? Json(std::stoi(m[2].str())) : Json();
-    const bool syntax = text.rfind("SyntaxError", 0) == 0 || text.rfind("IndentationError", 0) == 0 ||
-                        text.rfind("TabError", 0) == 0;
+    const bool syntax =
+        text.rfind("SyntaxError", 0) == 0 || text.rfind("IndentationError", 0) == 0 || text.rfind("TabError", 0) == 0;
     add(syntax ? "SyntaxError" : lined ? "Exception" : "Load", line, text);
 }
 
@@ -48,7 +48,8 @@ Json RenderErrors::lineOf(const std::string& traceback) const {
 Json RenderErrors::lineNaming(const std::string& word) const {
     std::istringstream in(_text);
     int number = 0;
-    const std::regex whole("(^|[^A-Za-z0-9_.])" + std::regex_replace(word, std::regex(R"(\.)"), "\\.") + "($|[^A-Za-z0-9_])");
+    const std::regex whole("(^|[^A-Za-z0-9_.])" + std::regex_replace(word, std::regex(R"(\.)"), "\\.") +
+                           "($|[^A-Za-z0-9_])");
     for (std::string line; std::getline(in, line);) {
         ++number;
         if (std::regex_search(line, whole)) return number;

@@ -31,7 +31,8 @@ bool writeAll(int fd, const std::string& text) {
 bool readUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& text) {
     char buf[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, int(left.count()));
@@ -113,7 +114,8 @@ Json RenderRunner::render(const Json& request) {
         sent = writeAll(child->in, text);
         if (!sent) {
             finish(*child, true);
-            while (waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {}
+            while (waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
             child.reset();
         }
     }
@@ -125,9 +127,11 @@ Json RenderRunner::render(const Json& request) {
     const bool ended = readUntil(child->out, deadline, answer);
     finish(*child, !ended);
     int status = 0;
-    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (!ended) {
-        return failedRender("Timeout", "the render took longer than " + std::to_string(_limit.count() / 1000.0).substr(0, 3) +
+        return failedRender("Timeout", "the render took longer than " +
+                                           std::to_string(_limit.count() / 1000.0).substr(0, 3) +
                                            " s and was stopped: a loop that never ends, at import or in a frame?");
     }
     if (WIFSIGNALED(status))

@@ -27,6 +27,6 @@ std::string newToken() {
 bool sameToken(const std::string& given, const std::string& token) {
     if (given.size() != token.size()) return false;
     unsigned char diff = 0;
-    for (size_t i = 0; i < token.size(); ++i) diff |= (unsigned char) (given[i] ^ token[i]);
+    for (size_t i = 0; i < token.size(); ++i) diff |= (unsigned char)(given[i] ^ token[i]);
     return diff == 0;
 }

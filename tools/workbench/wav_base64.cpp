@@ -40,13 +40,13 @@ std::string base64(const std::string& bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v = std::uint32_t((unsigned char) bytes[i]) << 16 |
-                                std::uint32_t((unsigned char) bytes[i + 1]) << 8 | (unsigned char) bytes[i + 2];
+        const std::uint32_t v = std::uint32_t((unsigned char)bytes[i]) << 16 |
+                                std::uint32_t((unsigned char)bytes[i + 1]) << 8 | (unsigned char)bytes[i + 2];
         for (int k = 18; k >= 0; k -= 6) out += DIGITS[v >> k & 63];
     }
     if (i < bytes.size()) {
-        std::uint32_t v = std::uint32_t((unsigned char) bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= std::uint32_t((unsigned char) bytes[i + 1]) << 8;
+        std::uint32_t v = std::uint32_t((unsigned char)bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= std::uint32_t((unsigned char)bytes[i + 1]) << 8;
         out += DIGITS[v >> 18 & 63];
         out += DIGITS[v >> 12 & 63];
         out += i + 1 < bytes.size() ? DIGITS[v >> 6 & 63] : '=';

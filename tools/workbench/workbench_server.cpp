@@ -36,8 +36,8 @@ WorkbenchServer::WorkbenchServer(const WorkbenchOptions& o, const std::string& e
     _http.set_payload_max_length(MAX_BODY);
     // An answer's last segment would otherwise wait for the page's delayed acknowledgement.
     _http.set_tcp_nodelay(true);
-    _http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"},
-                               {"Referrer-Policy", "no-referrer"}});
+    _http.set_default_headers(
+        {{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}, {"Referrer-Policy", "no-referrer"}});
     _http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (const auto refusal = _guard->refusal(req)) {
             refuse(res, 403, *refusal);
@@ -49,14 +49,14 @@ WorkbenchServer::WorkbenchServer(const WorkbenchOptions& o, const std::string& e
         if (!res.body.empty()) return;
         if (res.status == 413) refuse(res, 413, "refused: the request is larger than 2 MiB");
         else if (res.status == 404) refuse(res, 404, "no such page or request in the workbench");
-        else refuse(res, res.status, "refused: the workbench cannot answer this request (HTTP " + std::to_string(res.status) + ")");
+        else
+            refuse(res, res.status,
+                   "refused: the workbench cannot answer this request (HTTP " + std::to_string(res.status) + ")");
     });
     addPageRoutes(_http, o.web, _token);
     addApiRoutes(_http, _folder, _examples.get(), _renderer);
 }
 
-std::string WorkbenchServer::url() const {
-    return "http://127.0.0.1:" + std::to_string(_port) + "/?token=" + _token;
-}
+std::string WorkbenchServer::url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/?token=" + _token; }
 
 bool WorkbenchServer::listen() { return _http.listen_after_bind(); }

@@ -7,14 +7,38 @@
 #include "chip/osc.h"
 
 // The shapes, named after the code's bits: continue, attack, alternate, hold.
-class Env1000 : public Shape { public: Env1000(); };
-class Env1001 : public Shape { public: Env1001(); };
-class Env1010 : public Shape { public: Env1010(); };
-class Env1011 : public Shape { public: Env1011(); };
-class Env1100 : public Shape { public: Env1100(); };
-class Env1101 : public Shape { public: Env1101(); };
-class Env1110 : public Shape { public: Env1110(); };
-class Env1111 : public Shape { public: Env1111(); };
+class Env1000 : public Shape {
+public:
+    Env1000();
+};
+class Env1001 : public Shape {
+public:
+    Env1001();
+};
+class Env1010 : public Shape {
+public:
+    Env1010();
+};
+class Env1011 : public Shape {
+public:
+    Env1011();
+};
+class Env1100 : public Shape {
+public:
+    Env1100();
+};
+class Env1101 : public Shape {
+public:
+    Env1101();
+};
+class Env1110 : public Shape {
+public:
+    Env1110();
+};
+class Env1111 : public Shape {
+public:
+    Env1111();
+};
 
 extern const Env1000 ENV_1000;
 extern const Env1001 ENV_1001;

@@ -26,10 +26,8 @@ void Mixer::renderSamples() {
         _tone.catchUp(to);
     }
     if (noiseFlag) {
-        if (toneFlag)
-            out.AND(_noise.render(to).begin(0));
-        else
-            _noise.renderInto(to, out);
+        if (toneFlag) out.AND(_noise.render(to).begin(0));
+        else _noise.renderInto(to, out);
     } else {
         _noise.catchUp(to);
     }
@@ -49,13 +47,9 @@ void Mixer::renderRunsImpl(sizex n) {
         mergeRuns(_toneRuns, _noiseRuns, _runs, [](int tone, int noise) { return tone & noise; });
         return;
     }
-    if (toneFlag)
-        _tone.renderRunsInto(to, _runs);
-    else
-        _tone.catchUp(to);
-    if (noiseFlag)
-        _noise.renderRunsInto(to, _runs);
-    else
-        _noise.catchUp(to);
+    if (toneFlag) _tone.renderRunsInto(to, _runs);
+    else _tone.catchUp(to);
+    if (noiseFlag) _noise.renderRunsInto(to, _runs);
+    else _noise.catchUp(to);
     if (!toneFlag && !noiseFlag) _runs.push(0, 1);
 }

@@ -13,10 +13,8 @@ Node<T>::~Node() = default;
 
 template <typename T>
 View<T> Node<T>::render(Frames::cursor newCursor) {
-    if (newCursor > _cursor)
-        step(newCursor - _cursor);
-    else
-        writeSkipped();
+    if (newCursor > _cursor) step(newCursor - _cursor);
+    else writeSkipped();
     return _buf;
 }
 

@@ -8,17 +8,24 @@ const Bounds<int> Registers::EP_BOUNDS{1, 65535};
 const Bounds<int> EnvShape::SHAPE_BOUNDS{0, 15};
 const Bounds<int> Registers::LEVEL4_BOUNDS{0, 15};
 
-
 const char* EnvShape::envShapeName() const {
     switch (playedShapeIndex()) {
-        case 8: return "desc_saw";
-        case 9: return "desc_hold";
-        case 10: return "desc_tri";
-        case 11: return "desc_flip";
-        case 12: return "asc_saw";
-        case 13: return "asc_hold";
-        case 14: return "asc_tri";
-        case 15: return "asc_flip";
+        case 8:
+            return "desc_saw";
+        case 9:
+            return "desc_hold";
+        case 10:
+            return "desc_tri";
+        case 11:
+            return "desc_flip";
+        case 12:
+            return "asc_saw";
+        case 13:
+            return "asc_hold";
+        case 14:
+            return "asc_tri";
+        case 15:
+            return "asc_flip";
     }
     const bool shapeIndexInBounds = false;
     assert(shapeIndexInBounds);

@@ -101,10 +101,8 @@ void mergeRuns(const Runs<A>& a, const Runs<B>& b, Runs<T>& out, F f) {
         const T v = f(aValue[i], bValue[j]);
         at[count] = int(x);
         value[count] = v;
-        if constexpr (std::is_same_v<T, int>)
-            count += v != last;
-        else
-            ++count;
+        if constexpr (std::is_same_v<T, int>) count += v != last;
+        else ++count;
         last = v;
     }
     out.setCount(count);

@@ -91,7 +91,8 @@ bool setLoaderGlobals(PyObject* globals, const ConfigSearch& search) {
            PyDict_SetItemString(globals, "_tobrelund_pathvar", variable) == 0 &&
            PyDict_SetItemString(globals, "_tobrelund_pathvar_only", search.variableOnly ? Py_True : Py_False) == 0 &&
            PyDict_SetItemString(globals, "_tobrelund_libdir_first", search.libraryDirFirst ? Py_True : Py_False) == 0 &&
-           PyDict_SetItemString(globals, "_tobrelund_quiet", LogLevel::enabled(LogLevel::INFO) ? Py_False : Py_True) == 0;
+           PyDict_SetItemString(globals, "_tobrelund_quiet", LogLevel::enabled(LogLevel::INFO) ? Py_False : Py_True) ==
+               0;
 }
 
 // The loader text, then the user file it found, compiled under the file's own name.
@@ -104,8 +105,8 @@ void runScripts(PyObject* globals, const ConfigSearch& search) {
     run(Py_CompileString(CONFIG_RAW, "<configuration loader>", Py_file_input), globals);
     const PyRef found = global(globals, "_tobrelund_config");
     if (!found || !PyTuple_Check(found) || PyTuple_Size(found) != 2) return;
-    PyObject* const path = PyTuple_GetItem(found, 0);                               // borrowed from found
-    PyObject* const source = PyTuple_GetItem(found, 1);                             // borrowed from found
+    PyObject* const path = PyTuple_GetItem(found, 0);                                 // borrowed from found
+    PyObject* const source = PyTuple_GetItem(found, 1);                               // borrowed from found
     PyObject* const compile = PyDict_GetItemString(PyEval_GetBuiltins(), "compile");  // borrowed
     run(compile ? PyObject_CallFunction(compile, "OOs", source, path, "exec") : nullptr, globals);
     // A script's threads can keep this sub-interpreter alive past our unload:
@@ -121,20 +122,22 @@ Config::Config(const Python& python, const ConfigSearch& search) : Config() {
     if (LogLevel::environmentInvalid())
         TOBRELUND_WARN("%s is not one of error, warn, info, debug: ignored.", LogLevel::ENVIRONMENT);
     if (!python) return;  // Python has said why; the defaults stand
-    const Interpreter interpreter(python, [] {}, "libtobrelund.py");
-    interpreter.runTask([this, &search] { readUserConfiguration(search); }, Watchdog::IMPORT_BUDGET, "Configuration ran over 5 s");
+    const Interpreter interpreter(
+        python, [] {}, "libtobrelund.py");
+    interpreter.runTask([this, &search] { readUserConfiguration(search); }, Watchdog::IMPORT_BUDGET,
+                        "Configuration ran over 5 s");
 }
 
 // PRECONDITION: the lock is held with the configuration's sub-interpreter.
 void Config::readUserConfiguration(const ConfigSearch& search) {
     // Held from before the script runs and read directly: a script may break
     // importing (clearing builtins.__dict__), even the import of __main__.
-    const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));  // AddModule lends its result
+    const PyRef main = Py_XNewRef(PyImport_AddModule("__main__"));      // AddModule lends its result
     PyObject* const globals = main ? PyModule_GetDict(main) : nullptr;  // borrowed from main
     if (!globals) {
         TOBRELUND_ERROR("No __main__ module to run the configuration in, using the defaults.");
         PyRef::printError();
-        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _uniqueId);
+        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long)_uniqueId);
         return;
     }
     runScripts(globals, search);
@@ -148,7 +151,7 @@ void Config::readUserConfiguration(const ConfigSearch& search) {
             TOBRELUND_WARN("uniqueid is not a number from 0 to 2**64-1, using 0.");
         }
     }
-    TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long) _uniqueId);
+    TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long)_uniqueId);
     readGain(globals);
     if (const PyRef dcblock = global(globals, "dcblock")) {
         const int truth = PyObject_IsTrue(dcblock);

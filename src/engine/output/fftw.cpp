@@ -33,7 +33,7 @@ FftwPlan::FftwPlan(int n, std::complex<double>* data, int sign) {
     fftw_complex* const in = reinterpret_cast<fftw_complex*>(data);
     const std::lock_guard<std::mutex> lock(PLANNER_LOCK);
     static const bool kept = keepFftwLoaded();
-    (void) kept;
+    (void)kept;
     _plan = fftw_plan_dft_1d(n, in, in, sign, FFTW_ESTIMATE);
 }
 

@@ -204,7 +204,8 @@ Paster::Landing Paster::landingOf(Frames::cursor naiveCursor) const {
     return l;
 }
 
-void Paster::pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX, sizex& minBLEPIndex) const {
+void Paster::pastePrepare(Frames::cursor naiveCursor, Frames::cursor pcmRef, sizex& pcmRelX,
+                          sizex& minBLEPIndex) const {
     const Landing landing = landingOf(naiveCursor);
     const auto pcmCursor = Frames::cursor(landing.first);
     // Phase _count is valid: it is phase 0 one host frame later, one entry shorter.

@@ -59,10 +59,10 @@ private:
 
     const double _ratio;
     const std::int64_t _pcmRate, _naiveRate, _count;  // _count: the table's phases per host period
-    const View<float> _minBLEPs;  // interleaved, as built; the lengths and limits come from it
-    const sizex _tapStride;       // the longest phase's length
-    const sizex _lastLongPhase;   // phases up to this one have _tapStride taps, later ones one fewer
-    const sizex _rowStride;       // phase p's row starts at p * _rowStride, its taps ROW_LEAD floats later
+    const View<float> _minBLEPs;                      // interleaved, as built; the lengths and limits come from it
+    const sizex _tapStride;                           // the longest phase's length
+    const sizex _lastLongPhase;  // phases up to this one have _tapStride taps, later ones one fewer
+    const sizex _rowStride;      // phase p's row starts at p * _rowStride, its taps ROW_LEAD floats later
     // The table's: phases 0 to _count, the last one being phase 0 a host frame later, one tap shorter.
     const float* const _rows;
 };

@@ -81,8 +81,8 @@ sizex PCM::listSteps(Frames::cursor naiveTo, sizex& naiveCount) {
         _stepLandings.setLimit(2 * naiveCount);
         if (!naiveCount) return 0;
         // Within a run every difference is 0; at its start it is the one the samples would give.
-        const sizex steps = kernels::listRunSteps(runs.values(), runs.ats(), _dc, _stepAmps.begin(0),
-                                                  _stepAt.begin(0), runs.count());
+        const sizex steps =
+            kernels::listRunSteps(runs.values(), runs.ats(), _dc, _stepAmps.begin(0), _stepAt.begin(0), runs.count());
         _dc = runs.last();
         return steps;
     }
@@ -115,7 +115,7 @@ void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
     // The carried frames stay at the front; the paster writes a little past the end.
     _pcm.setLimit(pcmLimit, Paster::SLACK);
     _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, dc,
-                        _stepLandings.begin(0));
+                       _stepLandings.begin(0));
     std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
     const float* const overflow = _pcm.begin(pcmCount);
     _overflowCount = pcmLimit - pcmCount;

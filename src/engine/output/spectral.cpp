@@ -16,9 +16,7 @@ constexpr double FOUR_PI = 12.566370614359172;
 }  // namespace
 
 template <typename T>
-void View<T>::sinc()
-    requires std::same_as<T, double>
-{
+void View<T>::sinc() requires std::same_as<T, double> {
     for (sizex k = _limit - 1; k != SIZEX_NEG; --k) {
         const double y = _data[k] * PI;
         _data[k] = y == 0 ? 1.0 : std::sin(y) / y;
@@ -26,9 +24,7 @@ void View<T>::sinc()
 }
 
 template <typename T>
-void View<T>::blackman()
-    requires std::same_as<T, double>
-{
+void View<T>::blackman() requires std::same_as<T, double> {
     const sizex N = _limit;
     assert(N & 1);
     const double alpha = .16;
@@ -42,9 +38,7 @@ void View<T>::blackman()
 }
 
 template <typename T>
-void View<T>::fillAbs(const std::complex<double>* values)
-    requires std::same_as<T, double>
-{
+void View<T>::fillAbs(const std::complex<double>* values) requires std::same_as<T, double> {
     // Not std::abs: no hypot rescaling, the squares are summed as they are.
     for (sizex k = 0; k < _limit; ++k) {
         const double re = values[k].real(), im = values[k].imag();
@@ -53,53 +47,39 @@ void View<T>::fillAbs(const std::complex<double>* values)
 }
 
 template <typename T>
-void View<T>::fillReal(const std::complex<double>* values)
-    requires std::same_as<T, double>
-{
+void View<T>::fillReal(const std::complex<double>* values) requires std::same_as<T, double> {
     for (sizex k = 0; k < _limit; ++k) _data[k] = values[k].real();
 }
 
 template <typename T>
-void View<T>::ln()
-    requires std::same_as<T, double>
-{
+void View<T>::ln() requires std::same_as<T, double> {
     for (sizex k = 0; k < _limit; ++k) _data[k] = std::log(_data[k]);
 }
 
 template <typename T>
-void View<T>::fillWidening(const double* values)
-    requires std::same_as<T, std::complex<double>>
-{
+void View<T>::fillWidening(const double* values) requires std::same_as<T, std::complex<double>> {
     for (sizex k = 0; k < _limit; ++k) _data[k] = std::complex<double>(values[k], 0.0);
 }
 
 template <typename T>
-void View<T>::fillNarrowing(const double* values)
-    requires std::same_as<T, float>
-{
+void View<T>::fillNarrowing(const double* values) requires std::same_as<T, float> {
     for (sizex k = 0; k < _limit; ++k) _data[k] = float(values[k]);
 }
 
 template <typename T>
-void View<T>::exp()
-    requires std::same_as<T, std::complex<double>>
-{
+void View<T>::exp() requires std::same_as<T, std::complex<double>> {
     for (sizex k = 0; k < _limit; ++k) _data[k] = std::exp(_data[k]);
 }
 
 template <typename T>
-void View<T>::fft()
-    requires std::same_as<T, std::complex<double>>
-{
+void View<T>::fft() requires std::same_as<T, std::complex<double>> {
     // A fresh plan per call, for one transform.
     const FftwPlan plan(int(_limit), _data, FFTW_FORWARD);
     plan.execute();
 }
 
 template <typename T>
-void View<T>::ifft()
-    requires std::same_as<T, std::complex<double>>
-{
+void View<T>::ifft() requires std::same_as<T, std::complex<double>> {
     {
         const FftwPlan plan(int(_limit), _data, FFTW_BACKWARD);
         plan.execute();
@@ -108,35 +88,28 @@ void View<T>::ifft()
 }
 
 template <typename T>
-void View<T>::fft(const FftwPlans& plans)
-    requires std::same_as<T, std::complex<double>>
-{
+void View<T>::fft(const FftwPlans& plans) requires std::same_as<T, std::complex<double>> {
     assert(plans.over(_data, int(_limit)));
     plans.forward();
 }
 
 template <typename T>
-void View<T>::ifft(const FftwPlans& plans)
-    requires std::same_as<T, std::complex<double>>
-{
+void View<T>::ifft(const FftwPlans& plans) requires std::same_as<T, std::complex<double>> {
     assert(plans.over(_data, int(_limit)));
     plans.backward();
     mul(std::complex<double>(1.0 / double(_limit), 0.0));
 }
 
 template <typename T>
-void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog)
-    requires std::same_as<T, double>
-{
+void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog) requires std::same_as<T, double> {
     fftAppliance.setLimit(_limit);
     const FftwPlans plans(int(_limit), fftAppliance.begin(0));
     rceps(fftAppliance, addBeforeLog, plans);
 }
 
 template <typename T>
-void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog, const FftwPlans& plans)
-    requires std::same_as<T, double>
-{
+void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog,
+                    const FftwPlans& plans) requires std::same_as<T, double> {
     assert(fftAppliance.limit() == _limit);
     fftAppliance.fillWidening(begin(0));
     fftAppliance.fft(plans);
@@ -149,9 +122,7 @@ void View<T>::rceps(Buffer<std::complex<double>>& fftAppliance, double addBefore
 }
 
 template <typename T>
-void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance)
-    requires std::same_as<T, double>
-{
+void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance) requires std::same_as<T, double> {
     assert(!(_limit & 1));
     fftAppliance.setLimit(_limit);
     const FftwPlans plans(int(_limit), fftAppliance.begin(0));
@@ -159,9 +130,8 @@ void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance)
 }
 
 template <typename T>
-void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance, const FftwPlans& plans)
-    requires std::same_as<T, double>
-{
+void View<T>::minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance,
+                                const FftwPlans& plans) requires std::same_as<T, double> {
     assert(!(_limit & 1));
     assert(fftAppliance.limit() == _limit);
     const sizex midpoint = _limit / 2;

@@ -59,8 +59,8 @@ bool ProgramInfos::sameEntries(const ProgramInfos& other) const {
         if (mine.kind() != theirs.kind() || std::strcmp(mine.name(), theirs.name()) != 0 ||
             std::strcmp(mine.label(), theirs.label()) != 0 || std::strcmp(mine.family(), theirs.family()) != 0)
             return false;
-        if (mine.isReal() && static_cast<const ProgramInfoImpl&>(mine).path() !=
-                                 static_cast<const ProgramInfoImpl&>(theirs).path())
+        if (mine.isReal() &&
+            static_cast<const ProgramInfoImpl&>(mine).path() != static_cast<const ProgramInfoImpl&>(theirs).path())
             return false;
         // A conflict's label names no claimant: the claimants tell two apart.
         if (mine.kind() == ProgramInfo::CONFLICT && static_cast<const DefaultProgramInfo&>(mine).claimants() !=
@@ -79,13 +79,14 @@ void ProgramInfos::claim(sizex index, const boost::filesystem::path& path, const
             // Letting a third claimant win would make the result depend on directory order.
             const std::string holders = taken.isReal() ? taken.name() : placeholder.claimants();
             if (conflicts) {
-                conflicts->push_back((boost::format("[%s] Program index %u already taken by %s!") % moduleName %
-                                      index % holders).str());
+                conflicts->push_back(
+                    (boost::format("[%s] Program index %u already taken by %s!") % moduleName % index % holders).str());
             } else {
                 TOBRELUND_ERROR("[%s] Program index %u already taken by %s!", moduleName.c_str(), index,
                                 holders.c_str());
             }
-            _infos[index] = std::make_unique<DefaultProgramInfo>(index, ProgramInfo::CONFLICT, holders + " and " + moduleName);
+            _infos[index] =
+                std::make_unique<DefaultProgramInfo>(index, ProgramInfo::CONFLICT, holders + " and " + moduleName);
         } else {
             _infos[index] = std::make_unique<ProgramInfoImpl>(index, path, moduleName, naming);
         }
@@ -112,6 +113,7 @@ int ProgramInfos::claimedIndex(const PyRef& index, std::string* refusal) {
     }
     PyErr_Clear();
     *refusal = (boost::format("program.index must be a number from %d to %d, not %s") % INDEX_BOUNDS.min() %
-                INDEX_BOUNDS.max() % given).str();
+                INDEX_BOUNDS.max() % given)
+                   .str();
     return -1;
 }

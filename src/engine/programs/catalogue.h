@@ -58,8 +58,8 @@ public:
 protected:
     ProgramInfo(sizex index, Kind kind) : _index(index), _kind(kind) {}
 
-    const char* _name = nullptr;  // owned by the derived entry
-    const char* _label = nullptr;  // likewise; null: the name
+    const char* _name = nullptr;    // owned by the derived entry
+    const char* _label = nullptr;   // likewise; null: the name
     const char* _family = nullptr;  // likewise; null: none
 
 private:
@@ -157,7 +157,9 @@ public:
 
     sizex size() const { return sizex(_infos.size()); }
     const ProgramInfo& operator[](sizex i) const { return *_infos[i]; }
-    const ProgramInfo* entryOrNull(std::uint64_t index) const { return index < _infos.size() ? _infos[index].get() : nullptr; }
+    const ProgramInfo* entryOrNull(std::uint64_t index) const {
+        return index < _infos.size() ? _infos[index].get() : nullptr;
+    }
 
     const std::vector<std::unique_ptr<const FailedModule>>& failed() const { return _failed; }
 

@@ -91,7 +91,7 @@ CatalogueFeed::CatalogueFeed(const Config& config, const Module& module, const P
     if (_live) {
         // The scan has logged its double claims already.
         std::vector<std::string> conflicts;
-        (void) ProgramInfos(_record.modules, 0, &conflicts);
+        (void)ProgramInfos(_record.modules, 0, &conflicts);
         _conflicts.insert(conflicts.begin(), conflicts.end());
         for (ScannedModule& scanned : _record.modules)
             if (scanned.outcome == ScannedModule::CLAIMS) {

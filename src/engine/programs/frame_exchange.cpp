@@ -87,9 +87,10 @@ void FrameExchange::timeFrame(double seconds, const NoteContext& context) {
     _slowSeconds += seconds;
     if (++_slowFrames < SLOW_FRAMES) return;
     _slowReported = true;
-    TOBRELUND_RT_WARN("[%s] Frames take %.1f ms, longer than the host's block period of %.1f ms: "
-                      "every block with a frame in it is late.",
-                      _moduleName, 1000 * _slowSeconds / _slowFrames, 1000 * period);
+    TOBRELUND_RT_WARN(
+        "[%s] Frames take %.1f ms, longer than the host's block period of %.1f ms: "
+        "every block with a frame in it is late.",
+        _moduleName, 1000 * _slowSeconds / _slowFrames, 1000 * period);
 }
 
 void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
@@ -112,7 +113,8 @@ void FrameExchange::exchange(int noteFrame, int offFrameOrNeg, const NoteContext
             assign(note, KEY, PyRef(PyLong_FromLong(context.midiNote())));
         }
         const Name shapeName = Name(SHAPE_8 + (envShape.playedShapeIndex() - 8));
-        if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr)) assign(chip, ENVSHAPE, shapeObject);
+        if (const PyRef shapeObject = chip ? lookup(module, shapeName) : PyRef(nullptr))
+            assign(chip, ENVSHAPE, shapeObject);
     }
     if (chip) clearShapeChanged(chip, !noteFrame);
     if (note) {
@@ -210,10 +212,8 @@ void FrameExchange::clearShapeChanged(PyObject* chip, bool noteOn) {
 
 void FrameExchange::leftShapeChanged(PyObject* chip, PyObject* changed) {
     if (chip != _clearChip) forget();  // letting go of the chip before may run its __del__
-    if (changed == _names.zero && !stopped())
-        Py_XSETREF(_clearChip, Py_NewRef(chip));
-    else
-        Py_CLEAR(_clearChip);
+    if (changed == _names.zero && !stopped()) Py_XSETREF(_clearChip, Py_NewRef(chip));
+    else Py_CLEAR(_clearChip);
 }
 
 bool FrameExchange::unchanged(PyObject* object, Support which) const {
@@ -289,7 +289,8 @@ PyRef FrameExchange::lookup(PyObject* owner, Name name) {
 
 bool FrameExchange::assign(PyObject* owner, Name name, PyObject* value) {
     if (stopped()) return false;  // a setter of the module's may run
-    if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr; dict && PyDict_SetItem(dict, _names.names[name], value) == 0)
+    if (PyObject* const dict = value ? plainDict(owner, name, true) : nullptr;
+        dict && PyDict_SetItem(dict, _names.names[name], value) == 0)
         return true;
     if (value && PyObject_SetAttr(owner, _names.names[name], value) == 0) return true;
     if (_reported & (std::uint64_t(1) << name)) {
@@ -321,7 +322,8 @@ void FrameExchange::assignControllers(PyObject* note, const NoteContext& context
         Name name;
         double value;
         double& last;
-    } controllers[] = {{BEND, context.bend(), _lastBend}, {MOD, context.mod(), _lastMod},
+    } controllers[] = {{BEND, context.bend(), _lastBend},
+                       {MOD, context.mod(), _lastMod},
                        {PRESSURE, context.pressure(), _lastPressure}};
     for (const auto& c : controllers) {
         if (!noteOn && c.value == c.last) continue;
@@ -376,8 +378,8 @@ bool FrameExchange::finiteNumber(PyObject* value, Name name, int& rounded) {
         if (!(_reported & (std::uint64_t(1) << name))) {
             _reported |= std::uint64_t(1) << name;
             const char* const owner = name == INDEX ? "chip.envshape." : name >= NOISEPERIOD ? "chip." : "A.";
-            TOBRELUND_RT_WARN("[%s] %s%s is not a finite number: the register keeps its value.",
-                           _moduleName, owner, FrameNames::TEXTS[name]);
+            TOBRELUND_RT_WARN("[%s] %s%s is not a finite number: the register keeps its value.", _moduleName, owner,
+                              FrameNames::TEXTS[name]);
         }
         return false;
     }

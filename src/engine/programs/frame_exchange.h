@@ -43,8 +43,7 @@ public:
     // As Program's: the frame, unless heavy work holds the gate (then false, and nothing touched).
     bool tryFire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
                  EnvShape& envShape);
-    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
-              EnvShape& envShape);
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers, EnvShape& envShape);
 
     // At the load: frames' prints and tracebacks go to the log; sourceDirs: whose sources tracebacks show.
     void installOutput() { _output.install(); }

@@ -4,12 +4,12 @@
 #include "py/py.h"
 
 const char* const FrameNames::TEXTS[] = {
-    nullptr, "note", "chip", "A", "on", "off",
-    "freq", "velocity", "onframe", "offframe", "alpha", "beta", "key", "bend", "mod", "pressure",
-    "envshape", "envshapechanged", "index",
-    "level", "toneflag", "noiseflag", "levelmode", "toneperiod", "noiseperiod", "envperiod",
-    "desc_saw", "desc_hold", "desc_tri", "desc_flip", "asc_saw", "asc_hold", "asc_tri", "asc_flip",
-    "__getattr__",
+    nullptr,       "note",      "chip",     "A",         "on",          "off",
+    "freq",        "velocity",  "onframe",  "offframe",  "alpha",       "beta",
+    "key",         "bend",      "mod",      "pressure",  "envshape",    "envshapechanged",
+    "index",       "level",     "toneflag", "noiseflag", "levelmode",   "toneperiod",
+    "noiseperiod", "envperiod", "desc_saw", "desc_hold", "desc_tri",    "desc_flip",
+    "asc_saw",     "asc_hold",  "asc_tri",  "asc_flip",  "__getattr__",
 };
 
 static_assert(sizeof FrameNames::TEXTS / sizeof *FrameNames::TEXTS == FrameNames::NAME_COUNT);

@@ -64,14 +64,14 @@ void FrameWorker::stop() noexcept {
     _slot.bell.fetch_add(1);
     Futex::wake(_slot.bell);
     std::unique_lock<std::mutex> lock(_slot.endMutex);
-    if (!_slot.endCut.wait_for(lock, STOP_BOUND, [this] { return _slot.ended; }) &&
-        (_slot.image = holdOwnImage())) {
+    if (!_slot.endCut.wait_for(lock, STOP_BOUND, [this] { return _slot.ended; }) && (_slot.image = holdOwnImage())) {
         STILL_RUNNING.fetch_add(1);
         lock.unlock();
         _thread.detach();
-        TOBRELUND_WARN("A frame still running after %d ms at the instance's end (a long call into C?): its worker "
-                       "is left to end by itself once it returns.",
-                       int(STOP_BOUND.count()));
+        TOBRELUND_WARN(
+            "A frame still running after %d ms at the instance's end (a long call into C?): its worker "
+            "is left to end by itself once it returns.",
+            int(STOP_BOUND.count()));
         return;
     }
     lock.unlock();
@@ -83,8 +83,7 @@ void FrameWorker::answered() noexcept {
     _mark.store(nullptr);
 }
 
-bool FrameWorker::fireNext(Program& program, NoteContext& context, Registers& registers,
-                           EnvShape& envShape) noexcept {
+bool FrameWorker::fireNext(Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) noexcept {
     _late = false;
     if (!program.moduleName()) return fireNextFrame(program, context, registers, envShape);
     const Key key{&program, context.onOrMax(), context.noteFrame(), context.offFrameOrNeg(), _epoch};
@@ -120,9 +119,10 @@ bool FrameWorker::fireNext(Program& program, NoteContext& context, Registers& re
         _late = true;
         if (_warned != &program) {
             _warned = &program;
-            TOBRELUND_RT_WARN("[%s] A frame has not come back after %d ms (a long call into C?): the note plays "
-                              "on with the registers it has, and takes the frame's when it comes.",
-                              program.moduleName(), int(std::chrono::duration_cast<std::chrono::milliseconds>(WAIT).count()));
+            TOBRELUND_RT_WARN(
+                "[%s] A frame has not come back after %d ms (a long call into C?): the note plays "
+                "on with the registers it has, and takes the frame's when it comes.",
+                program.moduleName(), int(std::chrono::duration_cast<std::chrono::milliseconds>(WAIT).count()));
         }
         return false;
     }

@@ -140,7 +140,7 @@ private:
         // the image reference stop took for it when it left it running.
         alignas(64) std::mutex endMutex;
         std::condition_variable endCut;
-        bool ended = false;  // guarded by endMutex
+        bool ended = false;     // guarded by endMutex
         void* image = nullptr;  // guarded by endMutex
     };
 
@@ -152,8 +152,8 @@ private:
     void answered() noexcept;
 
     const std::shared_ptr<Slot> _shared;  // the worker holds it too
-    Slot& _slot;  // the same, without a look at the owner on the audio thread's path
-    Mark& _mark;  // the slot's, which keeps it
+    Slot& _slot;                          // the same, without a look at the owner on the audio thread's path
+    Mark& _mark;                          // the slot's, which keeps it
     // The audio thread's own.
     alignas(64) unsigned _epoch = 0;
     bool _late = false;

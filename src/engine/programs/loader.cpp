@@ -153,7 +153,7 @@ void* Loader::poll(const Config& config, const Module& module) {
             std::optional<ModuleCode::Pin> pin;
             if (_catalogue.live()) pin.emplace(static_cast<const ProgramInfoImpl&>((*_followed)[i]).path(), _marks[i]);
             auto program = std::make_shared<ModuleProgram>(config, module, _python, (*_followed)[i], &_flag,
-                                                               _owned[i].get() != _defaultProgram.get());
+                                                           _owned[i].get() != _defaultProgram.get());
             if (*program) {
                 publish(i, std::move(program));
                 TOBRELUND_DEBUG("New program ready.");
@@ -255,8 +255,10 @@ void Loader::retry(sizex i, const Config& config, const Module& module) {
             return;
         }
         _retriedSlots[i] = slot;
-        TOBRELUND_INFO("[%s] Loaded after its fix: plays as program %u; DSSI hosts show its name after they load "
-                       "the plug-in again.", name, slot);
+        TOBRELUND_INFO(
+            "[%s] Loaded after its fix: plays as program %u; DSSI hosts show its name after they load "
+            "the plug-in again.",
+            name, slot);
     }
     publish(slot, std::move(program));
     bury();
@@ -269,7 +271,9 @@ sizex Loader::placeFor(const ModuleProgram& program, std::string* why) const {
     const ProgramInfos& infos = _catalogue.first();  // fixed: retries are for a catalogue that never changes
     if (index >= infos.size()) {
         *why = (boost::format("program %u lies beyond the %u programs DSSI hosts were given; it plays once they "
-                              "load the plug-in again") % index % infos.size()).str();
+                              "load the plug-in again") %
+                index % infos.size())
+                   .str();
         return SIZEX_NEG;
     }
     // A CONFLICT stays one: its claimants are still there, and the next scan would
@@ -313,7 +317,8 @@ void Loader::want(sizex index) const {
 }
 
 bool Loader::waitReady(sizex index, std::chrono::steady_clock::time_point deadline) const {
-    for (std::chrono::steady_clock::time_point now; !ready(index) && (now = std::chrono::steady_clock::now()) < deadline;) {
+    for (std::chrono::steady_clock::time_point now;
+         !ready(index) && (now = std::chrono::steady_clock::now()) < deadline;) {
         const int rung = _settledBell.load();
         if (ready(index)) break;
         Futex::wait(_settledBell, rung, deadline - now);

@@ -184,7 +184,7 @@ private:
     const sizex _slotCount;
     const ProgramRef _defaultProgram;
     const std::unique_ptr<std::atomic<Program*>[]> _programs;  // sequentially consistent, with _inUse
-    const std::unique_ptr<ProgramRef[]> _owned;  // what each slot holds; loader thread only once it runs
+    const std::unique_ptr<ProgramRef[]> _owned;                // what each slot holds; loader thread only once it runs
     mutable std::atomic<const Program*> _inUse{nullptr};
     mutable std::atomic<const Program*> _frameInUse{nullptr};  // sequentially consistent too, read after _inUse
     const std::unique_ptr<FileStamp[]> _marks;
@@ -193,15 +193,15 @@ private:
     // thread's pause; and by the thread at each settled slot, for waitReady.
     mutable std::atomic<int> _passBell{0};
     mutable std::atomic<int> _settledBell{0};
-    int _passRung = 0;  // the pass bell when the last pass began; loader thread only
-    bool _filesTold = true;  // the pass may find changed files (not only wanted slots); loader thread only
+    int _passRung = 0;              // the pass bell when the last pass began; loader thread only
+    bool _filesTold = true;         // the pass may find changed files (not only wanted slots); loader thread only
     const ProgramInfos* _followed;  // what the slots hold programs of; loader thread only once it runs
     // Per failed module: the version last tried, and its slot once it plays; loader thread only.
     std::vector<FileStamp> _retriedMarks;
     std::vector<sizex> _retriedSlots;
     std::atomic<bool> _flag;
     std::vector<ProgramRef> _displaced;  // out of their slots, maybe still in use; loader thread only
-    std::mutex _pauseMutex;  // only between the loader thread and the destroying thread
+    std::mutex _pauseMutex;              // only between the loader thread and the destroying thread
     std::condition_variable _pauseCut;
     bool _followPending = false;  // guarded by _pauseMutex: a catalogue was published, or a file changed
     bool _firstPassDone = false;  // guarded by _pauseMutex

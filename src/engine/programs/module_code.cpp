@@ -46,8 +46,7 @@ void ModuleCode::install(const std::vector<boost::filesystem::path>& dirs) const
         ok = entry && PyList_Append(list, entry) == 0;
     }
     if (!ok || PyDict_SetItemString(globals, "get_code", method) < 0 ||
-        PyDict_SetItemString(globals, "dirs", list) < 0 ||
-        !PyRef(CACHED_LOADERS.run(globals)))
+        PyDict_SetItemString(globals, "dirs", list) < 0 || !PyRef(CACHED_LOADERS.run(globals)))
         PyRef::printError();
 }
 
@@ -115,8 +114,8 @@ void ModuleCode::keep(const std::string& path, const FileStamp& stamp, PyObject*
     const PyRef bytes = PyMarshal_WriteObjectToString(code, Py_MARSHAL_VERSION);
     if (!bytes) return PyErr_Clear();  // compiled again next time
     PyObject* const marshalled = bytes;
-    auto kept = std::make_shared<const std::string>(PyBytes_AS_STRING(marshalled),
-                                                    std::size_t(PyBytes_GET_SIZE(marshalled)));
+    auto kept =
+        std::make_shared<const std::string>(PyBytes_AS_STRING(marshalled), std::size_t(PyBytes_GET_SIZE(marshalled)));
     const std::lock_guard<std::mutex> lock(_mutex);
     _kept[path] = Kept{stamp, std::move(kept)};
 }

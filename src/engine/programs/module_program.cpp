@@ -16,8 +16,8 @@ constexpr const char* FAILED = "Failed to reload module, program will not change
 
 }  // namespace
 
-ModuleProgram::ModuleProgram(const Config& config, const Module& module, const Python& python,
-                             const ProgramInfo& info, const std::atomic<bool>* carryOn, bool reload)
+ModuleProgram::ModuleProgram(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
+                             const std::atomic<bool>* carryOn, bool reload)
     : Interpreter(module.dir(), config._modulesDir, python, info.name()),
       Program(config),
       _info(info),

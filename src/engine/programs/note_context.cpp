@@ -6,7 +6,7 @@
 const Log NoteContext::LOG TOBRELUND_LOGGER_PRIORITY("chip");
 
 void NoteContext::noteOn(Frames::cursor cursor, int midiNote, int velocity) {
-    TOBRELUND_RT_DEBUG("ON %lu %d %d", (unsigned long) cursor, midiNote, velocity);
+    TOBRELUND_RT_DEBUG("ON %lu %d %d", (unsigned long)cursor, midiNote, velocity);
     _midiNote = midiNote;
     _onOrMax = cursor;
     _offOrMax = Frames::CURSOR_MAX;
@@ -16,7 +16,7 @@ void NoteContext::noteOn(Frames::cursor cursor, int midiNote, int velocity) {
 
 void NoteContext::noteOff(Frames::cursor cursor, int midiNote) {
     if (_onOrMax == Frames::CURSOR_MAX || midiNote != _midiNote) return;
-    TOBRELUND_RT_DEBUG("OFF %lu %d", (unsigned long) cursor, midiNote);
+    TOBRELUND_RT_DEBUG("OFF %lu %d", (unsigned long)cursor, midiNote);
     _offOrMax = cursor;
     _offEventIndex = _programEventIndex;
 }

@@ -22,9 +22,7 @@ public:
     void noteOff(Frames::cursor cursor, int midiNote);
     // The sounding note's next frame, counted from its note-on, and from its note-off (or -1 while held).
     int noteFrame() const { return _programEventIndex; }
-    int offFrameOrNeg() const {
-        return _offOrMax == Frames::CURSOR_MAX ? -1 : _programEventIndex - _offEventIndex;
-    }
+    int offFrameOrNeg() const { return _offOrMax == Frames::CURSOR_MAX ? -1 : _programEventIndex - _offEventIndex; }
     // The next frame ran.
     void frameDone() { ++_programEventIndex; }
 

@@ -35,10 +35,10 @@ constexpr Register REGISTERS[] = {
 
 // Words for a register that no spelling distance leads to.
 constexpr std::pair<const char*, const char*> SYNONYMS[] = {
-    {"volume", "A.level"},      {"vol", "A.level"},         {"amplitude", "A.level"}, {"amp", "A.level"},
-    {"gain", "A.level"},        {"loudness", "A.level"},    {"tone", "A.toneflag"},   {"noise", "A.noiseflag"},
-    {"envelope", "A.levelmode"}, {"pitch", "A.toneperiod"}, {"freq", "A.toneperiod"}, {"frequency", "A.toneperiod"},
-    {"period", "A.toneperiod"}, {"shape", "chip.envshape"},
+    {"volume", "A.level"},       {"vol", "A.level"},         {"amplitude", "A.level"}, {"amp", "A.level"},
+    {"gain", "A.level"},         {"loudness", "A.level"},    {"tone", "A.toneflag"},   {"noise", "A.noiseflag"},
+    {"envelope", "A.levelmode"}, {"pitch", "A.toneperiod"},  {"freq", "A.toneperiod"}, {"frequency", "A.toneperiod"},
+    {"period", "A.toneperiod"},  {"shape", "chip.envshape"},
 };
 
 constexpr const char* OWNER_TEXTS[RegisterNames::OWNERS] = {"A", "chip"};
@@ -158,9 +158,10 @@ bool RegisterNames::shapeIndex(PyObject* shape, PyObject* index, int& value) {
     PyErr_Clear();
     if (!_shapeReported) {
         _shapeReported = true;
-        TOBRELUND_RT_WARN("[%s] chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, "
-                          "asc_hold, asc_tri, asc_flip, not a %s: the envelope keeps its shape.",
-                          _program, Py_TYPE(shape)->tp_name);
+        TOBRELUND_RT_WARN(
+            "[%s] chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, "
+            "asc_hold, asc_tri, asc_flip, not a %s: the envelope keeps its shape.",
+            _program, Py_TYPE(shape)->tp_name);
     }
     return false;
 }

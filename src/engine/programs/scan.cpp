@@ -43,7 +43,7 @@ struct ScanState {
     // The module files in directory order, listed before the thread starts; the
     // thread fills in the entry it works on, the loading thread reads those before done.
     std::vector<ScannedModule> modules;
-    sizex done = 0;                                                 // guarded by mutex
+    sizex done = 0;                                                  // guarded by mutex
     std::optional<std::chrono::steady_clock::time_point> importing;  // guarded: since when the current one imports
     bool abandoned = false;                                          // guarded: stop before the next module
     bool finished = false;                                           // guarded
@@ -86,7 +86,8 @@ void waitUntilSettled(const ModuleFile& file) {
 // path: built in, frozen or from its library). Asked before importing, so that
 // a patch which replaces itself in sys.modules is not mistaken for one.
 const char* hiddenBy(const char* moduleName, const boost::filesystem::path& path) {
-    if (std::strcmp(moduleName, SUPPORT_MODULE) == 0) return "tobrelund is the name of the support module patches import, which";
+    if (std::strcmp(moduleName, SUPPORT_MODULE) == 0)
+        return "tobrelund is the name of the support module patches import, which";
     // find_spec cannot say for a module imported without a spec (__main__ here).
     if (PyDict_GetItemString(PyImport_GetModuleDict(), moduleName)) return "Python's own module of that name";
     const PyRef util = PyImport_ImportModule("importlib.util");
@@ -98,7 +99,7 @@ const char* hiddenBy(const char* moduleName, const boost::filesystem::path& path
     if (!bytes) return nullptr;
     boost::system::error_code ec;
     return !boost::filesystem::equivalent(bytes.unwrapBytes(), path, ec) || ec ? "Python's own module of that name"
-                                                                                : nullptr;
+                                                                               : nullptr;
 }
 
 }  // namespace
@@ -182,7 +183,7 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             image = std::exchange(state->image, nullptr);
         }
         state->progressed.notify_all();
-        if (!left) return;  // joined by the loading thread, inside dlopen: the dynamic loader's lock is held
+        if (!left) return;        // joined by the loading thread, inside dlopen: the dynamic loader's lock is held
         SCANS_LEFT.fetch_sub(1);  // nothing of the library's is touched after this
         letGoOfOwnImage(image);
     });
@@ -215,10 +216,11 @@ ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Pyt
             notScanned += (notScanned.empty() ? "" : ", ") + state->modules[i].name;
         lock.unlock();
         thread.detach();
-        TOBRELUND_ERROR("[%s] Import still running after %d s (a long call into C?): the library loads without it%s%s%s.",
-                        hung->name.c_str(), int(std::chrono::duration_cast<std::chrono::seconds>(IMPORT_WAIT).count()),
-                        notScanned.empty() ? "" : "; not scanned: ", notScanned.c_str(),
-                        notScanned.empty() ? "" : " (they come with the next load, or a live list's next look)");
+        TOBRELUND_ERROR(
+            "[%s] Import still running after %d s (a long call into C?): the library loads without it%s%s%s.",
+            hung->name.c_str(), int(std::chrono::duration_cast<std::chrono::seconds>(IMPORT_WAIT).count()),
+            notScanned.empty() ? "" : "; not scanned: ", notScanned.c_str(),
+            notScanned.empty() ? "" : " (they come with the next load, or a live list's next look)");
         scannedModules.push_back(std::move(*hung));
     } else {
         lock.unlock();
@@ -244,7 +246,8 @@ std::string shownText(const char* moduleName, const PyRef& program, const char* 
     if (!value || value == Py_None) return {};
     if (PyUnicode_Check(value)) {
         Py_ssize_t size = 0;
-        if (const char* const text = PyUnicode_AsUTF8AndSize(value, &size)) return ProgramNaming::bounded({text, std::size_t(size)});
+        if (const char* const text = PyUnicode_AsUTF8AndSize(value, &size))
+            return ProgramNaming::bounded({text, std::size_t(size)});
         PyErr_Clear();  // lone surrogates: no UTF-8 for them
     }
     TOBRELUND_WARN("[%s] program.%s must be a string: %s.", moduleName, attribute, instead);

@@ -90,8 +90,7 @@ const char* typeName(PyObject* type) { return reinterpret_cast<PyTypeObject*>(ty
 
 void FrameErrors::install(const std::vector<std::string>& dirs) {
     const PyRef globals = PyDict_New();
-    if (!globals || !PyRef(PRINTER.run(globals)))
-        return PyRef::printError();
+    if (!globals || !PyRef(PRINTER.run(globals))) return PyRef::printError();
     PyObject* const show = PyDict_GetItemString(globals, "show");  // borrowed
     if (show) _show = Py_NewRef(show);
     const PyRef list = PyList_New(0);

@@ -42,8 +42,8 @@ public:
     // work may run meanwhile. PRECONDITION for all three: called by the thread
     // that holds the gate through a HeavyPythonWork (pause: held, resume: paused).
     static bool framesWaiting() noexcept;  // turned away and not abandoned
-    static void pause();   // the interpreter lock may be held, by a call about to let go of it
-    static void resume();  // PRECONDITION: the interpreter lock is not held
+    static void pause();                   // the interpreter lock may be held, by a call about to let go of it
+    static void resume();                  // PRECONDITION: the interpreter lock is not held
 };
 
 // Never waits; test it before entering Python.

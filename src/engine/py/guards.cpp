@@ -90,9 +90,9 @@ del os
 }  // namespace
 
 void Guards::install(const std::string& stdlibExtensions) {
-    const PyRef allowed = PyUnicode_DecodeFSDefaultAndSize(stdlibExtensions.data(), Py_ssize_t(stdlibExtensions.size()));
+    const PyRef allowed =
+        PyUnicode_DecodeFSDefaultAndSize(stdlibExtensions.data(), Py_ssize_t(stdlibExtensions.size()));
     const PyRef globals = PyDict_New();
-    if (!allowed || !globals || PyDict_SetItemString(globals, "allowed", allowed) < 0 ||
-        !PyRef(GUARDS.run(globals)))
+    if (!allowed || !globals || PyDict_SetItemString(globals, "allowed", allowed) < 0 || !PyRef(GUARDS.run(globals)))
         PyRef::printError();
 }

@@ -77,7 +77,7 @@ Interpreter::Interpreter(const Python& python, const std::function<void()>& init
     }
     PyErr_Clear();
     PyEval_SaveThread();
-    TOBRELUND_DEBUG("Created: %p", (void*) _state);
+    TOBRELUND_DEBUG("Created: %p", (void*)_state);
 }
 
 Interpreter::Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second,
@@ -92,7 +92,7 @@ Interpreter::Interpreter(const boost::filesystem::path& first, const boost::file
 
 Interpreter::~Interpreter() {
     if (std::this_thread::get_id() != _creator) {
-        TOBRELUND_ERROR("Sub-interpreter %p ended off its creating thread: left alive.", (void*) _state);
+        TOBRELUND_ERROR("Sub-interpreter %p ended off its creating thread: left alive.", (void*)_state);
         return;
     }
     const HeavyPythonWork heavy;
@@ -109,7 +109,7 @@ Interpreter::~Interpreter() {
     if (PyObject* const modules = PyImport_GetModuleDict(); PyDict_DelItemString(modules, "threading") < 0)
         PyErr_Clear();
     Py_CLEAR(_streams);
-    TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*) _state);
+    TOBRELUND_DEBUG("Ending sub-interpreter: %p", (void*)_state);
     Py_EndInterpreter(_state);
     // Ending leaves the lock held with no current thread state; give it back through main.
     PyThreadState_Swap(_python);
@@ -124,8 +124,8 @@ void Interpreter::deleteSpare() {
     _spare = nullptr;
 }
 
-Interpreter::Guarded::Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget,
-                              const char* kind, const char* consequence) noexcept
+Interpreter::Guarded::Guarded(const Interpreter& interpreter, Watchdog::Clock::duration budget, const char* kind,
+                              const char* consequence) noexcept
     : Watchdog::Section(interpreter._python.watchdog(), interpreter._state, interpreter._spare, budget,
                         interpreter._what.c_str(), kind, consequence) {}
 
@@ -152,8 +152,7 @@ void Interpreter::runTask(const std::function<void()>& task) const {
     LogQueue::lookAtDescriptors();
 }
 
-void Interpreter::runTask(const std::function<void()>& task, Watchdog::Clock::duration budget,
-                          const char* kind) const {
+void Interpreter::runTask(const std::function<void()>& task, Watchdog::Clock::duration budget, const char* kind) const {
     runTask([&] {
         const Guarded guarded(*this, budget, kind);
         task();

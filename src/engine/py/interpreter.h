@@ -31,8 +31,8 @@ public:
     Interpreter(const Python& python, const std::function<void()>& init, std::string what = "");
     // The same, appending first and then second to sys.path as string values;
     // an empty path (which would mean the working directory) is not appended.
-    Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second,
-                const Python& python, std::string what = "");
+    Interpreter(const boost::filesystem::path& first, const boost::filesystem::path& second, const Python& python,
+                std::string what = "");
     virtual ~Interpreter();
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;

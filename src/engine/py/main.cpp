@@ -307,10 +307,8 @@ PyThreadState* start(std::vector<std::string>& sitePackages, std::string& stdlib
             TOBRELUND_ERROR("Python is already initialised in this process: running without Python.");
             return nullptr;
         }
-        if (found->how == Found::ADOPTED)
-            TOBRELUND_DEBUG("Taking back the Python of an earlier load.");
-        else
-            TOBRELUND_DEBUG("Sharing the Python of another copy of the plug-in in this process.");
+        if (found->how == Found::ADOPTED) TOBRELUND_DEBUG("Taking back the Python of an earlier load.");
+        else TOBRELUND_DEBUG("Sharing the Python of another copy of the plug-in in this process.");
         SharedGate::join(found->gate);
         sitePackages = std::move(found->sitePackages);
         stdlibExtensions = std::move(found->stdlibExtensions);
@@ -342,7 +340,8 @@ Python::Python() : _main(start(_sitePackages, _stdlibExtensions)) {
 Python::~Python() {
     if (!_main) return;
     _watchdog.stop();
-    if (const int live = _live.load()) TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
+    if (const int live = _live.load())
+        TOBRELUND_ERROR("%d sub-interpreter(s) still alive: Python is not finalised.", live);
     PyEval_RestoreThread(_main);
     rest(_main);
     TOBRELUND_DEBUG("Python rests for the next load.");

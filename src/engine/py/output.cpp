@@ -68,10 +68,8 @@ PyObject* logEmit(PyObject*, PyObject* const* args, Py_ssize_t count) {
     const char* const data = PyBytes_AS_STRING(static_cast<PyObject*>(bytes));
     const std::size_t size = std::size_t(PyBytes_GET_SIZE(static_cast<PyObject*>(bytes)));
     // Released while it waits for the descriptor, as Python's own streams do.
-    Py_BEGIN_ALLOW_THREADS
-    LogQueue::write(fd, data, size);
-    Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
+    Py_BEGIN_ALLOW_THREADS LogQueue::write(fd, data, size);
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
 }
 
 PyMethodDef LOG_EMIT = {"emit", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&logEmit)), METH_FASTCALL,
@@ -87,8 +85,7 @@ PyObject* LogStreams::install() {
     const PyRef sys = PyImport_ImportModule("sys");
     const PyRef globals = PyDict_New();
     if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
-        PyDict_SetItemString(globals, "emit", emit) < 0 ||
-        !PyRef(LOG_STREAMS.run(globals))) {
+        PyDict_SetItemString(globals, "emit", emit) < 0 || !PyRef(LOG_STREAMS.run(globals))) {
         PyRef::printError();
         return nullptr;
     }
@@ -102,8 +99,7 @@ void FrameOutput::install() {
     const PyRef sys = PyImport_ImportModule("sys");
     const PyRef globals = PyDict_New();
     if (!emit || !sys || !globals || PyDict_SetItemString(globals, "sys", sys) < 0 ||
-        PyDict_SetItemString(globals, "emit", emit) < 0 ||
-        !PyRef(WRAPPERS.run(globals)))
+        PyDict_SetItemString(globals, "emit", emit) < 0 || !PyRef(WRAPPERS.run(globals)))
         PyRef::printError();
 }
 

@@ -122,7 +122,7 @@ void PyRef::callVoid(const char* format, ...) const {
     va_start(args, format);
     PyRef built = Py_VaBuildValue(format, args);
     va_end(args);
-    if (built && !PyTuple_Check(built)) built = PyTuple_Pack(1, (PyObject*) built);
+    if (built && !PyTuple_Check(built)) built = PyTuple_Pack(1, (PyObject*)built);
     if (!built) {
         printError();
         return;

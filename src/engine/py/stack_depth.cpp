@@ -36,7 +36,8 @@ ThreadStack& threadStack() noexcept {
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             void* address = nullptr;
             size_t size = 0;
-            if (pthread_attr_getstack(&attr, &address, &size) == 0) stack.low = reinterpret_cast<std::uintptr_t>(address);
+            if (pthread_attr_getstack(&attr, &address, &size) == 0)
+                stack.low = reinterpret_cast<std::uintptr_t>(address);
             pthread_attr_destroy(&attr);
         }
     }
@@ -51,9 +52,7 @@ long levelsLeft(std::uintptr_t low, std::uintptr_t at) noexcept {
     return long((at - low - RESERVE) / BYTES_PER_LEVEL);
 }
 
-int depth() noexcept {
-    return CPythonPrivate::recursionDepth(PyThreadState_Get());
-}
+int depth() noexcept { return CPythonPrivate::recursionDepth(PyThreadState_Get()); }
 
 // The most that can be set from the current depth; at least 1, so that Python still runs.
 int allowed(long wanted) noexcept {

@@ -60,7 +60,8 @@ itimerspec timerValue(Watchdog::Clock::rep ns) {
 // Its expirations taken, so that the descriptor reads as ready no more; the count does not matter.
 void drain(int fd) {
     std::uint64_t count;
-    while (read(fd, &count, sizeof count) > 0) {}
+    while (read(fd, &count, sizeof count) > 0) {
+    }
 }
 
 constexpr std::uint32_t WAKE = 1u << 16, DEADLINE = WAKE + 1;  // beyond any slot's index
@@ -88,7 +89,7 @@ void Watchdog::start() {
     _thread = std::thread(&Watchdog::run, this);
     pthread_setname_np(_thread.native_handle(), "tobrelund-watch");
     // PyThread_get_thread_ident() on that thread, the id its spare states carry.
-    _ident = (unsigned long) _thread.native_handle();
+    _ident = (unsigned long)_thread.native_handle();
 }
 
 void Watchdog::stop() {
@@ -102,8 +103,7 @@ void Watchdog::stop() {
 }
 
 Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyThreadState* spare,
-                           Clock::duration budget, const char* what, const char* kind,
-                           const char* consequence) noexcept
+                           Clock::duration budget, const char* what, const char* kind, const char* consequence) noexcept
     : _watchdog(watchdog), _target(target), _slot(-1) {
     if (!spare || !watchdog._thread.joinable()) return;
     constexpr auto relaxed = std::memory_order_relaxed;
@@ -196,7 +196,7 @@ void Watchdog::unschedule(int i) const noexcept {
 
 void Watchdog::wake() const noexcept {
     const std::uint64_t one = 1;
-    if (_wake >= 0) (void) !write(_wake, &one, sizeof one);
+    if (_wake >= 0) (void)!write(_wake, &one, sizeof one);
 }
 
 void Watchdog::run() {
@@ -209,7 +209,8 @@ void Watchdog::sleep(Clock::rep next) {
     timerfd_settime(_deadline, TFD_TIMER_ABSTIME, &value, nullptr);
     epoll_event events[16];
     int ready;
-    while ((ready = epoll_wait(_epoll, events, 16, -1)) < 0 && errno == EINTR) {}
+    while ((ready = epoll_wait(_epoll, events, 16, -1)) < 0 && errno == EINTR) {
+    }
     _wakeUps.fetch_add(1, std::memory_order_relaxed);
     for (int e = 0; e < ready; ++e) {
         const std::uint32_t which = events[e].data.u32;
@@ -229,7 +230,7 @@ Watchdog::Clock::rep Watchdog::look() {
         const int state = slot.state.load(std::memory_order_acquire);
         if (state != ARMED) {
             if (state == FREE) look.sequence = sequence;  // come and gone between two looks
-            continue;  // one being filled sets its timer once armed
+            continue;                                     // one being filled sets its timer once armed
         }
         const clockid_t clock = slot.clock.load();
         if (sequence != look.sequence) {

@@ -126,16 +126,16 @@ private:
         std::atomic<const char*> consequence{nullptr};
         std::atomic<std::thread::id> owner{};
         std::atomic<clockid_t> clock{CLOCK_MONOTONIC};  // the owner's CPU time
-        std::atomic<bool> expired{false};   // past its deadline whatever its CPU time says
+        std::atomic<bool> expired{false};               // past its deadline whatever its CPU time says
         std::atomic<bool> reported{false};
         std::atomic<int> timer{-1};  // the slot's timerfd, made by its first section; closed by stop()
     };
     // What the watchdog knows of a slot's section; its own thread only.
     struct Look {
         std::uint64_t sequence = 0;  // of the section the rest is about
-        Clock::rep cpu = 0;       // the owner's CPU time at wall
-        Clock::rep wall = 0;      // the watchdog's steady clock
-        Clock::rep deadline = 0;  // in the owner's CPU time
+        Clock::rep cpu = 0;          // the owner's CPU time at wall
+        Clock::rep wall = 0;         // the watchdog's steady clock
+        Clock::rep deadline = 0;     // in the owner's CPU time
     };
 
     void run();

@@ -16,8 +16,8 @@ using sizex = std::uint32_t;
 inline constexpr sizex SIZEX_NEG = ~sizex(0);
 
 template <typename T>
-concept Numeric = std::same_as<T, int> || std::same_as<T, float> || std::same_as<T, double> ||
-                  std::same_as<T, std::complex<double>>;
+concept Numeric =
+    std::same_as<T, int> || std::same_as<T, float> || std::same_as<T, double> || std::same_as<T, std::complex<double>>;
 
 template <typename T>
 class Buffer;
@@ -73,95 +73,65 @@ public:
     }
 
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void integrate()
-        requires Numeric<U>
-    {
+    void integrate() requires Numeric<U> {
         T sum{};
         for (sizex k = 0; k < _limit; ++k) _data[k] = sum += _data[k];
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void differentiate(T context)
-        requires Numeric<U>
-    {
+    void differentiate(T context) requires Numeric<U> {
         for (sizex k = _limit - 1; k; --k) _data[k] -= _data[k - 1];
         _data[0] -= context;
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void add(T value)
-        requires Numeric<U>
-    {
+    void add(T value) requires Numeric<U> {
         for (sizex k = 0; k < _limit; ++k) _data[k] += value;
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void mul(T value)
-        requires Numeric<U>
-    {
+    void mul(T value) requires Numeric<U> {
         for (sizex k = 0; k < _limit; ++k) _data[k] *= value;
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void range()
-        requires Numeric<U>
-    {
+    void range() requires Numeric<U> {
         for (sizex k = 0; k < _limit; ++k) _data[k] = T(k);
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void AND(const int* values)
-        requires std::same_as<U, int>
-    {
+    void AND(const int* values) requires std::same_as<U, int> {
         for (sizex k = 0; k < _limit; ++k) _data[k] &= values[k];
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void mul(sizex i, sizex j, T value)
-        requires std::same_as<U, double> || std::same_as<U, std::complex<double>>
-    {
+    void mul(sizex i, sizex j, T value) requires std::same_as<U, double> || std::same_as<U, std::complex<double>> {
         for (; i < j; ++i) _data[i] *= value;
     }
     template <typename U = T>  // a template, so that clang 14 instantiates it only when called
-    void mul(const T* values)
-        requires std::same_as<U, double>
-    {
+    void mul(const T* values) requires std::same_as<U, double> {
         for (sizex k = 0; k < _limit; ++k) _data[k] *= values[k];
     }
 
     // Signal processing and spectra, in double precision through FFTW; for
     // building tables while an instance is constructed, never while rendering.
-    void sinc()
-        requires std::same_as<T, double>;
-    void blackman()
-        requires std::same_as<T, double>;
-    void fillAbs(const std::complex<double>* values)
-        requires std::same_as<T, double>;
-    void fillReal(const std::complex<double>* values)
-        requires std::same_as<T, double>;
-    void ln()
-        requires std::same_as<T, double>;
-    void fillWidening(const double* values)
-        requires std::same_as<T, std::complex<double>>;
-    void fillNarrowing(const double* values)
-        requires std::same_as<T, float>;
-    void exp()
-        requires std::same_as<T, std::complex<double>>;
+    void sinc() requires std::same_as<T, double>;
+    void blackman() requires std::same_as<T, double>;
+    void fillAbs(const std::complex<double>* values) requires std::same_as<T, double>;
+    void fillReal(const std::complex<double>* values) requires std::same_as<T, double>;
+    void ln() requires std::same_as<T, double>;
+    void fillWidening(const double* values) requires std::same_as<T, std::complex<double>>;
+    void fillNarrowing(const double* values) requires std::same_as<T, float>;
+    void exp() requires std::same_as<T, std::complex<double>>;
     // Forward transform, in place, unscaled.
-    void fft()
-        requires std::same_as<T, std::complex<double>>;
+    void fft() requires std::same_as<T, std::complex<double>>;
     // Inverse transform, in place, scaled by 1/N.
-    void ifft()
-        requires std::same_as<T, std::complex<double>>;
+    void ifft() requires std::same_as<T, std::complex<double>>;
     // The same through plans made over exactly this view's elements.
-    void fft(const FftwPlans& plans)
-        requires std::same_as<T, std::complex<double>>;
-    void ifft(const FftwPlans& plans)
-        requires std::same_as<T, std::complex<double>>;
+    void fft(const FftwPlans& plans) requires std::same_as<T, std::complex<double>>;
+    void ifft(const FftwPlans& plans) requires std::same_as<T, std::complex<double>>;
     // Both use fftAppliance, at this view's length, as the complex workspace;
     // with plans, made over it at that length, they plan nothing themselves.
-    void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog)
-        requires std::same_as<T, double>;
-    void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog, const FftwPlans& plans)
-        requires std::same_as<T, double>;
-    void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance)
-        requires std::same_as<T, double>;
-    void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance, const FftwPlans& plans)
-        requires std::same_as<T, double>;
+    void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog) requires std::same_as<T, double>;
+    void rceps(Buffer<std::complex<double>>& fftAppliance, double addBeforeLog,
+               const FftwPlans& plans) requires std::same_as<T, double>;
+    void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance) requires std::same_as<T, double>;
+    void minPhaseFromRceps(Buffer<std::complex<double>>& fftAppliance,
+                           const FftwPlans& plans) requires std::same_as<T, double>;
 
 protected:
     View(const char* label, sizex limit);  // only Buffer's constructor uses it

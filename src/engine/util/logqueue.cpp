@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::size_t RECORDS = 2048;  // a power of two; 512 KiB in all
 constexpr std::size_t TEXT = 248;
-constexpr std::size_t LINE = 1024;     // the longest line() formats; longer lines are cut
+constexpr std::size_t LINE = 1024;  // the longest line() formats; longer lines are cut
 // How often the writer looks again while the descriptor takes nothing; with
 // nothing to write it sleeps until a text comes.
 constexpr std::chrono::milliseconds IDLE{5};
@@ -66,7 +66,8 @@ void writeHere(int fd, const char* data, std::size_t size) noexcept {
     static std::atomic<bool> givenUp{false};
     auto until = std::chrono::steady_clock::now() + (givenUp.load() ? std::chrono::seconds(0) : GIVE_UP);
     while (size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLOUT, 0};
         const int polled = ::poll(&ready, 1, int(std::max<long>(0, long(left.count()))));
         if (polled < 0 && errno == EINTR) continue;
@@ -201,7 +202,8 @@ private:
     bool waitFor(std::size_t end, std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until) {
         wakeWriter();
         // Each of these changes under the lock, with a notification.
-        return _progress.wait_until(lock, until, [&] { return _written.load() >= end || _stalled || _late || !_running; });
+        return _progress.wait_until(lock, until,
+                                    [&] { return _written.load() >= end || _stalled || _late || !_running; });
     }
 
     // Claims the records for the whole text at once, so nothing comes between its parts.
@@ -223,8 +225,8 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             Record& record = _records[(head + i) % RECORDS];
             const std::size_t part = std::min(TEXT, length - std::min(length, i * TEXT));
-            record.fd = (unsigned char) fd;
-            record.length = (unsigned short) part;
+            record.fd = (unsigned char)fd;
+            record.length = (unsigned short)part;
             std::memcpy(record.text, text + i * TEXT, part);
             record.sequence.store(head + i + 1, std::memory_order_release);
         }
@@ -345,7 +347,7 @@ public:
     // taken; for the writer's next look, from any thread but the audio thread.
     void look() noexcept {
         const std::lock_guard<std::mutex> lock(_mutex);
-        for (int standard = 1; standard <= 2; ++standard) (void) target(standard);
+        for (int standard = 1; standard <= 2; ++standard) (void)target(standard);
     }
 
 private:
@@ -369,7 +371,8 @@ private:
             own.closedSeen = true;
             return own.fd;
         }
-        if (!own.closedSeen && ::fstat(own.fd, &copy) == 0 && (now.st_dev != copy.st_dev || now.st_ino != copy.st_ino)) {
+        if (!own.closedSeen && ::fstat(own.fd, &copy) == 0 &&
+            (now.st_dev != copy.st_dev || now.st_ino != copy.st_ino)) {
             const int again = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
             if (again >= 0) {
                 ::close(own.fd);
@@ -386,16 +389,16 @@ private:
     std::atomic<std::size_t> _dropped{0};
     // The writer thread holds it but in its pauses; writers wait on it for their text.
     std::mutex _mutex;
-    std::condition_variable _wake;      // the writer's pauses at a stuck descriptor, cut short by stopping
-    std::atomic<unsigned> _signal{0};   // bumped for a writer that sleeps with nothing to write
+    std::condition_variable _wake;     // the writer's pauses at a stuck descriptor, cut short by stopping
+    std::atomic<unsigned> _signal{0};  // bumped for a writer that sleeps with nothing to write
     std::atomic<bool> _sleeping{false};
     std::atomic<bool> _stoppingSeen{false};  // _stopping, for the writer's look before it sleeps
-    std::condition_variable _progress;  // for the writers: _written, _stalled or _running changed
-    bool _stopping = false;             // guarded by _mutex, like the two below
-    bool _stalled = false;              // the descriptor has taken nothing for STALL
+    std::condition_variable _progress;       // for the writers: _written, _stalled or _running changed
+    bool _stopping = false;                  // guarded by _mutex, like the two below
+    bool _stalled = false;                   // the descriptor has taken nothing for STALL
     bool _running = true;
-    bool _late = false;                 // a writer's wait ran out: no more waits until the writer moves on
-    std::atomic<bool> _inSink{false};   // the writer is in the sink, which may not come back while we wait
+    bool _late = false;                // a writer's wait ran out: no more waits until the writer moves on
+    std::atomic<bool> _inSink{false};  // the writer is in the sink, which may not come back while we wait
     std::thread _thread;
 };
 
@@ -424,12 +427,14 @@ Holder HOLDER __attribute__((init_priority(101)));
 void keepImage() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&keepImage), &info) && info.dli_fname)
-        (void) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace
 
-bool LogQueue::push(int fd, const char* text, std::size_t length) noexcept { return HOLDER.queue().push(fd, text, length); }
+bool LogQueue::push(int fd, const char* text, std::size_t length) noexcept {
+    return HOLDER.queue().push(fd, text, length);
+}
 
 void LogQueue::line(const char* format, ...) noexcept {
     char text[LINE];
@@ -520,10 +525,8 @@ void LogQueue::write(int fd, const char* text, std::size_t length) noexcept {
                     break;
                 }
         }
-        if (ACCEPTING)
-            HOLDER.queue().write(fd, text, part);
-        else
-            writeHere(fd, text, part);
+        if (ACCEPTING) HOLDER.queue().write(fd, text, part);
+        else writeHere(fd, text, part);
         text += part, length -= part;
     }
 }

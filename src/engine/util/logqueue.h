@@ -101,9 +101,9 @@ private:
 }  // namespace LogQueue
 
 // Log lines for the audio thread, in the format of the others.
-#define TOBRELUND_RT_LOG_LINE(level, format, ...)                                                   \
-    (LogLevel::enabled(LogLevel::level) ? LogQueue::line(#level " %s " format "\n", LOG.name() \
-                                                         __VA_OPT__(, ) __VA_ARGS__)             \
-                                        : void())
+#define TOBRELUND_RT_LOG_LINE(level, format, ...)                                           \
+    (LogLevel::enabled(LogLevel::level)                                                     \
+         ? LogQueue::line(#level " %s " format "\n", LOG.name() __VA_OPT__(, ) __VA_ARGS__) \
+         : void())
 #define TOBRELUND_RT_WARN(format, ...) TOBRELUND_RT_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_RT_DEBUG(format, ...) TOBRELUND_RT_LOG_LINE(DEBUG, format __VA_OPT__(, ) __VA_ARGS__)

@@ -36,6 +36,6 @@ void SpanClock::calibrate() {
         if (kernelTimesByCounter()) SECONDS_PER_TICK.store(measureSecondsPerTick(), std::memory_order_release);
         return true;
     }();
-    (void) calibrated;
+    (void)calibrated;
 #endif
 }

@@ -36,10 +36,10 @@ private:
 // One write of the whole line, so lines from different threads never mix; in
 // the log queue's order, so never blocked for ever by a standard error nobody reads.
 // Below the log level a line is not even formatted.
-#define TOBRELUND_LOG_LINE(level, format, ...)                                                     \
-    (LogLevel::enabled(LogLevel::level) ? LogQueue::print(#level " %s " format "\n", LOG.name() \
-                                                          __VA_OPT__(, ) __VA_ARGS__)             \
-                                        : void())
+#define TOBRELUND_LOG_LINE(level, format, ...)                                               \
+    (LogLevel::enabled(LogLevel::level)                                                      \
+         ? LogQueue::print(#level " %s " format "\n", LOG.name() __VA_OPT__(, ) __VA_ARGS__) \
+         : void())
 #define TOBRELUND_ERROR(format, ...) TOBRELUND_LOG_LINE(ERROR, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE(INFO, format __VA_OPT__(, ) __VA_ARGS__)

@@ -55,5 +55,6 @@ int main(int argc, char** argv) {
     std::ifstream head(pluginManifest, std::ios::binary);
     std::stringstream manifest;
     manifest << head.rdbuf() << "\n" << turtle.manifest;
-    return writeFile(bundle / "presets.ttl", turtle.presets) && writeFile(bundle / "manifest.ttl", manifest.str()) ? 0 : 1;
+    return writeFile(bundle / "presets.ttl", turtle.presets) && writeFile(bundle / "manifest.ttl", manifest.str()) ? 0
+                                                                                                                   : 1;
 }

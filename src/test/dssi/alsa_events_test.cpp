@@ -30,18 +30,15 @@ snd_seq_event_t control(snd_seq_event_type_t type, unsigned tick, unsigned param
 // What the engine hears, at each event's own frame; what it has no use for is left out.
 TEST(AlsaEvents, TranslatedInOrderWithTheirFrames) {
     const std::vector<snd_seq_event_t> in = {
-        note(SND_SEQ_EVENT_NOTEON, 0, 69, 100),
-        control(SND_SEQ_EVENT_CONTROLLER, 5, 64, 127),
+        note(SND_SEQ_EVENT_NOTEON, 0, 69, 100),        control(SND_SEQ_EVENT_CONTROLLER, 5, 64, 127),
         control(SND_SEQ_EVENT_CONTROLLER, 6, 300, 1),  // no such controller
         control(SND_SEQ_EVENT_PGMCHANGE, 7, 0, 3),     // a DSSI host selects programs itself
-        control(SND_SEQ_EVENT_PITCHBEND, 8, 0, -8192),
-        control(SND_SEQ_EVENT_CHANPRESS, 9, 0, 90),
-        note(SND_SEQ_EVENT_KEYPRESS, 10, 69, 40),
-        alsa(SND_SEQ_EVENT_CLOCK, 11),
+        control(SND_SEQ_EVENT_PITCHBEND, 8, 0, -8192), control(SND_SEQ_EVENT_CHANPRESS, 9, 0, 90),
+        note(SND_SEQ_EVENT_KEYPRESS, 10, 69, 40),      alsa(SND_SEQ_EVENT_CLOCK, 11),
         note(SND_SEQ_EVENT_NOTEOFF, 255, 69, 0),
     };
     const std::vector<Event> expected = {
-        {0, Event::NOTE_ON, 69, 100},        {5, Event::CONTROLLER, 64, 127},  {8, Event::PITCH_BEND, 0, -8192},
+        {0, Event::NOTE_ON, 69, 100},        {5, Event::CONTROLLER, 64, 127},   {8, Event::PITCH_BEND, 0, -8192},
         {9, Event::CHANNEL_PRESSURE, 0, 90}, {10, Event::KEY_PRESSURE, 69, 40}, {255, Event::NOTE_OFF, 69, 0},
     };
     std::vector<Event> out(in.size());

@@ -20,7 +20,6 @@
 #include "plugin_fixture.h"
 #include "support/allocation_counter.h"
 
-
 namespace {
 
 snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
@@ -39,11 +38,17 @@ std::vector<snd_seq_event_t> busyBlock(unsigned long frames, unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
         snd_seq_event_t& e = events[i];
         const unsigned tick = unsigned(frames * i / count);
-        const unsigned char pitch = (unsigned char) (40 + i % 40);
+        const unsigned char pitch = (unsigned char)(40 + i % 40);
         switch (i % 5) {
-            case 0: e = note(SND_SEQ_EVENT_NOTEON, pitch, tick); break;
-            case 1: e = note(SND_SEQ_EVENT_NOTEOFF, pitch, tick); break;
-            case 2: e = note(SND_SEQ_EVENT_KEYPRESS, pitch, tick); break;
+            case 0:
+                e = note(SND_SEQ_EVENT_NOTEON, pitch, tick);
+                break;
+            case 1:
+                e = note(SND_SEQ_EVENT_NOTEOFF, pitch, tick);
+                break;
+            case 2:
+                e = note(SND_SEQ_EVENT_KEYPRESS, pitch, tick);
+                break;
             default:
                 std::memset(&e, 0, sizeof e);
                 e.type = i % 5 == 3 ? SND_SEQ_EVENT_CONTROLLER : SND_SEQ_EVENT_PITCHBEND;
@@ -74,7 +79,7 @@ void expectNothingCountedAfterWarmUp(bool warmUp = true, long program = -1, bool
     l->connect_port(h, 1, &alpha);
     l->connect_port(h, 2, &beta);
     l->activate(h);
-    if (program >= 0) d->select_program(h, 0, (unsigned long) program);
+    if (program >= 0) d->select_program(h, 0, (unsigned long)program);
 
     // Every block length up to past the buffers that activate makes ready, with
     // notes; then blocks of many events, past the event room among them, and a
@@ -92,11 +97,12 @@ void expectNothingCountedAfterWarmUp(bool warmUp = true, long program = -1, bool
         unsigned char pitch = 48;
         for (unsigned long n : sizes) {
             if (!all && n > 2048) continue;
-            snd_seq_event_t events[] = {note(SND_SEQ_EVENT_NOTEON, pitch, 0), note(SND_SEQ_EVENT_NOTEOFF, pitch, unsigned(n / 2)),
+            snd_seq_event_t events[] = {note(SND_SEQ_EVENT_NOTEON, pitch, 0),
+                                        note(SND_SEQ_EVENT_NOTEOFF, pitch, unsigned(n / 2)),
                                         note(SND_SEQ_EVENT_NOTEON, pitch + 7, unsigned(n - 1))};
             d->run_synth(h, n, events, 3);
             for (int i = 0; i < 20; ++i) d->run_synth(h, n, nullptr, 0);
-            pitch = (unsigned char) (pitch + 5);
+            pitch = (unsigned char)(pitch + 5);
         }
         if (!all) return;
         for (std::size_t i = 0; i < busy.size(); ++i)

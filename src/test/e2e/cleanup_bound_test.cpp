@@ -22,9 +22,10 @@ TEST(CleanupBound, HoldsWhileAnotherInstancesImportHoldsPythonForGood) {
     const auto hog = home.root() / "hog";
     // Once the mark exists, every reload of it takes Python for good: one call
     // into C that lets no one in, and that not even the watchdog can stop.
-    home.addModule("hot", "import os, sys\nif os.path.exists('" + hog.string() + "'):\n"
-                          "    sum(range(10**15))\n"
-                          "program.index = 0\ndef on(): pass\n");
+    home.addModule("hot", "import os, sys\nif os.path.exists('" + hog.string() +
+                              "'):\n"
+                              "    sum(range(10**15))\n"
+                              "program.index = 0\ndef on(): pass\n");
     testing::internal::CaptureStderr();
     std::string log;
     {
@@ -36,9 +37,10 @@ TEST(CleanupBound, HoldsWhileAnotherInstancesImportHoldsPythonForGood) {
             synths.back()->dssi()->select_program(synths.back()->handle(), 0, 0);
         }
         home.write(hog, "");
-        home.addModule("hot", "# changed\nimport os, sys\nif os.path.exists('" + hog.string() + "'):\n"
-                              "    sum(range(10**15))\n"
-                              "program.index = 0\ndef on(): pass\n");
+        home.addModule("hot", "# changed\nimport os, sys\nif os.path.exists('" + hog.string() +
+                                  "'):\n"
+                                  "    sum(range(10**15))\n"
+                                  "program.index = 0\ndef on(): pass\n");
         std::this_thread::sleep_for(1500ms);  // every loader has seen the change: one spins, the others wait
         // Whichever instance goes, its loader is inside that call or waits for Python behind it.
         for (auto synth = synths.rbegin(); synth != synths.rend(); ++synth) {

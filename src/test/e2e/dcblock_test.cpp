@@ -64,10 +64,8 @@ TEST(DCBlockOff, TheRawOutputIsUnchanged) {
             std::memcpy(&bits, &sample, sizeof bits);
             hash = (hash ^ bits) * 0x100000001b3u;
         }
-        if (std::getenv("TOBRELUND_PRINT_GOLDEN"))
-            std::printf("0x%016llxu\n", (unsigned long long) hash);
-        else
-            EXPECT_EQ(hash, GOLDEN);
+        if (std::getenv("TOBRELUND_PRINT_GOLDEN")) std::printf("0x%016llxu\n", (unsigned long long)hash);
+        else EXPECT_EQ(hash, GOLDEN);
     }
 }
 

@@ -102,7 +102,8 @@ TEST(Descriptor, DssiAnalysePluginListsLabelAndPorts) {
 #ifdef TOBRELUND_SANITIZED
     GTEST_SKIP() << "dssi_analyse_plugin is not built with the sanitizers";
 #endif
-    const std::string out = runCommand(std::string("dssi_analyse_plugin ") + TOBRELUND_PLUGIN + " 2>/dev/null; echo rc=$?");
+    const std::string out =
+        runCommand(std::string("dssi_analyse_plugin ") + TOBRELUND_PLUGIN + " 2>/dev/null; echo rc=$?");
     EXPECT_NE(out.find("TOBRELUND"), std::string::npos) << out;
     for (const char* port : {"PCM", "alpha", "beta"}) EXPECT_NE(out.find(port), std::string::npos) << port << out;
     EXPECT_NE(out.find("rc=0"), std::string::npos) << out;

@@ -23,10 +23,11 @@ TEST(FirstPass, AllOfALargeLibraryPlaysFromTheFirstNote) {
     // Thirty modules of 80 ms each on the loader, quick at the scan: a first pass longer than 2 s.
     for (int k = 1; k <= 30; ++k)
         home.addModule("m" + std::to_string(k), "import os, time\nprogram.index = " + std::to_string(k) +
-                                                   "\nt = time.time()\nwhile os.path.exists('" + slow.string() +
-                                                   "') and time.time() - t < 0.08: pass\ndef on(): pass\n");
-    home.addModule("up", "program.index = 0\ndef on():\n"
-                         "    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n");
+                                                    "\nt = time.time()\nwhile os.path.exists('" + slow.string() +
+                                                    "') and time.time() - t < 0.08: pass\ndef on(): pass\n");
+    home.addModule("up",
+                   "program.index = 0\ndef on():\n"
+                   "    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n");
     testing::internal::CaptureStderr();
     double first, later;
     {

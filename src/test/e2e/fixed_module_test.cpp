@@ -17,8 +17,8 @@ constexpr int HIGH_PERIOD = 50, FIXED_PERIOD = 100, EDITED_PERIOD = 200;
 
 // A patch that claims index and plays the tone period given, whatever the note.
 std::string fixedPeriod(int index, int period) {
-    return "program.index = " + std::to_string(index) +
-           "\ndef on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, " + std::to_string(period) + "\n";
+    return "program.index = " + std::to_string(index) + "\ndef on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, " +
+           std::to_string(period) + "\n";
 }
 
 double pitchOf(int period) { return 2e6 / (16.0 * period); }
@@ -78,15 +78,16 @@ TEST_F(FixedModule, PlaysAtTheEmptyIndexItClaimsAndReloadsAtLaterEdits) {
     const double defaultPitch = programPitch(synth, 1);
 
     home.addModule("bell", fixedPeriod(1, FIXED_PERIOD));
-    EXPECT_TRUE(awaitPeriod(synth, 1, FIXED_PERIOD)) << "still " << programPitch(synth, 1) << " Hz, not "
-                                                     << defaultPitch;
+    EXPECT_TRUE(awaitPeriod(synth, 1, FIXED_PERIOD))
+        << "still " << programPitch(synth, 1) << " Hz, not " << defaultPitch;
     home.addModule("bell", fixedPeriod(1, EDITED_PERIOD));
     EXPECT_TRUE(awaitPeriod(synth, 1, EDITED_PERIOD));
     // Program 2 loads when first selected: under load its first note may come before it.
     EXPECT_TRUE(awaitPeriod(synth, 2, HIGH_PERIOD));
     takeLog();
-    EXPECT_EQ(count(log, "INFO program [bell] Loaded after its fix: plays as program 1; DSSI hosts show its name "
-                         "after they load the plug-in again.\n"),
+    EXPECT_EQ(count(log,
+                    "INFO program [bell] Loaded after its fix: plays as program 1; DSSI hosts show its name "
+                    "after they load the plug-in again.\n"),
               1u);
 }
 
@@ -96,8 +97,9 @@ TEST_F(FixedModule, ClaimingAnIndexItCannotHaveSaysWhyAndChangesNothing) {
         const char* line;
     } cases[] = {
         {2, "WARN program [bell] Loaded after its fix, but cannot play: program index 2 already taken by high.\n"},
-        {9, "WARN program [bell] Loaded after its fix, but cannot play: program 9 lies beyond the 3 programs DSSI "
-            "hosts were given; it plays once they load the plug-in again.\n"},
+        {9,
+         "WARN program [bell] Loaded after its fix, but cannot play: program 9 lies beyond the 3 programs DSSI "
+         "hosts were given; it plays once they load the plug-in again.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);

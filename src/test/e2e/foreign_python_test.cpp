@@ -20,7 +20,8 @@ TEST(ForeignPython, ItsLockHeldForGoodCostsTheLoadABoundedWait) {
     EXPECT_EXIT(
         {
             void* const python = dlopen(TOBRELUND_LIBPYTHON, RTLD_NOW | RTLD_GLOBAL);
-            auto* const initialize = python ? reinterpret_cast<void (*)(int)>(dlsym(python, "Py_InitializeEx")) : nullptr;
+            auto* const initialize =
+                python ? reinterpret_cast<void (*)(int)>(dlsym(python, "Py_InitializeEx")) : nullptr;
             if (!initialize) std::exit(1);
             initialize(0);  // the lock stays with this thread from now on
             const auto start = std::chrono::steady_clock::now();

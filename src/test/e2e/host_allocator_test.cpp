@@ -37,11 +37,13 @@ using namespace std::chrono_literals;
 constexpr unsigned long RATE = 44100;
 
 void writeTone(const ModulesHome& home, int semitones) {
-    home.addModule("tone", "program.index = 0\n"
-                           "def on():\n"
-                           "    A.toneflag = 1\n"
-                           "    A.level = 13\n"
-                           "    A.toneperiod = (note + " + std::to_string(semitones) + ").toneperiod()\n");
+    home.addModule("tone",
+                   "program.index = 0\n"
+                   "def on():\n"
+                   "    A.toneflag = 1\n"
+                   "    A.level = 13\n"
+                   "    A.toneperiod = (note + " +
+                       std::to_string(semitones) + ").toneperiod()\n");
 }
 
 TEST(HostAllocator, LoadingPlayingAndReloadingLeaveMallocAlone) {
@@ -55,7 +57,7 @@ TEST(HostAllocator, LoadingPlayingAndReloadingLeaveMallocAlone) {
         Synth synth(library, RATE);
         synth.dssi()->select_program(synth.handle(), 0, 0);
         EXPECT_TRUE(playsA4At(synth, 2e6 / (16 * 142), int(RATE)));  // A5
-        writeTone(home, 0);  // another size: a changed file
+        writeTone(home, 0);                                          // another size: a changed file
         EXPECT_TRUE(playsA4At(synth, 2e6 / (16 * 284), int(RATE)));  // A4, from the reloaded version
         writeTone(home, 12);
     }

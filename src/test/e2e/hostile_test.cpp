@@ -33,18 +33,19 @@ std::string shifted(int index, int shift) {
            "def on():\n"
            "    A.toneflag = 1\n"
            "    A.level = 15\n"
-           "    A.toneperiod = (note + " + std::to_string(shift) + ").toneperiod()\n";
+           "    A.toneperiod = (note + " +
+           std::to_string(shift) + ").toneperiod()\n";
 }
 
 struct Case {
     const char* name;
     // Puts the hostile files into the modules directory; "@" in a module body is its program index.
     void (*plant)(const fs::path& dir, const std::string& index);
-    const char* scanLine;    // in the log when the library loads with it
-    const char* reloadLine;  // in the log when it replaces a playing module's file
-    bool loads;              // a reload publishes it: the next note plays it, not the previous version
+    const char* scanLine;              // in the log when the library loads with it
+    const char* reloadLine;            // in the log when it replaces a playing module's file
+    bool loads;                        // a reload publishes it: the next note plays it, not the previous version
     std::chrono::seconds settle = 3s;  // how long the loader may take over it
-    bool once = false;       // the line comes from frames: once, however many frames raise
+    bool once = false;                 // the line comes from frames: once, however many frames raise
 };
 
 void writeFile(const fs::path& file, const std::string& text) {
@@ -66,65 +67,72 @@ constexpr const char* STAY = "\n";  // nothing is logged about the module: it pl
 
 const Case CASES[] = {
     {"SyntaxError", [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on(:\n"); },
-     "ERROR program [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
-     false},
+     "ERROR program [hostile] Failed to load module.\n",
+     "ERROR program [hot] Failed to reload module, program will not change.\n", false},
     {"RaisesAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nraise RuntimeError('hostile')\n"); },
      "RuntimeError: hostile\n", "RuntimeError: hostile\n", false},
     {"RaisesInEveryFrame",
      [](auto& d, auto& i) { module(d, i, "program.index = @\ndef on():\n    1 / 0\ndef off():\n    [][1]\n"); },
      "ZeroDivisionError: division by zero\n", "ZeroDivisionError: division by zero\n", true, 3s, true},
     {"SysExitAtImport", [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\nsys.exit(3)\n"); },
-     "ERROR program [hostile] Failed to load module.\n", "ERROR program [hot] Failed to reload module, program will not change.\n",
-     false},
+     "ERROR program [hostile] Failed to load module.\n",
+     "ERROR program [hot] Failed to reload module, program will not change.\n", false},
     {"SysExitInEveryFrame",
      [](auto& d, auto& i) { module(d, i, "import sys\nprogram.index = @\ndef on():\n    sys.exit(4)\n"); },
      "SystemExit: 4\n", "SystemExit: 4\n", true, 3s, true},
     {"DeletesItsObjects",
      [](auto& d, auto& i) {
-         module(d, i, "program.index = @\ndef on():\n    for n in ('note', 'chip', 'A', 'program'):\n"
-                      "        globals().pop(n, None)\n");
+         module(d, i,
+                "program.index = @\ndef on():\n    for n in ('note', 'chip', 'A', 'program'):\n"
+                "        globals().pop(n, None)\n");
      },
      STAY, STAY, true},
     {"ReplacesItsObjects",
      [](auto& d, auto& i) {
-         module(d, i, "program.index = @\ndef on():\n    global note, chip, A, program\n"
-                      "    note, chip, A, program = 5, None, 'A', []\n");
+         module(d, i,
+                "program.index = @\ndef on():\n    global note, chip, A, program\n"
+                "    note, chip, A, program = 5, None, 'A', []\n");
      },
      "WARN program [hostile] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n",
      "WARN program [hot] Cannot set note.onframe: AttributeError: 'int' object has no attribute 'onframe'\n", true, 3s,
      true},
-    {"ReplacesProgramAtImport", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
+    {"ReplacesProgramAtImport",
+     [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram = 7\ndef on(): pass\n"); },
      "WARN program [hostile] No program.index, ignoring module: it will never play.\n",
      "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
     {"WrongTypes",
      [](auto& d, auto& i) {
-         module(d, i, "program.index = @\n"
-                      "class Liar:\n    def __bool__(self): raise ValueError('no truth')\n"
-                      "    def __float__(self): raise ValueError('no number')\n"
-                      "def on():\n"
-                      "    A.level, A.toneperiod, A.toneflag = 'loud', Liar(), Liar()\n"
-                      "    A.noiseflag, A.levelmode = [], {}\n"
-                      "    chip.noiseperiod, chip.envperiod = 10 ** 400, float('-inf')\n"
-                      "    chip.envshapechanged, chip.envshape = 1, 'saw'\n");
+         module(d, i,
+                "program.index = @\n"
+                "class Liar:\n    def __bool__(self): raise ValueError('no truth')\n"
+                "    def __float__(self): raise ValueError('no number')\n"
+                "def on():\n"
+                "    A.level, A.toneperiod, A.toneflag = 'loud', Liar(), Liar()\n"
+                "    A.noiseflag, A.levelmode = [], {}\n"
+                "    chip.noiseperiod, chip.envperiod = 10 ** 400, float('-inf')\n"
+                "    chip.envshapechanged, chip.envshape = 1, 'saw'\n");
      },
      "WARN program [hostile] A.level is not a finite number: the register keeps its value.\n",
      "WARN program [hot] A.level is not a finite number: the register keeps its value.\n", true, 3s, true},
-    {"RateOfEveryWrongType", [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram.rate = 'fast'\ndef on(): pass\n"); },
-     STAY, "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
+    {"RateOfEveryWrongType",
+     [](auto& d, auto& i) { module(d, i, "program.index = @\nprogram.rate = 'fast'\ndef on(): pass\n"); }, STAY,
+     "WARN program [hot] No program.rate that is a number: a program needs its frames per second.\n", false},
     {"ImportsCExtensions",
      [](auto& d, auto& i) {
-         module(d, i, "import _ctypes, _decimal, _json, array\nprogram.index = @\n"
-                      "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 24).toneperiod()\n");
+         module(d, i,
+                "import _ctypes, _decimal, _json, array\nprogram.index = @\n"
+                "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 24).toneperiod()\n");
      },
      STAY, "DEBUG program New program ready.\n", true},
     // Sub-interpreters are isolated from threads: a spinning thread would hold
     // the one interpreter lock against every other patch's frames for ever.
     {"StartsASpinningThread",
      [](auto& d, auto& i) {
-         module(d, i, "import threading\nprogram.index = @\n"
-                      "def spin():\n    while True:\n        pass\n"
-                      "threading.Thread(target=spin, daemon=True).start()\n"
-                      "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 12, note.toneperiod()\n");
+         module(d, i,
+                "import threading\nprogram.index = @\n"
+                "def spin():\n    while True:\n        pass\n"
+                "threading.Thread(target=spin, daemon=True).start()\n"
+                "def on():\n    A.toneflag, A.level, A.toneperiod = 1, 12, note.toneperiod()\n");
      },
      "RuntimeError: thread is not supported for isolated subinterpreters\n",
      "RuntimeError: thread is not supported for isolated subinterpreters\n", false},
@@ -140,13 +148,15 @@ const Case CASES[] = {
      "RuntimeError: signal.alarm is refused in patches: its signal would end the host\n", false},
     {"SignalMaskInEveryFrame",
      [](auto& d, auto& i) {
-         module(d, i, "import signal\nprogram.index = @\n"
-                      "def on():\n    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n");
+         module(d, i,
+                "import signal\nprogram.index = @\n"
+                "def on():\n    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n");
      },
      "RuntimeError: signal.pthread_sigmask is refused in patches",
      "RuntimeError: signal.pthread_sigmask is refused in patches", true, 3s, true},
     // What belongs to the host's process stays as the host set it.
-    {"ChangesDirectoryAtImport", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.chdir('/')\n"); },
+    {"ChangesDirectoryAtImport",
+     [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.chdir('/')\n"); },
      "RuntimeError: os.chdir is refused in patches: the working directory is the host's\n",
      "RuntimeError: os.chdir is refused in patches: the working directory is the host's\n", false},
     {"SetsUmaskAtImport", [](auto& d, auto& i) { module(d, i, "import os\nprogram.index = @\nos.umask(0o777)\n"); },
@@ -168,28 +178,32 @@ const Case CASES[] = {
      false},
     {"SetsSignalHandlerInEveryFrame",
      [](auto& d, auto& i) {
-         module(d, i, "import signal\nprogram.index = @\n"
-                      "def on():\n    signal.signal(signal.SIGUSR1, signal.SIG_IGN)\n");
+         module(d, i,
+                "import signal\nprogram.index = @\n"
+                "def on():\n    signal.signal(signal.SIGUSR1, signal.SIG_IGN)\n");
      },
      "RuntimeError: signal.signal is refused in patches: it would replace the host's own handler\n",
      "RuntimeError: signal.signal is refused in patches: it would replace the host's own handler\n", true, 3s, true},
     // On the loader thread: the limit the patch sets is held to what its stack holds.
     {"DeepReprAtImport",
      [](auto& d, auto& i) {
-         module(d, i, "import sys\nsys.setrecursionlimit(10 ** 6)\nnested = []\n"
-                      "for _ in range(200000):\n    nested = [nested]\nrepr(nested)\nprogram.index = @\n"
-                      "def on(): pass\n");
+         module(d, i,
+                "import sys\nsys.setrecursionlimit(10 ** 6)\nnested = []\n"
+                "for _ in range(200000):\n    nested = [nested]\nrepr(nested)\nprogram.index = @\n"
+                "def on(): pass\n");
      },
      "RecursionError: maximum recursion depth exceeded", "RecursionError: maximum recursion depth exceeded", false},
     // Loading holds every instance's Python frames back meanwhile; the registers hold.
     {"ImportTakesFiveSeconds",
-     [](auto& d, auto& i) { module(d, i, "import time\ntime.sleep(5)\nprogram.index = @\ndef on(): pass\n"); },
-     STAY, "DEBUG program New program ready.\n", true, 8s},
+     [](auto& d, auto& i) { module(d, i, "import time\ntime.sleep(5)\nprogram.index = @\ndef on(): pass\n"); }, STAY,
+     "DEBUG program New program ready.\n", true, 8s},
     {"NonUtf8Source", [](auto& d, auto& i) { module(d, i, "program.index = @\nname = '\xff\xfe'\ndef on(): pass\n"); },
      "SyntaxError: (unicode error) 'utf-8' codec can't decode byte 0xff",
      "SyntaxError: (unicode error) 'utf-8' codec can't decode byte 0xff", false},
     {"NonUtf8FileName",
-     [](auto& d, auto&) { writeFile(d / "b\xff\xfe.py", "from tobrelund import *\nprogram.index = 3\ndef on(): pass\n"); },
+     [](auto& d, auto&) {
+         writeFile(d / "b\xff\xfe.py", "from tobrelund import *\nprogram.index = 3\ndef on(): pass\n");
+     },
      "UnicodeDecodeError", STAY, false},
     {"SymlinkLoop",
      [](auto& d, auto&) {
@@ -310,7 +324,8 @@ TEST_P(Hostile, WhileANotePlays) {
     c.plant(home.modules(), "0");
     // The held note plays its version to the end, through the loader's next passes.
     EXPECT_TRUE(playFor(synth, c.settle));
-    EXPECT_NEAR(crossingFrequency(std::vector<float>(synth.output(), synth.output() + 441), 0, 441, int(RATE)), OCTAVE_UP, 20);
+    EXPECT_NEAR(crossingFrequency(std::vector<float>(synth.output(), synth.output() + 441), 0, 441, int(RATE)),
+                OCTAVE_UP, 20);
     std::vector<snd_seq_event_t> off{noteOff(0, 69)};
     synth.run(441, off);
     if (!c.loads) {
@@ -398,8 +413,9 @@ TEST_F(HostileHost, NumpyIsRefusedInEverySubInterpreterOfTwoInstances) {
     std::this_thread::sleep_for(4s);  // each instance's loader has seen the change and tried it
     for (Synth* synth : {&first, &second}) EXPECT_NEAR(notePitch(*synth), OCTAVE_UP, 0.5);
     const std::string log = settledLog();
-    EXPECT_EQ(count(log, "Original error was: C extension module numpy.core._multiarray_umath is refused: only the "
-                         "standard library's own are known to work in the sub-interpreters that patches run in"),
+    EXPECT_EQ(count(log,
+                    "Original error was: C extension module numpy.core._multiarray_umath is refused: only the "
+                    "standard library's own are known to work in the sub-interpreters that patches run in"),
               3u)
         << log;
     EXPECT_EQ(count(log, "ERROR program [hot] Failed to reload module, program will not change.\n"), 2u) << log;

@@ -59,8 +59,8 @@ int inChild(const std::function<int()>& body, Clock::duration limit) {
 
 struct LongCall {
     const char* name;
-    const char* call;         // the module's top level, before its claim
-    bool waitForReturn;       // the host goes on until the call has returned, or exits while it runs
+    const char* call;    // the module's top level, before its claim
+    bool waitForReturn;  // the host goes on until the call has returned, or exits while it runs
 };
 // Test listings name a case, not its bytes.
 void PrintTo(const LongCall& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +111,8 @@ TEST_P(ImportBound, LoadsPlaysAndUnloadsWhileTheCallRuns) {
                 bool interrupted = false;
                 for (auto until = Clock::now() + 30s; !interrupted && Clock::now() < until;) {
                     std::this_thread::sleep_for(50ms);
-                    interrupted = readFile(logPath).find("[hang] Import ran over 5 s: interrupted") != std::string::npos;
+                    interrupted =
+                        readFile(logPath).find("[hang] Import ran over 5 s: interrupted") != std::string::npos;
                 }
                 check(interrupted, "the call never returned");
                 std::this_thread::sleep_for(500ms);
@@ -127,17 +128,17 @@ TEST_P(ImportBound, LoadsPlaysAndUnloadsWhileTheCallRuns) {
         << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, ImportBound,
-    testing::Values(
-        // About 15 s at the fastest pace this machine showed (so never under the
-        // scan's bound), so that it returns while the host still runs.
-        LongCall{"ReturnsAfterTheLoad",
-                 "import time\ndef pace():\n    start = time.perf_counter()\n    sum(range(10**7))\n"
-                 "    return 10**7 / (time.perf_counter() - start)\n"
-                 "sum(range(int(15 * max(pace(), pace(), pace()))))",
-                 true},
-        LongCall{"OutlivesTheHost", "sum(range(2 * 10**10))", false}),
-    [](const testing::TestParamInfo<LongCall>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, ImportBound,
+                         testing::Values(
+                             // About 15 s at the fastest pace this machine showed (so never under the
+                             // scan's bound), so that it returns while the host still runs.
+                             LongCall{
+                                 "ReturnsAfterTheLoad",
+                                 "import time\ndef pace():\n    start = time.perf_counter()\n    sum(range(10**7))\n"
+                                 "    return 10**7 / (time.perf_counter() - start)\n"
+                                 "sum(range(int(15 * max(pace(), pace(), pace()))))",
+                                 true},
+                             LongCall{"OutlivesTheHost", "sum(range(2 * 10**10))", false}),
+                         [](const testing::TestParamInfo<LongCall>& info) { return info.param.name; });
 
 }  // namespace

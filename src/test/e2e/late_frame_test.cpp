@@ -49,7 +49,9 @@ std::string patch(const std::string& longCall) {
            "    A.toneflag = 1\n"
            "    A.toneperiod = 142\n"
            "    if note.onframe == 3:\n"
-           "        " + longCall + "\n"
+           "        " +
+           longCall +
+           "\n"
            "    A.level = 15 if note.onframe < 3 else 12\n";
 }
 
@@ -92,7 +94,8 @@ TEST(LateFrame, TheHostsBlocksStayShortAndTheFrameArrivesWhenItComes) {
         EXPECT_LT(worst, BLOCK_BOUND) << c.what;
         // Frame 3 is due in block 10; the call lasts well over a second of blocks.
         const double playing = levels.at(5);
-        const auto changed = std::find_if(levels.begin() + 10, levels.end(), [&](double l) { return l < 0.8 * playing; });
+        const auto changed =
+            std::find_if(levels.begin() + 10, levels.end(), [&](double l) { return l < 0.8 * playing; });
         ASSERT_NE(changed, levels.end()) << c.what << ": the late frame never came\n" << log;
         EXPECT_GT(changed - levels.begin(), 100) << c.what << ": the note played on meanwhile";
         EXPECT_GT(*std::min_element(levels.begin() + 2, changed), 0.9 * playing) << c.what;
@@ -118,8 +121,9 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
     ModulesHome home;
     home.useModules();
     home.addModule("stall", patch("sum(range(3 * 10**8))"));
-    home.addModule("steady", "program.index = 1\nprogram.rate = 50\n"
-                             "def on():\n    A.toneflag = 1\n    A.toneperiod = 142\n    A.level = 15\n");
+    home.addModule("steady",
+                   "program.index = 1\nprogram.rate = 50\n"
+                   "def on():\n    A.toneflag = 1\n    A.toneperiod = 142\n    A.level = 15\n");
     testing::internal::CaptureStderr();
     std::vector<double> levels;  // the steady instance's
     Clock::duration worst{};
@@ -164,9 +168,10 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
 TEST(LateFrame, ABlockInPartsWaitsForItsFramesOnce) {
     ModulesHome home;
     home.useModules();
-    home.addModule("sleepy", "import time\nprogram.index = 0\nprogram.rate = 1\n"
-                             "def on():\n    A.toneflag = 1\n    A.level = 15\n"
-                             "    if note.onframe == 0: time.sleep(0.03)\n");
+    home.addModule("sleepy",
+                   "import time\nprogram.index = 0\nprogram.rate = 1\n"
+                   "def on():\n    A.toneflag = 1\n    A.level = 15\n"
+                   "    if note.onframe == 0: time.sleep(0.03)\n");
     testing::internal::CaptureStderr();
     Clock::duration took{};
     {
@@ -243,8 +248,8 @@ TEST(LateFrame, CleanupDoesNotWaitForAFrameInALongCall) {
         }
         ASSERT_EQ(ended, child) << c.what << ": the cleanup, the unload or the exit hangs";
         ASSERT_TRUE(WIFEXITED(status)) << c.what << ": ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 0) << c.what << " (2: the cleanup took longer than " << CLEANUP_BOUND.count()
-                                          << " s)";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << c.what << " (2: the cleanup took longer than " << CLEANUP_BOUND.count() << " s)";
     }
 }
 

@@ -24,22 +24,26 @@ protected:
     void SetUp() override {
         home.useModules();
         // Slow to import; plays an octave up.
-        home.addModule("slow", "import time\ntime.sleep(0.3)\nprogram.index = 3\n"
-                               "def on():\n"
-                               "    A.toneflag = 1\n"
-                               "    A.level = 15\n"
-                               "    A.toneperiod = (note + 12).toneperiod()\n");
+        home.addModule("slow",
+                       "import time\ntime.sleep(0.3)\nprogram.index = 3\n"
+                       "def on():\n"
+                       "    A.toneflag = 1\n"
+                       "    A.level = 15\n"
+                       "    A.toneperiod = (note + 12).toneperiod()\n");
         // Listed by the scan, but fails at an instance's import once the mark is there.
-        home.addModule("breaks", "import os\nprogram.index = 5\n"
-                                 "if os.path.exists('" + mark().string() + "'): raise RuntimeError('broken')\n"
-                                 "def on(): pass\n");
+        home.addModule("breaks",
+                       "import os\nprogram.index = 5\n"
+                       "if os.path.exists('" +
+                           mark().string() +
+                           "'): raise RuntimeError('broken')\n"
+                           "def on(): pass\n");
     }
     std::filesystem::path mark() const { return home.root() / "break"; }
 
     // configure's message, or "" for none; freed as a host frees it.
     static std::string configure(Synth& synth, const char* key, const char* value) {
         const std::unique_ptr<char, void (*)(void*)> message{synth.dssi()->configure(synth.handle(), key, value),
-                                                              std::free};
+                                                             std::free};
         return message ? message.get() : "";
     }
 

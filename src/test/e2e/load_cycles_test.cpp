@@ -79,7 +79,8 @@ TEST_P(LoadCycles, TwentyTimesInOneProcess) {
 
 const Cycles CASES[] = {
     {"NoModules", nullptr, 440, 4096},
-    {"AModule", "program.index = 0\ndef on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n",
+    {"AModule",
+     "program.index = 0\ndef on():\n    A.toneflag, A.level, A.toneperiod = 1, 15, (note + 12).toneperiod()\n",
      2e6 / (16 * 142), 4096},
 };
 

@@ -33,8 +33,9 @@ struct Midi : testing::Test {
                        "def off():\n"
                        "    A.toneflag, A.level = 1, 15\n");
         // Program 1 plays the bent pitch through the support module.
-        home.addModule("bent", "program.index = 1\ndef on():\n    A.toneflag, A.level = 1, 15\n"
-                               "    A.toneperiod = note.toneperiod()\n");
+        home.addModule("bent",
+                       "program.index = 1\ndef on():\n    A.toneflag, A.level = 1, 15\n"
+                       "    A.toneperiod = note.toneperiod()\n");
         testing::internal::CaptureStderr();
     }
     void TearDown() override {
@@ -43,7 +44,7 @@ struct Midi : testing::Test {
     }
     std::vector<float> play(long program, std::vector<snd_seq_event_t> events, size_t frames = 20000) {
         Synth synth(library(), RATE);
-        if (program >= 0) synth.dssi()->select_program(synth.handle(), 0, (unsigned long) program);
+        if (program >= 0) synth.dssi()->select_program(synth.handle(), 0, (unsigned long)program);
         return synth.render(frames, std::move(events));
     }
     const PluginLibrary& library() {
@@ -99,10 +100,17 @@ TEST_F(Midi, PitchBendFollowsItsRangeAtEveryFrame) {
         {"range of an octave", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), bend(0, 8191)}, 142},
         {"range 0.5 by cents", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 0), cc(0, 38, 50), bend(0, -8192)}, 292},
         {"another parameter", {cc(0, 101, 0), cc(0, 100, 1), cc(0, 6, 12), bend(0, 8191)}, 253},
-        {"parameter closed", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 101, 127), cc(0, 100, 127), cc(0, 6, 12), bend(0, 8191)}, 253},
+        {"parameter closed",
+         {cc(0, 101, 0), cc(0, 100, 0), cc(0, 101, 127), cc(0, 100, 127), cc(0, 6, 12), bend(0, 8191)},
+         253},
         // Data entry for a non-registered parameter leaves the range an octave.
-        {"non-registered after", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), cc(0, 99, 0), cc(0, 98, 0), cc(0, 6, 5), cc(0, 38, 50), bend(0, 8191)}, 142},
-        {"non-registered coarse only", {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), cc(0, 99, 1), cc(0, 6, 5), bend(0, 8191)}, 142},
+        {"non-registered after",
+         {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), cc(0, 99, 0), cc(0, 98, 0), cc(0, 6, 5), cc(0, 38, 50),
+          bend(0, 8191)},
+         142},
+        {"non-registered coarse only",
+         {cc(0, 101, 0), cc(0, 100, 0), cc(0, 6, 12), cc(0, 99, 1), cc(0, 6, 5), bend(0, 8191)},
+         142},
         {"reset", {bend(0, 8191), cc(0, 121, 0)}, 284},
     };
     for (long program : {-1L, 1L}) {

@@ -71,7 +71,7 @@ TEST_F(ModuleFileReload, AVersionOthersCouldHaveWrittenIsNeverImported) {
     ASSERT_TRUE(awaitPeriod(synth, 100));
 
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    home.write(file, fixedPeriod(200));  // the same file: still world-writable
+    home.write(file, fixedPeriod(200));   // the same file: still world-writable
     std::this_thread::sleep_for(2200ms);  // two passes at least
     EXPECT_NEAR(notePitch(synth), pitchOf(100), 0.5);
 

@@ -87,7 +87,8 @@ TEST_F(ModuleProgram, PlaysItsFramesFromNoteOnToAfterTheRelease) {
     for (size_t k = 1; k < 8; ++k) EXPECT_LT(swings[k], swings[k - 1] * 0.9f) << k;  // one level step a frame
     EXPECT_NEAR(swings[8], swings[7], 1e-3);  // the sequence holds its last value
     EXPECT_LT(swings[10], 0.01f);             // off() silenced it at the first frame after the release
-    EXPECT_NEAR(crossingFrequency(out, 0, FRAME * 8, int(RATE)), 2e6 / (16 * 284), 0.5);  // the next periods are 1.5 Hz away
+    EXPECT_NEAR(crossingFrequency(out, 0, FRAME * 8, int(RATE)), 2e6 / (16 * 284),
+                0.5);  // the next periods are 1.5 Hz away
 
     // The loader loads from the highest index down, so program 1 is there too.
     synth.dssi()->select_program(synth.handle(), 0, 1);
@@ -113,13 +114,12 @@ TEST_F(ModuleProgram, TheControlPortsReachThePatch) {
 
 // Writes the module at version shift: it plays its note shifted by that many semitones.
 void writeShifted(const ModulesHome& home, const char* shift) {
-    home.addModule("hot",
-                   std::string("program.index = 0\nSHIFT = ") + shift +
-                       "\n"
-                       "def on():\n"
-                       "    A.toneflag = 1\n"
-                       "    A.level = 15\n"
-                       "    A.toneperiod = (note + SHIFT).toneperiod()\n");
+    home.addModule("hot", std::string("program.index = 0\nSHIFT = ") + shift +
+                              "\n"
+                              "def on():\n"
+                              "    A.toneflag = 1\n"
+                              "    A.level = 15\n"
+                              "    A.toneperiod = (note + SHIFT).toneperiod()\n");
 }
 
 TEST_F(ModuleProgram, EditsSoundFromTheNextNoteOnAndBrokenEditsKeepThePreviousVersion) {

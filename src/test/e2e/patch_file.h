@@ -15,7 +15,7 @@ struct PatchFile {
     std::string controls;     // the second line, when it is a "# Controls:" line
     int index = -1;
     std::string name, family;
-    double rate = 50;         // program.rate, when it sets a plain number
+    double rate = 50;  // program.rate, when it sets a plain number
 };
 // Test listings name the patch, not its bytes.
 inline void PrintTo(const PatchFile& patch, std::ostream* os) { *os << patch.stem << ".py"; }

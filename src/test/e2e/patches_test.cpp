@@ -66,7 +66,9 @@ double correlation(const Samples& s, size_t b, size_t e, size_t lag, double m) {
     }
     return xx && yy ? xy / std::sqrt(xx * yy) : 0;
 }
-double correlation(const Samples& s, size_t b, size_t e, size_t lag) { return correlation(s, b, e, lag, mean(s, b, e)); }
+double correlation(const Samples& s, size_t b, size_t e, size_t lag) {
+    return correlation(s, b, e, lag, mean(s, b, e));
+}
 
 // The lag (0.25 ms to 10 ms) at which the signal first repeats itself, as a
 // frequency, or 0 when nothing repeats: noise.
@@ -86,7 +88,8 @@ double repeatFrequency(const Samples& s, std::pair<size_t, size_t> span) {
 // The strongest self-similarity over lags of 0.25 ms to 10 ms: near 1 for a tone, low for noise.
 double periodicity(const Samples& s, std::pair<size_t, size_t> span) {
     double best = 0;
-    for (size_t lag = RATE / 4000; lag <= RATE / 100; ++lag) best = std::max(best, correlation(s, span.first, span.second, lag));
+    for (size_t lag = RATE / 4000; lag <= RATE / 100; ++lag)
+        best = std::max(best, correlation(s, span.first, span.second, lag));
     return best;
 }
 
@@ -129,15 +132,15 @@ struct Family {
     double release;          // seconds after the note-off by which every patch of it has gone silent
 };
 const std::map<std::string, Family> FAMILIES{
-    {"Leads", {{48, 69, 84}, true, 0.5, 1.0}},       // C3, A4, C6
+    {"Leads", {{48, 69, 84}, true, 0.5, 1.0}},  // C3, A4, C6
     {"Arpeggios", {{48, 69, 84}, true, 0.5, 1.0}},
-    {"Basses", {{24, 36, 48}, true, 0.5, 1.0}},      // C1, C2, C3
+    {"Basses", {{24, 36, 48}, true, 0.5, 1.0}},  // C1, C2, C3
     {"Pads", {{48, 60, 84}, true, 1.5, 4.0}},
     {"Percussion", {{35, 38, 42, 46, 49, 60, 81}, false, 0.1, 2.0}},  // General MIDI drums and any note
     {"Effects", {{48, 60, 72}, false, 0.5, 3.0}},
 };
 const std::map<std::string, std::pair<int, int>> RANGES{
-    {"Leads", {0, 11}}, {"Arpeggios", {12, 23}}, {"Basses", {24, 33}},
+    {"Leads", {0, 11}}, {"Arpeggios", {12, 23}},  {"Basses", {24, 33}},
     {"Pads", {34, 41}}, {"Percussion", {42, 53}}, {"Effects", {54, 61}},
 };
 
@@ -164,9 +167,9 @@ class LibraryHome : public FixtureHome {
 public:
     LibraryHome() {
         std::filesystem::create_directories(root() / "dssi");
-        std::ofstream(root() / "dssi" / "libtobrelund.py")
-            << "modulesdir = '" TOBRELUND_EXAMPLES "'\n"
-               "dcblock = True\n";
+        std::ofstream(root() / "dssi" / "libtobrelund.py") << "modulesdir = '" TOBRELUND_EXAMPLES
+                                                              "'\n"
+                                                              "dcblock = True\n";
     }
 };
 
@@ -201,7 +204,8 @@ public:
         synth.setControl(1, float(controls.beta));
         std::vector<snd_seq_event_t> events{
             controlEvent(SND_SEQ_EVENT_CONTROLLER, 0, 1, int(std::lround(127 * controls.mod))),
-            noteOn(0, (unsigned char) note, (unsigned char) velocity), noteOff(unsigned(held * RATE), (unsigned char) note)};
+            noteOn(0, (unsigned char)note, (unsigned char)velocity),
+            noteOff(unsigned(held * RATE), (unsigned char)note)};
         Samples out;
         const size_t total = size_t(seconds * RATE);
         out.reserve(total);
@@ -214,7 +218,8 @@ public:
             }
             const auto start = std::chrono::steady_clock::now();
             synth.run(n, block);
-            if (blockTimes) blockTimes->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (blockTimes)
+                blockTimes->push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             out.insert(out.end(), synth.output(), synth.output() + n);
         }
         return out;
@@ -278,7 +283,7 @@ const std::vector<OwnCheck>& ownChecks() {
                  const double hz = repeatFrequency(s, frames(f, f));
                  lo = std::min(lo, hz), hi = std::max(hi, hz), sum += hz;
              }
-             EXPECT_GT(hi - lo, 8);   // 0.3 semitones either way swings about 15 Hz
+             EXPECT_GT(hi - lo, 8);  // 0.3 semitones either way swings about 15 Hz
              EXPECT_LT(hi - lo, 25);
              EXPECT_NEAR(sum / 20, 440, 3);
          },
@@ -382,8 +387,10 @@ TEST(Library, NumbersAndNamesAreEachUsedOnce) {
     std::map<std::string, std::string> byName;
     std::map<std::string, std::set<int>> families;
     for (const PatchFile& p : library()) {
-        EXPECT_TRUE(byIndex.emplace(p.index, p.stem).second) << p.stem << " and " << byIndex[p.index] << " claim " << p.index;
-        EXPECT_TRUE(byName.emplace(p.name, p.stem).second) << p.stem << " and " << byName[p.name] << " are both " << p.name;
+        EXPECT_TRUE(byIndex.emplace(p.index, p.stem).second)
+            << p.stem << " and " << byIndex[p.index] << " claim " << p.index;
+        EXPECT_TRUE(byName.emplace(p.name, p.stem).second)
+            << p.stem << " and " << byName[p.name] << " are both " << p.name;
         families[p.family].insert(p.index);
     }
     // No gap inside a family: hosts list an unclaimed number as EMPTY.
@@ -413,7 +420,8 @@ TEST_P(Audition, KeepsItsFamilysPromises) {
     }
 
     // What makes the first nine what they are.
-    const auto own = std::find_if(ownChecks().begin(), ownChecks().end(), [&](const OwnCheck& c) { return p.stem == c.stem; });
+    const auto own =
+        std::find_if(ownChecks().begin(), ownChecks().end(), [&](const OwnCheck& c) { return p.stem == c.stem; });
     if (own != ownChecks().end()) own->check(*this, p.index);
 
     // Level 0 is not silence: the patch must switch its sources off too, once its release has run out.
@@ -421,7 +429,8 @@ TEST_P(Audition, KeepsItsFamilysPromises) {
     const double runOut = own != ownChecks().end() ? own->runOut : family.held + family.release;
     const double heldNow = own != ownChecks().end() ? 0.5 : family.held;
     const int key = own != ownChecks().end() ? 69 : middle;
-    EXPECT_LT(peakDb(play(p.index, key, 100, heldNow, runOut + 0.6), runOut + 0.5), -90) << "not silent after its release";
+    EXPECT_LT(peakDb(play(p.index, key, 100, heldNow, runOut + 0.6), runOut + 0.5), -90)
+        << "not silent after its release";
 
     // At the installed gain it never clips, loud and at the controls' extremes; its frames stay cheap.
     const std::optional<double> gainDb = installedGainDb();
@@ -439,7 +448,8 @@ TEST_P(Audition, KeepsItsFamilysPromises) {
     // however loaded the machine is now and then.
     std::nth_element(blockTimes.begin(), blockTimes.begin() + long(blockTimes.size() / 2), blockTimes.end());
     const double median = blockTimes[blockTimes.size() / 2];
-    EXPECT_LT(median, std::chrono::duration<double>(FRAME_BUDGET).count() / 10) << "frames take " << 1000 * median << " ms";
+    EXPECT_LT(median, std::chrono::duration<double>(FRAME_BUDGET).count() / 10)
+        << "frames take " << 1000 * median << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, Audition, testing::ValuesIn(library()),

@@ -36,16 +36,19 @@ protected:
         // Each records its import and the thread it ran on; plays its first note an octave up, later ones two.
         for (int k = 0; k < MODULES; ++k)
             home.addModule("m" + std::to_string(k),
-                           "program.index = " + std::to_string(k) + "\n"
-                           "with open('" + imports().string() + "', 'a') as f:\n"
-                           "    f.write(__name__ + ' ' + open('/proc/thread-self/comm').read().strip() + '\\n')\n"
-                           "played = 0\n"
-                           "def on():\n"
-                           "    global played\n"
-                           "    if note.onframe == 0: played += 1\n"
-                           "    A.toneflag = 1\n"
-                           "    A.level = 15\n"
-                           "    A.toneperiod = (note + (12 if played == 1 else 24)).toneperiod()\n");
+                           "program.index = " + std::to_string(k) +
+                               "\n"
+                               "with open('" +
+                               imports().string() +
+                               "', 'a') as f:\n"
+                               "    f.write(__name__ + ' ' + open('/proc/thread-self/comm').read().strip() + '\\n')\n"
+                               "played = 0\n"
+                               "def on():\n"
+                               "    global played\n"
+                               "    if note.onframe == 0: played += 1\n"
+                               "    A.toneflag = 1\n"
+                               "    A.level = 15\n"
+                               "    A.toneperiod = (note + (12 if played == 1 else 24)).toneperiod()\n");
     }
     std::filesystem::path imports() const { return home.root() / "imports"; }
     std::vector<std::string> importLines() const {
@@ -121,11 +124,12 @@ TEST_F(ProgramsOnDemand, AProgramNotYetLoadedLoadsItsCurrentVersion) {
     ASSERT_NE(library.descriptor(), nullptr);
     Synth synth(library, RATE);
     ASSERT_TRUE(synth);
-    home.addModule("m7", "program.index = 7\n"
-                         "def on():\n"
-                         "    A.toneflag = 1\n"
-                         "    A.level = 15\n"
-                         "    A.toneperiod = (note + 24).toneperiod()\n");
+    home.addModule("m7",
+                   "program.index = 7\n"
+                   "def on():\n"
+                   "    A.toneflag = 1\n"
+                   "    A.level = 15\n"
+                   "    A.toneperiod = (note + 24).toneperiod()\n");
     synth.dssi()->select_program(synth.handle(), 0, 7);
     bool played = false;
     for (auto until = std::chrono::steady_clock::now() + 5s; !played && std::chrono::steady_clock::now() < until;
@@ -146,13 +150,15 @@ TEST_F(ProgramsOnDemand, ANoteHeldForItsProgramPlaysItOnceLoadedOrTheDefaultAfte
     } cases[] = {{3 * std::chrono::duration<double>(FRAME_BUDGET).count(), A5}, {60, 2e6 / (16 * 284)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.importSeconds);
-        home.addModule("slow", "import os, time\nprogram.index = 20\nt = time.time()\n"
-                               "while os.path.exists('" + mark.string() + "') and time.time() - t < " +
-                               std::to_string(c.importSeconds) + ": time.sleep(0.002)\n"
-                               "def on():\n"
-                               "    A.toneflag = 1\n"
-                               "    A.level = 15\n"
-                               "    A.toneperiod = (note + 12).toneperiod()\n");
+        home.addModule("slow",
+                       "import os, time\nprogram.index = 20\nt = time.time()\n"
+                       "while os.path.exists('" +
+                           mark.string() + "') and time.time() - t < " + std::to_string(c.importSeconds) +
+                           ": time.sleep(0.002)\n"
+                           "def on():\n"
+                           "    A.toneflag = 1\n"
+                           "    A.level = 15\n"
+                           "    A.toneperiod = (note + 12).toneperiod()\n");
         const PluginLibrary library;
         ASSERT_NE(library.descriptor(), nullptr);
         home.write(mark, "");

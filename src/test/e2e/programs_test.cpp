@@ -33,9 +33,10 @@ using Names = std::vector<std::string>;
 TEST(Programs, ConfiguredIdAndModulesAsAHostSeesThem) {
     const Fixture fixture;
     fixture.configure("uniqueid = 4660\nmodulesdir = os.path.join(userhome, 'mods')\n");
-    fixture.addModule("a", "import decimal, ctypes, json.decoder\n"
-                           "assert json.decoder.c_scanstring is not None\n"
-                           "program.index = 1");
+    fixture.addModule("a",
+                      "import decimal, ctypes, json.decoder\n"
+                      "assert json.decoder.c_scanstring is not None\n"
+                      "program.index = 1");
     fixture.addModule("b", "program.index = 4\nprogram.name = 'Bee'\nprogram.family = 'Leads'");
     testing::internal::CaptureStderr();
     {

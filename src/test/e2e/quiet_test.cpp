@@ -49,8 +49,9 @@ TEST(Quiet, APortConnectedAgainToTheSamePlaceIsNotLogged) {
 TEST(Quiet, TheConfiguredLevelLeavesOutTheLinesBelowIt) {
     // From the first line on, those written before the file was read too; what
     // the level lets through keeps its place.
-    const std::string log = logOfASession("import sys\nprint('from the script', file=sys.stderr)\n"
-                                          "loglevel = 'warn'\nuniqueid = 'not a number'\n");
+    const std::string log = logOfASession(
+        "import sys\nprint('from the script', file=sys.stderr)\n"
+        "loglevel = 'warn'\nuniqueid = 'not a number'\n");
     EXPECT_EQ(log, "from the script\nWARN config uniqueid is not a number from 0 to 2**64-1, using 0.\n");
 }
 

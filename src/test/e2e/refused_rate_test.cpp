@@ -47,7 +47,8 @@ TEST(RefusedRate, NoModuleIsImportedForARefusedInstance) {
     EXPECT_EQ(count(), scanned + 1);
     ladspa->cleanup(served);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR plugin instantiate failed: Host rate 250001 Hz is not between 1000 Hz"), std::string::npos)
+    EXPECT_NE(log.find("ERROR plugin instantiate failed: Host rate 250001 Hz is not between 1000 Hz"),
+              std::string::npos)
         << log;
 }
 

@@ -45,7 +45,6 @@ const char* const OCTAVE_UP_ON =
     "    A.level = 15\n"
     "    A.toneperiod = (note + 12).toneperiod()\n";
 
-
 // Blocks of 93 ms, each holding some 18 frames at 200 frames per second.
 constexpr unsigned BIG_BLOCK = 4096;
 const char* const FAST = "program.index = 0\nprogram.rate = 200\n";
@@ -102,8 +101,9 @@ TEST_F(Runaway, AnInterruptedFrameSuspendsItsProgramUntilTheFileChanges) {
     EXPECT_LT(rms(later, 0), 0.01);  // a playing note: about 0.17
     EXPECT_NEAR(crossingFrequency(fixed, 1000, 4410, int(RATE)), OCTAVE_UP, 0.5);
     const std::string& log = finish();
-    EXPECT_EQ(count(log, "ERROR watchdog [spin] Frame ran over 20 ms: interrupted. The program is silent until its "
-                         "file changes.\n"),
+    EXPECT_EQ(count(log,
+                    "ERROR watchdog [spin] Frame ran over 20 ms: interrupted. The program is silent until its "
+                    "file changes.\n"),
               1u)
         << log;
     EXPECT_EQ(count(log, "ERROR"), 1u) << log;
@@ -154,7 +154,8 @@ TEST_F(Runaway, FramesLongerThanTheHostsBlockAreSaidSoOnce) {
     }
     const std::string& log = finish();
     EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
-    EXPECT_TRUE(contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
+    EXPECT_TRUE(
+        contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
         << log;
 }
 
@@ -178,7 +179,8 @@ TEST_F(Runaway, FramesAreMeasuredAgainstTheWholeBlockWhenItsEventsComeInParts) {
     }
     const std::string& log = finish();
     EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
-    EXPECT_TRUE(contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
+    EXPECT_TRUE(
+        contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
         << log;
     EXPECT_FALSE(contains(log, "dropped")) << log;
 }

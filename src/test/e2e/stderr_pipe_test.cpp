@@ -80,17 +80,25 @@ bool awaitPitch(Synth& synth, double hz) {
 
 // A module that prints as it loads and plays the note shifted by octaves.
 std::string tune(int octaves, int index = 0) {
-    return "print('loading', " + std::to_string(octaves) + ")\n"
-           "program.index = " + std::to_string(index) + "\n"
+    return "print('loading', " + std::to_string(octaves) +
+           ")\n"
+           "program.index = " +
+           std::to_string(index) +
+           "\n"
            "def on():\n"
            "    A.toneflag = 1\n"
            "    A.level = 15\n"
-           "    A.toneperiod = (note + " + std::to_string(12 * octaves) + ").toneperiod()\n";
+           "    A.toneperiod = (note + " +
+           std::to_string(12 * octaves) + ").toneperiod()\n";
 }
 
 // What a child's exit code means.
-const char* const OUTCOMES[] = {"ok", "no pipe", "no instance", "the first reload never played",
-                                "the reload after a failing one never played", "the failing reload changed the sound"};
+const char* const OUTCOMES[] = {"ok",
+                                "no pipe",
+                                "no instance",
+                                "the first reload never played",
+                                "the reload after a failing one never played",
+                                "the failing reload changed the sound"};
 
 std::string outcome(int code) {
     if (code == -1) return "hung";
@@ -186,7 +194,8 @@ TEST(StderrPipe, AFullPipeNeverStallsRendering) {
     close(fds[0]);
     close(fds[1]);
     EXPECT_NE(text.find("frame 1\n"), std::string::npos);
-    EXPECT_NE(text.find("\nWARN log "), std::string::npos) << text.substr(text.size() - std::min<size_t>(text.size(), 2000));
+    EXPECT_NE(text.find("\nWARN log "), std::string::npos)
+        << text.substr(text.size() - std::min<size_t>(text.size(), 2000));
 }
 
 }  // namespace

@@ -78,11 +78,14 @@ TEST_P(StoppedInstance, DoesNotSlowTheOthersImports) {
         }
         const RealTimeHost host(playing);
         // Each instance's loader reloads it: a long C call holding Python, then a hundred lines' worth of loop.
-        home.addModule("hot", "import time\nt0 = time.time()\nopen('" + started.string() + "', 'a').write('1 ')\n"
-                              "sum(range(20000000))\n"
-                              "for i in range(100):\n    x = i\n    y = x\n"
-                              "open('" + took.string() + "', 'a').write('%f ' % (time.time() - t0))\n"
-                              "program.index = 0\ndef on(): pass\n");
+        home.addModule("hot", "import time\nt0 = time.time()\nopen('" + started.string() +
+                                  "', 'a').write('1 ')\n"
+                                  "sum(range(20000000))\n"
+                                  "for i in range(100):\n    x = i\n    y = x\n"
+                                  "open('" +
+                                  took.string() +
+                                  "', 'a').write('%f ' % (time.time() - t0))\n"
+                                  "program.index = 0\ndef on(): pass\n");
         ASSERT_TRUE(waitFor(started, 1, 10s));
         stopped.render(4096, {});  // a frame falls due while the C call holds Python: turned away
         if (GetParam().deactivate) stopped.dssi()->LADSPA_Plugin->deactivate(stopped.handle());

@@ -63,7 +63,8 @@ TEST_F(Session, OutputDoesNotDependOnBlockSizes) {
              {1}, {7}, {64}, {256}, {1000}, {1, 7, 64, 256, 1000, 4096}, {20000}, {8192, 777}}) {
         Synth synth(library, 44100);
         const auto out = synth.render(frames, events, sizes);
-        for (size_t i = 0; i < frames; ++i) ASSERT_NEAR(out[i], expected[i], 1e-6f) << "frame " << i << ", first block " << sizes[0];
+        for (size_t i = 0; i < frames; ++i)
+            ASSERT_NEAR(out[i], expected[i], 1e-6f) << "frame " << i << ", first block " << sizes[0];
     }
 }
 
@@ -74,8 +75,10 @@ TEST_F(Session, ABlockOfMoreEventsThanTheRoomPlaysAsSmallBlocksDo) {
     const size_t frames = 30000;
     for (unsigned i = 0; i < 9000; ++i) {
         const unsigned frame = unsigned(frames * i / 9000);
-        const unsigned char pitch = (unsigned char) (40 + i / 3 % 30);
-        events.push_back(i % 3 == 0 ? noteOn(frame, pitch) : i % 3 == 1 ? controlEvent(SND_SEQ_EVENT_CONTROLLER, frame, 1, int(i % 128)) : noteOff(frame, pitch));
+        const unsigned char pitch = (unsigned char)(40 + i / 3 % 30);
+        events.push_back(i % 3 == 0   ? noteOn(frame, pitch)
+                         : i % 3 == 1 ? controlEvent(SND_SEQ_EVENT_CONTROLLER, frame, 1, int(i % 128))
+                                      : noteOff(frame, pitch));
     }
     events.push_back(noteOn(frames - 5000, 69));
     Synth one(library, 44100), small(library, 44100);
@@ -235,10 +238,10 @@ struct ProgramSwitching : testing::Test {
     void SetUp() override {
         home.useModules();
         for (const auto& [index, shift] : {std::pair{0, 0}, std::pair{1, 7}})
-            home.addModule("shift" + std::to_string(shift),
-                           "program.index = " + std::to_string(index) +
-                               "\ndef on():\n    A.toneflag, A.level = 1, 15\n"
-                               "    A.toneperiod = (note + " + std::to_string(shift) + ").toneperiod()\n");
+            home.addModule("shift" + std::to_string(shift), "program.index = " + std::to_string(index) +
+                                                                "\ndef on():\n    A.toneflag, A.level = 1, 15\n"
+                                                                "    A.toneperiod = (note + " +
+                                                                std::to_string(shift) + ").toneperiod()\n");
         testing::internal::CaptureStderr();
     }
     void TearDown() override { testing::internal::GetCapturedStderr(); }

@@ -65,8 +65,9 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
     EXPECT_EQ(config._uniqueId, 4661u);
     EXPECT_EQ(config._modulesDir, "relative/mods");
     EXPECT_TRUE(config._modulesDirFromUser);
-    EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nINFO config Scanning: " + at("one") + "\nINFO config Reading config: " +
-                                   at("one/libtobrelund.py") + "\nDEBUG config UniqueID: 4661\n"))
+    EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nINFO config Scanning: " + at("one") +
+                                   "\nINFO config Reading config: " + at("one/libtobrelund.py") +
+                                   "\nDEBUG config UniqueID: 4661\n"))
         << _log;
     EXPECT_FALSE(contains(_log, at("two"))) << _log;
 }
@@ -78,7 +79,8 @@ TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
     const Config config = load(at("open") + ":" + at("next"));
     EXPECT_EQ(config._uniqueId, 6u);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("open") + "\nWARN config Skipping " + file.string() +
-                                   ": it is world-writable.\nINFO config Scanning: " + at("next") + "\nINFO config Reading config: "))
+                                   ": it is world-writable.\nINFO config Scanning: " + at("next") +
+                                   "\nINFO config Reading config: "))
         << _log;
 }
 
@@ -109,8 +111,9 @@ TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
 TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
     _dir.write("c/libtobrelund.py", "uniqueid = (\n");
     EXPECT_EQ(load(at("c"))._uniqueId, 0u);
-    EXPECT_TRUE(contains(_log, "  File \"" + at("c/libtobrelund.py") +
-                                   "\", line 1\n    uniqueid = (\n               ^\nSyntaxError: '(' was never closed\n"))
+    EXPECT_TRUE(
+        contains(_log, "  File \"" + at("c/libtobrelund.py") +
+                           "\", line 1\n    uniqueid = (\n               ^\nSyntaxError: '(' was never closed\n"))
         << _log;
 }
 
@@ -179,12 +182,14 @@ TEST_F(UserConfig, DcblockIsTakenByItsTruthValue) {
 }
 
 TEST_F(UserConfig, ADcblockWithoutATruthValueWarnsAndStaysOff) {
-    _dir.write("c/libtobrelund.py", "class Vague:\n    def __bool__(self):\n        raise ValueError('ambiguous')\n"
-                                    "dcblock = Vague()\nmodulesdir = '/m'\n");
+    _dir.write("c/libtobrelund.py",
+               "class Vague:\n    def __bool__(self):\n        raise ValueError('ambiguous')\n"
+               "dcblock = Vague()\nmodulesdir = '/m'\n");
     const Config config = load(at("c"));
     EXPECT_FALSE(config._dcBlock);
     EXPECT_EQ(config._modulesDir, "/m");  // the settings after it are still read
-    EXPECT_TRUE(contains(_log, "ValueError: ambiguous\nWARN config dcblock has no truth value, leaving the DC blocker off.\n"))
+    EXPECT_TRUE(
+        contains(_log, "ValueError: ambiguous\nWARN config dcblock has no truth value, leaving the DC blocker off.\n"))
         << _log;
 }
 
@@ -220,8 +225,8 @@ TEST_F(UserConfig, GainInDecibelsWithinItsBounds) {
         double gain;
         bool warns;
     } CASES[] = {
-        {"gain = -6", -6, false},   {"gain = 3.5", 3.5, false},          {"gain = -60", -60, false},
-        {"gain = 24", 24, false},   {"gain = 25", 0, true},              {"gain = 'loud'", 0, true},
+        {"gain = -6", -6, false},         {"gain = 3.5", 3.5, false}, {"gain = -60", -60, false},
+        {"gain = 24", 24, false},         {"gain = 25", 0, true},     {"gain = 'loud'", 0, true},
         {"gain = float('nan')", 0, true}, {"gain = None", 0, true},   {"gain = True", 0, true},
     };
     for (const auto& c : CASES) {
@@ -250,7 +255,8 @@ TEST_F(UserConfig, AnUnknownLogLevelIsSaidAndEverythingWritten) {
     for (const char* line : {"loglevel = 'loud'", "loglevel = 2"}) {
         _dir.write("c/libtobrelund.py", std::string(line) + "\n");
         load(at("c"));
-        EXPECT_TRUE(contains(_log, "WARN config loglevel is not one of 'error', 'warn', 'info', 'debug': writing every line.\n"))
+        EXPECT_TRUE(contains(
+            _log, "WARN config loglevel is not one of 'error', 'warn', 'info', 'debug': writing every line.\n"))
             << _log;
         EXPECT_TRUE(LogLevel::enabled(LogLevel::DEBUG));
     }

@@ -104,13 +104,15 @@ protected:
         _config._modulesDir = _dir.path();
         _dir.write("diary.py",
                    "from tobrelund import *\nimport math, os\nprogram.index = 0\n"
-                   "DIARY = os.open('" + (_dir / "diary") + "', os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
-                   "def key(): return round(69 + 12 * math.log2(note.freq / 440))\n"
-                   "def on():\n"
-                   "    os.write(DIARY, b'%d:%d ' % (key(), note.onframe))\n"
-                   "    A.level = 15\n"
-                   "def off():\n"
-                   "    os.write(DIARY, b'%d:off%d ' % (key(), note.offframe))\n");
+                   "DIARY = os.open('" +
+                       (_dir / "diary") +
+                       "', os.O_WRONLY | os.O_CREAT | os.O_APPEND)\n"
+                       "def key(): return round(69 + 12 * math.log2(note.freq / 440))\n"
+                       "def on():\n"
+                       "    os.write(DIARY, b'%d:%d ' % (key(), note.onframe))\n"
+                       "    A.level = 15\n"
+                       "def off():\n"
+                       "    os.write(DIARY, b'%d:off%d ' % (key(), note.offframe))\n");
     }
     ~FrameDiary() override { testing::internal::GetCapturedStderr(); }
     std::string diary() const {

@@ -17,8 +17,8 @@ constexpr size_t FRAMES = 6000;
 constexpr Frames::cursor OFF_AT = 3001;  // a note-off inside a block, between two frames
 
 // The patch's frames, 1000 a second (one every 44.1 host frames): the tone period every 5th frame,
-// the level at 20, the envelope from 30 with its shape written again at 47 (a restart, and nothing else changes there), and a
-// release that changes the level once. Every other frame writes what is there already.
+// the level at 20, the envelope from 30 with its shape written again at 47 (a restart, and nothing else changes there),
+// and a release that changes the level once. Every other frame writes what is there already.
 std::vector<float> render(const Module& module, const ProgramInfos& infos, const Config& config, size_t block) {
     std::vector<float> out(FRAMES);
     Synth synth(config, module, testPython(), infos, RATE);

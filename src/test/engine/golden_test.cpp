@@ -56,12 +56,24 @@ std::uint64_t history(int pcmRate, bool shortBlocks) {
     for (int step = 0; step < 400; ++step) {
         Registers& s = chain.registers;
         switch (next(7)) {
-            case 0: s.setTP(int(1 + next(4095))); break;
-            case 1: s.setNP(int(1 + next(31))); break;
-            case 2: s.setEP(int(1 + next(600))); break;
-            case 3: s.setLevel4(int(next(16))); break;
-            case 4: chain.env.changeShape(int(next(16))); break;
-            case 5: s.setLevelMode(next(2)); break;
+            case 0:
+                s.setTP(int(1 + next(4095)));
+                break;
+            case 1:
+                s.setNP(int(1 + next(31)));
+                break;
+            case 2:
+                s.setEP(int(1 + next(600)));
+                break;
+            case 3:
+                s.setLevel4(int(next(16)));
+                break;
+            case 4:
+                chain.env.changeShape(int(next(16)));
+                break;
+            case 5:
+                s.setLevelMode(next(2));
+                break;
             case 6:
                 s.setToneFlag(next(2));
                 s.setNoiseFlag(next(2));
@@ -89,9 +101,8 @@ TEST(Golden, ChainOutputIsUnchanged) {
         const std::uint64_t hash = history(c.rate, c.shortBlocks);
         if (print)
             std::printf("        {%d, %s, 0x%016llxu},\n", c.rate, c.shortBlocks ? "true" : "false",
-                        (unsigned long long) hash);
-        else
-            EXPECT_EQ(hash, c.hash) << c.rate << (c.shortBlocks ? " short blocks" : "");
+                        (unsigned long long)hash);
+        else EXPECT_EQ(hash, c.hash) << c.rate << (c.shortBlocks ? " short blocks" : "");
     }
 }
 

@@ -21,8 +21,7 @@ TEST(Library, InstancesTakeTheLibrarysMinBLEPTable) {
         EXPECT_NE(loaded.find("Creating 1000 minBLEPs."), std::string::npos) << loaded;
 
         testing::internal::CaptureStderr();
-        Synth* const instances[] = {library.instantiate(44100), library.instantiate(44100),
-                                    library.instantiate(48000)};
+        Synth* const instances[] = {library.instantiate(44100), library.instantiate(44100), library.instantiate(48000)};
         const std::string instantiated = testing::internal::GetCapturedStderr();
         EXPECT_EQ(instantiated.find("Creating 1000 minBLEPs."), std::string::npos) << instantiated;
         for (const Synth* instance : instances) {

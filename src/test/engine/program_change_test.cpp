@@ -17,7 +17,8 @@ protected:
         for (const auto& [name, index, period] : {std::tuple{"low", 0, 200}, std::tuple{"high", 1, 50}})
             _dir.write(std::string(name) + ".py", "from tobrelund import *\nprogram.index = " + std::to_string(index) +
                                                       "\ndef on():\n    A.toneflag = 1\n    A.level = 15\n"
-                                                      "    A.toneperiod = " + std::to_string(period) + "\n");
+                                                      "    A.toneperiod = " +
+                                                      std::to_string(period) + "\n");
     }
 
     // Rising crossings of the mean over the block's frames from..to.
@@ -65,9 +66,13 @@ TEST_F(ProgramChange, SelectsTheProgramForTheNextNote) {
         {"program 1", {{10, Event::PROGRAM_CHANGE, 1, Event::CHANNEL_BANK}}, 116},
         {"program 0 in bank 0 by name", {{10, Event::PROGRAM_CHANGE, 0, 0}}, 29},
         {"bank 1 does not exist: nothing changes",
-         {{5, Event::CONTROLLER, 0, 1}, {10, Event::PROGRAM_CHANGE, 1, Event::CHANNEL_BANK}}, 20},
-        {"bank select back to 0", {{5, Event::CONTROLLER, 0, 0}, {6, Event::CONTROLLER, 32, 0},
-                                   {10, Event::PROGRAM_CHANGE, 1, Event::CHANNEL_BANK}}, 116},
+         {{5, Event::CONTROLLER, 0, 1}, {10, Event::PROGRAM_CHANGE, 1, Event::CHANNEL_BANK}},
+         20},
+        {"bank select back to 0",
+         {{5, Event::CONTROLLER, 0, 0},
+          {6, Event::CONTROLLER, 32, 0},
+          {10, Event::PROGRAM_CHANGE, 1, Event::CHANNEL_BANK}},
+         116},
         {"no such program", {{10, Event::PROGRAM_CHANGE, 7, Event::CHANNEL_BANK}}, 20},
     };
     for (const auto& c : cases) {

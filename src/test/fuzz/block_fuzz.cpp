@@ -27,14 +27,17 @@ constexpr unsigned long LONGEST = 65536;
 
 // Two Python patches (programs 0 and 2, 1 is a gap) in a home of the harness's own.
 const char* const PATCHES[][2] = {
-    {"lead.py", "from tobrelund import *\nprogram.index = 0\n"
-                "def on():\n    A.toneflag, A.noiseflag = 1, note.alpha > 0\n"
-                "    A.level = 15 * note.velocity\n    A.toneperiod = (note + 12 * note.beta).toneperiod()\n"
-                "def off():\n    A.level = max(0, 9 - note.offframe)\n"},
-    {"env.py", "from tobrelund import *\nprogram.index = 2\nprogram.rate = 300\n"
-               "def on():\n    if note.onframe % 7 == 0:\n        chip.envshape = [desc_saw, asc_tri, desc_flip][note.onframe % 3]\n"
-               "    A.levelmode = 1\n    chip.envperiod = note.envperiod() * (1 + note.alpha)\n"
-               "    chip.noiseperiod = note.onframe\n"},
+    {"lead.py",
+     "from tobrelund import *\nprogram.index = 0\n"
+     "def on():\n    A.toneflag, A.noiseflag = 1, note.alpha > 0\n"
+     "    A.level = 15 * note.velocity\n    A.toneperiod = (note + 12 * note.beta).toneperiod()\n"
+     "def off():\n    A.level = max(0, 9 - note.offframe)\n"},
+    {"env.py",
+     "from tobrelund import *\nprogram.index = 2\nprogram.rate = 300\n"
+     "def on():\n    if note.onframe % 7 == 0:\n        chip.envshape = [desc_saw, asc_tri, desc_flip][note.onframe % "
+     "3]\n"
+     "    A.levelmode = 1\n    chip.envperiod = note.envperiod() * (1 + note.alpha)\n"
+     "    chip.noiseperiod = note.onframe\n"},
 };
 
 // A home whose configuration plays the patches above.
@@ -89,7 +92,7 @@ private:
     size_t _at = 0;
 };
 
-const unsigned char TYPES[] = {SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_NOTEOFF, SND_SEQ_EVENT_NOTE,
+const unsigned char TYPES[] = {SND_SEQ_EVENT_NOTEON,     SND_SEQ_EVENT_NOTEOFF,   SND_SEQ_EVENT_NOTE,
                                SND_SEQ_EVENT_CONTROLLER, SND_SEQ_EVENT_PGMCHANGE, SND_SEQ_EVENT_PITCHBEND};
 
 void check(const Host& host, unsigned long frames) {
@@ -110,41 +113,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::vector<snd_seq_event_t> events;
     for (int ops = 0; in.more() && ops < 64; ++ops) {
         switch (in.byte() % 6) {
-        case 0:
-        case 1: {  // a block with its events, in the order given
-            const unsigned kind = in.byte();
-            const unsigned long frames = kind == 255 ? LONGEST : kind == 254 ? 0 : in.word() % 4097;
-            events.assign(in.byte() % 17, snd_seq_event_t{});
-            for (snd_seq_event_t& event : events) {
-                const unsigned type = in.byte();
-                event.type = type < 200 ? TYPES[type % 2] : type < 240 ? TYPES[type % 6] : type;
-                const unsigned tick = in.word();
-                event.time.tick = tick & 0x8000 ? unsigned(frames + (tick & 0xff)) : tick % (frames + 1);
-                event.data.note.note = in.byte() & 0x7f;
-                event.data.note.velocity = in.byte() & 0x7f;
+            case 0:
+            case 1: {  // a block with its events, in the order given
+                const unsigned kind = in.byte();
+                const unsigned long frames = kind == 255 ? LONGEST : kind == 254 ? 0 : in.word() % 4097;
+                events.assign(in.byte() % 17, snd_seq_event_t{});
+                for (snd_seq_event_t& event : events) {
+                    const unsigned type = in.byte();
+                    event.type = type < 200 ? TYPES[type % 2] : type < 240 ? TYPES[type % 6] : type;
+                    const unsigned tick = in.word();
+                    event.time.tick = tick & 0x8000 ? unsigned(frames + (tick & 0xff)) : tick % (frames + 1);
+                    event.data.note.note = in.byte() & 0x7f;
+                    event.data.note.velocity = in.byte() & 0x7f;
+                }
+                host.dssi->run_synth(host.handle, frames, events.data(), events.size());
+                check(host, frames);
+                break;
             }
-            host.dssi->run_synth(host.handle, frames, events.data(), events.size());
-            check(host, frames);
-            break;
-        }
-        case 2:
-            host.ladspa->deactivate(host.handle);
-            host.ladspa->activate(host.handle);
-            break;
-        case 3: {
-            const unsigned bank = in.byte() % 3;
-            host.dssi->select_program(host.handle, bank, in.byte() % 5);
-            break;
-        }
-        case 4:  // a control port anywhere from -2 to 2
-            host.controls[in.byte() % 2] = float(int(in.word()) - 32768) / 16384.0f;
-            break;
-        case 5: {  // run, without events
-            const unsigned long frames = in.byte() * 4;
-            host.ladspa->run(host.handle, frames);
-            check(host, frames);
-            break;
-        }
+            case 2:
+                host.ladspa->deactivate(host.handle);
+                host.ladspa->activate(host.handle);
+                break;
+            case 3: {
+                const unsigned bank = in.byte() % 3;
+                host.dssi->select_program(host.handle, bank, in.byte() % 5);
+                break;
+            }
+            case 4:  // a control port anywhere from -2 to 2
+                host.controls[in.byte() % 2] = float(int(in.word()) - 32768) / 16384.0f;
+                break;
+            case 5: {  // run, without events
+                const unsigned long frames = in.byte() * 4;
+                host.ladspa->run(host.handle, frames);
+                check(host, frames);
+                break;
+            }
         }
     }
     return 0;

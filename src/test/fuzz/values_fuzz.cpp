@@ -49,9 +49,10 @@ const char* const PATCH =
     "off = on\n";
 
 const char* const TARGETS[][2] = {
-    {"A", "level"}, {"A", "toneflag"}, {"A", "noiseflag"}, {"A", "levelmode"}, {"A", "toneperiod"},
-    {"chip", "noiseperiod"}, {"chip", "envperiod"}, {"chip", "envshapechanged"}, {"chip", "envshape"},
-    {"note", "onframe"}, {"module", "A"}, {"module", "chip"}, {"module", "note"}, {"module", "on"},
+    {"A", "level"},       {"A", "toneflag"},       {"A", "noiseflag"},    {"A", "levelmode"},
+    {"A", "toneperiod"},  {"chip", "noiseperiod"}, {"chip", "envperiod"}, {"chip", "envshapechanged"},
+    {"chip", "envshape"}, {"note", "onframe"},     {"module", "A"},       {"module", "chip"},
+    {"module", "note"},   {"module", "on"},
 };
 constexpr unsigned TARGET_COUNT = sizeof TARGETS / sizeof *TARGETS;
 
@@ -74,8 +75,9 @@ private:
     size_t _at = 0;
 };
 
-const double SPECIALS[] = {NAN, INFINITY, -INFINITY, -0.0, 0.5, -0.5, 1.5, 2.5, 1e308, -1e308, 4e-324,
-                           2147483647.5, -2147483648.5, 4095.5, 65535.5, 31.5, 15.5, 9.2233720368547758e18};
+const double SPECIALS[] = {NAN,           INFINITY, -INFINITY, -0.0,   0.5,    -0.5,
+                           1.5,           2.5,      1e308,     -1e308, 4e-324, 2147483647.5,
+                           -2147483648.5, 4095.5,   65535.5,   31.5,   15.5,   9.2233720368547758e18};
 
 // A new reference to a value decoded from the input, or null with a Python error.
 PyObject* decode(Bytes& in, PyObject* module, int depth = 0) {
@@ -87,32 +89,43 @@ PyObject* decode(Bytes& in, PyObject* module, int depth = 0) {
         return made;
     };
     switch (in.byte() % 14) {
-    case 0: return PyLong_FromLong(long(std::int16_t(in.byte() | in.byte() << 8)));
-    case 1: {  // up to 2040 digits, far beyond a double
-        const std::string digits = (in.byte() & 1 ? "-9" : "9") + std::string(in.byte() * 8, '7');
-        return PyLong_FromString(digits.c_str(), nullptr, 10);
-    }
-    case 2: return PyFloat_FromDouble(in.raw());
-    case 3: return PyFloat_FromDouble(SPECIALS[in.byte() % (sizeof SPECIALS / sizeof *SPECIALS)]);
-    case 4: {
-        char text[8];
-        const unsigned n = in.byte() % 8;
-        for (unsigned i = 0; i < n; ++i) text[i] = char(in.byte());
-        return PyUnicode_DecodeUTF8(text, n, "replace");
-    }
-    case 5: return Py_NewRef(Py_None);
-    case 6: return PyBool_FromLong(in.byte() & 1);
-    case 7: return make("Raiser", nullptr);
-    case 8: return depth < 3 ? make("Liar", decode(in, module, depth + 1)) : Py_NewRef(Py_None);
-    case 9: return depth < 3 ? make("Shape", decode(in, module, depth + 1)) : Py_NewRef(Py_None);
-    case 10: {
-        static const char* const SHAPES[] = {"desc_saw", "desc_hold", "desc_tri", "desc_flip",
-                                             "asc_saw", "asc_hold", "asc_tri", "asc_flip"};
-        return PyObject_GetAttrString(module, SHAPES[in.byte() % 8]);
-    }
-    case 11: return PyComplex_FromDoubles(in.raw(), 1);
-    case 12: return make("BigFloat", PyFloat_FromDouble(in.raw()));
-    default: return PyList_New(0);
+        case 0:
+            return PyLong_FromLong(long(std::int16_t(in.byte() | in.byte() << 8)));
+        case 1: {  // up to 2040 digits, far beyond a double
+            const std::string digits = (in.byte() & 1 ? "-9" : "9") + std::string(in.byte() * 8, '7');
+            return PyLong_FromString(digits.c_str(), nullptr, 10);
+        }
+        case 2:
+            return PyFloat_FromDouble(in.raw());
+        case 3:
+            return PyFloat_FromDouble(SPECIALS[in.byte() % (sizeof SPECIALS / sizeof *SPECIALS)]);
+        case 4: {
+            char text[8];
+            const unsigned n = in.byte() % 8;
+            for (unsigned i = 0; i < n; ++i) text[i] = char(in.byte());
+            return PyUnicode_DecodeUTF8(text, n, "replace");
+        }
+        case 5:
+            return Py_NewRef(Py_None);
+        case 6:
+            return PyBool_FromLong(in.byte() & 1);
+        case 7:
+            return make("Raiser", nullptr);
+        case 8:
+            return depth < 3 ? make("Liar", decode(in, module, depth + 1)) : Py_NewRef(Py_None);
+        case 9:
+            return depth < 3 ? make("Shape", decode(in, module, depth + 1)) : Py_NewRef(Py_None);
+        case 10: {
+            static const char* const SHAPES[] = {"desc_saw", "desc_hold", "desc_tri", "desc_flip",
+                                                 "asc_saw",  "asc_hold",  "asc_tri",  "asc_flip"};
+            return PyObject_GetAttrString(module, SHAPES[in.byte() % 8]);
+        }
+        case 11:
+            return PyComplex_FromDoubles(in.raw(), 1);
+        case 12:
+            return make("BigFloat", PyFloat_FromDouble(in.raw()));
+        default:
+            return PyList_New(0);
     }
 }
 

@@ -53,5 +53,4 @@ int snd_seq_event_input(snd_seq_t*, snd_seq_event_t** event) {
 }
 
 int snd_seq_event_input_pending(snd_seq_t*, int) { return 0; }
-
 }

@@ -65,7 +65,8 @@ inline std::vector<std::string> screenLines(const std::string& text) {
         } else if (c == '\n') {
             push();
         } else {
-            if (column < line.size()) line[column] = c; else line += c;
+            if (column < line.size()) line[column] = c;
+            else line += c;
             ++column;
         }
     }

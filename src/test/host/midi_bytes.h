@@ -18,7 +18,9 @@ inline std::string vlq(uint32_t v) {
     return s;
 }
 
-inline std::string chunk(const std::string& id, const std::string& body) { return id + be(uint32_t(body.size()), 4) + body; }
+inline std::string chunk(const std::string& id, const std::string& body) {
+    return id + be(uint32_t(body.size()), 4) + body;
+}
 
 inline std::string header(unsigned format, unsigned tracks, unsigned division = 96) {
     return chunk("MThd", be(format, 2) + be(tracks, 2) + be(division, 2));

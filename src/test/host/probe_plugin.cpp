@@ -21,10 +21,10 @@ namespace {
 
 // Marks of the other events, whole numbers a float holds exactly:
 // BASE + 100000 * channel + payload.
-constexpr float CONTROLLER_BASE = 1e6f;     // payload: 128 * controller + value
-constexpr float KEY_PRESSURE_BASE = 3e6f;   // payload: 128 * note + pressure
+constexpr float CONTROLLER_BASE = 1e6f;        // payload: 128 * controller + value
+constexpr float KEY_PRESSURE_BASE = 3e6f;      // payload: 128 * note + pressure
 constexpr float CHANNEL_PRESSURE_BASE = 5e6f;  // payload: pressure
-constexpr float PITCH_BEND_BASE = 7e6f;     // payload: bend + 8192
+constexpr float PITCH_BEND_BASE = 7e6f;        // payload: bend + 8192
 
 constexpr unsigned long BANKS[] = {0, 3, 130};
 
@@ -98,16 +98,24 @@ void runSynth(LADSPA_Handle h, unsigned long frames, snd_seq_event_t* events, un
         float& mark = p->events[e.time.tick];
         const float channel = 100000.0f * float(e.data.note.channel);
         switch (e.type) {
-            case SND_SEQ_EVENT_NOTEON: mark += float(e.data.note.note) / 128; break;
-            case SND_SEQ_EVENT_NOTEOFF: mark -= float(e.data.note.note) / 128; break;
+            case SND_SEQ_EVENT_NOTEON:
+                mark += float(e.data.note.note) / 128;
+                break;
+            case SND_SEQ_EVENT_NOTEOFF:
+                mark -= float(e.data.note.note) / 128;
+                break;
             case SND_SEQ_EVENT_KEYPRESS:
                 mark += KEY_PRESSURE_BASE + channel + float(128 * e.data.note.note + e.data.note.velocity);
                 break;
             case SND_SEQ_EVENT_CONTROLLER:
                 mark += CONTROLLER_BASE + channel + float(128 * e.data.control.param + unsigned(e.data.control.value));
                 break;
-            case SND_SEQ_EVENT_CHANPRESS: mark += CHANNEL_PRESSURE_BASE + channel + float(e.data.control.value); break;
-            case SND_SEQ_EVENT_PITCHBEND: mark += PITCH_BEND_BASE + channel + float(e.data.control.value + 8192); break;
+            case SND_SEQ_EVENT_CHANPRESS:
+                mark += CHANNEL_PRESSURE_BASE + channel + float(e.data.control.value);
+                break;
+            case SND_SEQ_EVENT_PITCHBEND:
+                mark += PITCH_BEND_BASE + channel + float(e.data.control.value + 8192);
+                break;
         }
     }
 }
@@ -121,8 +129,8 @@ const LADSPA_PortRangeHint HINTS[] = {
     {0, 0, 0}, {0, 0, 0}, {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_DEFAULT_0, 0, 10}};
 
 LADSPA_Descriptor ladspa(const char* label, unsigned long id, decltype(LADSPA_Descriptor::instantiate) make) {
-    return {id, label, 0, label, "test", "none", 3, PORTS, NAMES, HINTS, nullptr, make, connectPort,
-            nullptr, run, nullptr, nullptr, nullptr, cleanup};
+    return {id,      label, 0,           label,   "test", "none",  3,       PORTS,   NAMES,  HINTS,
+            nullptr, make,  connectPort, nullptr, run,    nullptr, nullptr, nullptr, cleanup};
 }
 
 LADSPA_Descriptor PROBE_LADSPA = ladspa("PROBE", 9001, instantiate);

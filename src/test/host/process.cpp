@@ -10,8 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 
-Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 bool onTerminal) {
+Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, bool onTerminal) {
     int outPipe[2], errPipe[2] = {-1, -1}, terminal = -1, replica = -1;
     if (pipe(outPipe)) {
         _result.err = "pipe failed";
@@ -35,7 +34,8 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
         _exit(127);
     }
     close(outPipe[1]);
-    if (onTerminal) close(replica); else close(errPipe[1]);
+    if (onTerminal) close(replica);
+    else close(errPipe[1]);
     _fds[0] = outPipe[0];
     _fds[1] = onTerminal ? terminal : errPipe[0];
 }
@@ -73,7 +73,8 @@ bool Process::collectUntil(const std::function<bool()>& done, double timeoutSeco
 
 ProcessResult Process::finish() {
     if (_pid <= 0) return _result;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a render that takes a minute has hung
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a render that takes a minute has hung
     while (pump(100))
         if (std::chrono::steady_clock::now() > end) {
             kill(_pid, SIGKILL);

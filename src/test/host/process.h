@@ -9,9 +9,9 @@
 #include <vector>
 
 struct ProcessResult {
-    int exitCode;      // -1 when it did not exit normally
-    std::string out;   // standard output
-    std::string err;   // standard error
+    int exitCode;     // -1 when it did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // A program started with extra environment entries added to (or replacing) the

@@ -33,13 +33,16 @@ TEST_F(RenderFileTest, BrokenFilesGiveOneMessageAndFail) {
     const std::string head = header(0, 1);
     std::string longest;
     for (int i = 0; i < 9; ++i) longest += event(0x0fffffff, {0x90, 60, 100});
-    struct Case { std::string bytes, message; };
+    struct Case {
+        std::string bytes, message;
+    };
     const std::vector<Case> cases{
         {"", "the file is empty"},
         {"RIFF\0\0\0\0", "not a readable Standard MIDI File"},
         {std::string("MThd\0\0", 6), "cut short: the file ends inside its header"},
         {chunk("MThd", be(0, 2) + be(1, 2) + be(0, 1)) + track(eot), "broken: its header is 5 bytes long, not 6"},
-        {"MThd" + be(100, 4) + be(0, 2) + be(1, 2) + be(96, 2), "cut short: its header claims 100 bytes, the file holds 6"},
+        {"MThd" + be(100, 4) + be(0, 2) + be(1, 2) + be(96, 2),
+         "cut short: its header claims 100 bytes, the file holds 6"},
         {header(2, 1) + track(eot), "it is of format 2 (independent sequences), which dssi-render cannot play"},
         {header(3, 1) + track(eot), "broken: its header gives format 3, not 0, 1 or 2"},
         {header(0, 0), "broken: its header announces no tracks"},
@@ -49,20 +52,24 @@ TEST_F(RenderFileTest, BrokenFilesGiveOneMessageAndFail) {
         {head, "cut short: the file ends after 0 of the 1 track its header announces"},
         {head + "MTr", "cut short: the file ends inside the chunk header at byte 14"},
         {head + "MTrk" + be(100, 4) + eot + "more", "cut short: track 1 claims 100 bytes, the file holds only 8 more"},
-        {head + "XFIH" + be(50, 4) + "ab", "cut short: the chunk at byte 14 claims 50 bytes, the file holds only 2 more"},
-        {head + std::string("\0\1\2\3\0\0\0\0", 8), "broken at byte 14: a chunk should start there, but its name is not four letters"},
+        {head + "XFIH" + be(50, 4) + "ab",
+         "cut short: the chunk at byte 14 claims 50 bytes, the file holds only 2 more"},
+        {head + std::string("\0\1\2\3\0\0\0\0", 8),
+         "broken at byte 14: a chunk should start there, but its name is not four letters"},
         {head + track(bytes({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 100}) + eot),
          "broken at byte 22 (track 1): a delta time is longer than four bytes"},
         {head + track(event(0, {60, 100}) + eot),
          "broken at byte 23 (track 1): a data byte (0x3C) where an event with its status should start"},
         {head + track(event(0, {0x90, 60, 0x90}) + eot),
          "broken at byte 25 (track 1): a status byte (0x90) inside a channel message"},
-        {head + track(event(0, {0x90, 60})), "broken at byte 23 (track 1): a channel message runs past the end of the track"},
+        {head + track(event(0, {0x90, 60})),
+         "broken at byte 23 (track 1): a channel message runs past the end of the track"},
         {head + track(bytes({0, 0xff, 0x01, 10}) + "abc"),
          "broken at byte 23 (track 1): a meta event runs past the end of the track"},
         {head + track(bytes({0, 0xf0, 10, 1, 2})),
          "broken at byte 23 (track 1): a system exclusive message runs past the end of the track"},
-        {head + track(meta(0, 0x51, bytes({0x07, 0xa1})) + eot), "broken at byte 23 (track 1): a tempo change of 2 bytes, not 3"},
+        {head + track(meta(0, 0x51, bytes({0x07, 0xa1})) + eot),
+         "broken at byte 23 (track 1): a tempo change of 2 bytes, not 3"},
         {head + track(event(0, {0xf4}) + eot),
          "broken at byte 23 (track 1): status byte 0xF4 has no place in a Standard MIDI File"},
         {head + track(event(0, {0x90, 60, 100}) + vlq(5)),
@@ -96,7 +103,8 @@ TEST_F(RenderFileTest, AFileCutShortAnywhereIsRefused) {
     for (size_t length = 0; length < tune.size(); ++length) {
         const auto r = play(tune.substr(0, length));
         EXPECT_EQ(r.exitCode, 1) << length;
-        EXPECT_EQ(r.err.rfind("dssi-render: cannot read the MIDI file " + mid + ": ", 0), 0u) << length << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("dssi-render: cannot read the MIDI file " + mid + ": ", 0), 0u)
+            << length << ": " << r.err;
         EXPECT_EQ(lines(r.err).size(), 1u) << length << ": " << r.err;
         EXPECT_FALSE(std::filesystem::exists(out)) << length;
     }
@@ -118,7 +126,8 @@ TEST_F(RenderFileTest, WellFormedFilesOfOddShapesArePlayedWhole) {
     const auto odd = play(header(0, 1) + chunk("XFIH", "info") + track(notes) + track(endOfTrack()), {"-r", "1920"});
     ASSERT_EQ(odd.exitCode, 0) << odd.err;
     EXPECT_EQ(odd.err, "dssi-render: warning: skipped 1 system exclusive message in " + mid +
-                           "\ndssi-render: warning: skipped 1 track of " + mid + " beyond those its header announces\n");
+                           "\ndssi-render: warning: skipped 1 track of " + mid +
+                           " beyond those its header announces\n");
     // 96 pulses at 120 beats a minute: half a second, 960 frames; 10 pulses are 100 frames.
     const std::map<size_t, float> oddExpected{{0, 2}, {100, 60 / 128.f}, {200, 62 / 128.f}, {300, -60 / 128.f}};
     EXPECT_EQ(marks(readWav(out).channel[0]), oddExpected);
@@ -126,15 +135,15 @@ TEST_F(RenderFileTest, WellFormedFilesOfOddShapesArePlayedWhole) {
 
 // Channel 2 of a file: every kind of channel message, and channel 1 beside it.
 std::string twoChannels() {
-    return header(0, 1) + track(event(0, {0x90, 50, 100}) +       // channel 1
-                                event(0, {0xb1, 7, 127}) +         // channel 2: volume, the probe's "level"
-                                event(0, {0xb1, 1, 64}) +          // modulation: no port for it
-                                event(10, {0x91, 60, 100}) +       // note-on at 100 frames
-                                event(10, {0xa1, 60, 33}) +        // key pressure
-                                event(10, {0xd1, 44}) +            // channel pressure
-                                event(10, {0xe1, 0x00, 0x50}) +    // pitch bend: 0x50 << 7 less 8192
-                                event(10, {0xb1, 7, 0}) +          // level back to 0 at 500 frames
-                                event(10, {0x81, 60, 64}) +        // note-off at 600 frames
+    return header(0, 1) + track(event(0, {0x90, 50, 100}) +      // channel 1
+                                event(0, {0xb1, 7, 127}) +       // channel 2: volume, the probe's "level"
+                                event(0, {0xb1, 1, 64}) +        // modulation: no port for it
+                                event(10, {0x91, 60, 100}) +     // note-on at 100 frames
+                                event(10, {0xa1, 60, 33}) +      // key pressure
+                                event(10, {0xd1, 44}) +          // channel pressure
+                                event(10, {0xe1, 0x00, 0x50}) +  // pitch bend: 0x50 << 7 less 8192
+                                event(10, {0xb1, 7, 0}) +        // level back to 0 at 500 frames
+                                event(10, {0x81, 60, 64}) +      // note-off at 600 frames
                                 event(0, {0x80, 50, 64}) + endOfTrack());
 }
 
@@ -149,9 +158,9 @@ TEST_F(RenderFileTest, ControllersPitchBendAndAftertouchOfTheChosenChannelArrive
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.channel[0].size(), 601u);
-    const std::map<size_t, float> expected{
-        {0, 2 + mark(1e6f, 1, 128 * 1 + 64)},  {100, 60 / 128.f},  {200, mark(3e6f, 1, 128 * 60 + 33)},
-        {300, mark(5e6f, 1, 44)}, {400, mark(7e6f, 1, 0x50 << 7)}, {600, -60 / 128.f}};
+    const std::map<size_t, float> expected{{0, 2 + mark(1e6f, 1, 128 * 1 + 64)}, {100, 60 / 128.f},
+                                           {200, mark(3e6f, 1, 128 * 60 + 33)},  {300, mark(5e6f, 1, 44)},
+                                           {400, mark(7e6f, 1, 0x50 << 7)},      {600, -60 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
     // Controller 7 sets "level" (0 to 10) from the first frame, and back to 0 at its own frame,
     // where the block splits.
@@ -190,7 +199,8 @@ TEST_F(RenderFileTest, EveryChannelOrNone) {
     ASSERT_EQ(three.exitCode, 0) << three.err;
     EXPECT_EQ(three.err, "dssi-render: warning: channel 3 of " + mid +
                              " has no notes; it has notes on channels 1, 2 (choose one with --channel)\n"
-                             "dssi-render: warning: skipped 10 events on channels 1, 2 of " + mid +
+                             "dssi-render: warning: skipped 10 events on channels 1, 2 of " +
+                             mid +
                              " (--channel all plays every channel with notes, each through an instance of its own)\n");
     const auto silent = play(header(0, 1) + track(event(0, {0xb0, 1, 1}) + endOfTrack(96)), {"--channel", "all"});
     ASSERT_EQ(silent.exitCode, 0) << silent.err;
@@ -230,8 +240,9 @@ TEST_F(RenderFileTest, SmallFilesOfManyTracksOrEventsAtOnePulsePlayInTimeToTheir
     for (int i = 0; i < 1000000; ++i) notes += event(0, {60, 100});
     const auto beyond = play(header(0, 1) + track(notes + event(96, {0x80, 60, 0}) + endOfTrack()), {"-r", "1000"});
     EXPECT_EQ(beyond.exitCode, 1);
-    EXPECT_EQ(beyond.err, "dssi-render: cannot read the MIDI file " + mid +
-                              ": it holds more than 2000000 channel messages and tempo changes, more than dssi-render plays\n");
+    EXPECT_EQ(beyond.err,
+              "dssi-render: cannot read the MIDI file " + mid +
+                  ": it holds more than 2000000 channel messages and tempo changes, more than dssi-render plays\n");
 }
 
 TEST_F(RenderFileTest, ALongFileIsRefusedUnlessAllowed) {
@@ -245,10 +256,11 @@ TEST_F(RenderFileTest, ALongFileIsRefusedUnlessAllowed) {
     ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
     EXPECT_EQ(readWav(out).channel[0].size(), 4000001u);
     // The allowance holds for notes and changes given on the command line, wherever it stands.
-    const auto late = render({probe, "-o", out, "-n", "60,4000,0.5", "-c", "3999,0:1", "-r", "1000", "-t", "0",
-                              "--max-length", "4001"});
+    const auto late = render(
+        {probe, "-o", out, "-n", "60,4000,0.5", "-c", "3999,0:1", "-r", "1000", "-t", "0", "--max-length", "4001"});
     ASSERT_EQ(late.exitCode, 0) << late.err;
-    const std::map<size_t, float> expected{{0, 2}, {3999000, 2 + 1 / 256.f}, {4000000, 60 / 128.f}, {4000500, -60 / 128.f}};
+    const std::map<size_t, float> expected{
+        {0, 2}, {3999000, 2 + 1 / 256.f}, {4000000, 60 / 128.f}, {4000500, -60 / 128.f}};
     EXPECT_EQ(marks(readWav(out).channel[0]), expected);
 }
 

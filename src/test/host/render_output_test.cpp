@@ -41,9 +41,10 @@ TEST(RenderOutput, NothingAPatchDoesWithTheStandardDescriptorsReachesTheAudio) {
     // file opened would be descriptor 2.
     const TempDir dir;
     const PluginHome home(dir, true);
-    home.addModule("closer", "import ctypes, os\nos.write(1, b'stray\\n')\nctypes.CDLL(None).close(2)\n"
-                             "program.index = 0\n\ndef on():\n"
-                             "    A.toneflag, A.level = 1, 13\n    A.toneperiod = note.toneperiod()\n");
+    home.addModule("closer",
+                   "import ctypes, os\nos.write(1, b'stray\\n')\nctypes.CDLL(None).close(2)\n"
+                   "program.index = 0\n\ndef on():\n"
+                   "    A.toneflag, A.level = 1, 13\n    A.toneperiod = note.toneperiod()\n");
     for (const std::string name : {"out.wav", "out.flac", "-"}) {
         const std::string out = name == "-" ? name : dir / name, stems = dir / "stems";
         const std::string extension = name == "-" ? ".au" : fs::path(name).extension().string();
@@ -67,7 +68,11 @@ TEST(RenderOutput, AFailedWriteLeavesNoUnfinishedFile) {
     const TempDir dir;
     const PluginHome home(dir, true);
     fs::create_symlink("/dev/full", dir / "full.wav");
-    struct Case { std::string out; std::vector<std::string> extra; std::string why; };
+    struct Case {
+        std::string out;
+        std::vector<std::string> extra;
+        std::string why;
+    };
     const std::vector<Case> cases{
         {dir / "full.wav", {}, "No space left on device"},
         {dir / "big.wav", {"--stems", dir / "stems"}, "File too large"},
@@ -75,8 +80,17 @@ TEST(RenderOutput, AFailedWriteLeavesNoUnfinishedFile) {
         {dir / "big.au", {"--stems", dir / "stems"}, "File too large"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv{"/usr/bin/prlimit", "--fsize=65536", DSSI_RENDER, TOBRELUND_PLUGIN, "-q",
-                                      "-o", c.out, "-n", "69,0,2", "-t", "0"};
+        std::vector<std::string> argv{"/usr/bin/prlimit",
+                                      "--fsize=65536",
+                                      DSSI_RENDER,
+                                      TOBRELUND_PLUGIN,
+                                      "-q",
+                                      "-o",
+                                      c.out,
+                                      "-n",
+                                      "69,0,2",
+                                      "-t",
+                                      "0"};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         const auto r = runProcess(argv, renderEnv(home.env()));
         EXPECT_EQ(r.exitCode, 1) << c.out;

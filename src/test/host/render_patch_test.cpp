@@ -20,7 +20,8 @@ TEST(RenderPatch, AProgramChangePlaysTheModuleThatClaimsIt) {
     const std::string out = dir / "out.wav";
     const ProcessResult result =
         runProcess({DSSI_RENDER, TOBRELUND_PLUGIN, "-n", "69,0,1", "-p", "0:1", "-o", out, "-t", "0.5"},
-                   {{"HOME", dir / "home"}, {"DSSI_PATH", dir / "dssi"},
+                   {{"HOME", dir / "home"},
+                    {"DSSI_PATH", dir / "dssi"},
                     {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" LSAN_SUPPRESSIONS}});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("DEBUG program New program ready."), std::string::npos) << result.err;
@@ -34,8 +35,9 @@ TEST(RenderPatch, WithoutAProgramTheFirstOneListedPlays) {
     // As hosts select bank 0 program 0 at the start, so does the render without -p.
     const TempDir dir;
     const PluginHome home(dir, true);
-    home.addModule("first", "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
-                            "    A.toneperiod = (note + 12).toneperiod()\n");
+    home.addModule("first",
+                   "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
+                   "    A.toneperiod = (note + 12).toneperiod()\n");
     const std::string out = dir / "out.wav";
     const auto r = render({TOBRELUND_PLUGIN, "-q", "-n", "69,0,1", "-o", out, "-t", "0"}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -47,8 +49,9 @@ TEST(RenderPatch, AProgramSlowToImportIsLoadedBeforeTheRenderAndPlaysItsFirstNot
     // One block for the whole note: without loading ahead, its wait for the import would be over long before.
     const TempDir dir;
     const PluginHome home(dir, true);
-    home.addModule("slow", "import time\ntime.sleep(0.3)\nprogram.index = 2\n\ndef on():\n"
-                           "    A.toneflag, A.level = 1, 13\n    A.toneperiod = (note + 12).toneperiod()\n");
+    home.addModule("slow",
+                   "import time\ntime.sleep(0.3)\nprogram.index = 2\n\ndef on():\n"
+                   "    A.toneflag, A.level = 1, 13\n    A.toneperiod = (note + 12).toneperiod()\n");
     const std::string out = dir / "out.wav";
     const auto r =
         render({TOBRELUND_PLUGIN, "-q", "-n", "69,0,1", "-p", "0:2", "-b", "65536", "-o", out, "-t", "0"}, home.env());
@@ -61,8 +64,9 @@ TEST(RenderPatch, EveryChannelPlaysItsOwnProgramThroughAnInstanceOfItsOwn) {
     // Channel 1 selects the plain square, channel 2 the octave above; both hold A4 at once.
     const TempDir dir;
     const PluginHome home(dir, true);
-    home.addModule("plain", "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
-                            "    A.toneperiod = note.toneperiod()\n");
+    home.addModule("plain",
+                   "program.index = 0\n\ndef on():\n    A.toneflag, A.level = 1, 13\n"
+                   "    A.toneperiod = note.toneperiod()\n");
     std::filesystem::copy_file(OCTAVE_UP_PATCH, dir / "home/mods/octave_up.py");
     using namespace midi;
     const std::string mid = dir / "two.mid";
@@ -70,8 +74,8 @@ TEST(RenderPatch, EveryChannelPlaysItsOwnProgramThroughAnInstanceOfItsOwn) {
                                         event(0, {0x91, 69, 100}) + event(96, {0x80, 69, 64}) +
                                         event(0, {0x81, 69, 64}) + endOfTrack()));
     const std::string out = dir / "out.wav", stems = dir / "stems";
-    const auto r = render({TOBRELUND_PLUGIN, "-q", "-m", mid, "--channel", "all", "--stems", stems, "-o", out, "-t", "0"},
-                          home.env());
+    const auto r = render(
+        {TOBRELUND_PLUGIN, "-q", "-m", mid, "--channel", "all", "--stems", stems, "-o", out, "-t", "0"}, home.env());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio one = readWav(stems + "/channel-01.wav"), two = readWav(stems + "/channel-02.wav"), mix = readWav(out);
     EXPECT_NEAR(crossingFrequency(one.channel[0], 4000, 20000, one.rate), 2e6 / (16 * 284), 0.5);
@@ -99,8 +103,8 @@ TEST(RenderPatch, NamesAndValuesPythonWouldTakeForOthersAreRefusedAndSaidSo) {
     for (const std::string& line :
          {"ERROR program [__main__] Python's own module of that name hides " + mods +
               "__main__.py: give the patch another name.",
-          "ERROR program [tobrelund] tobrelund is the name of the support module patches import, which hides " +
-              mods + "tobrelund.py: give the patch another name."})
+          "ERROR program [tobrelund] tobrelund is the name of the support module patches import, which hides " + mods +
+              "tobrelund.py: give the patch another name."})
         EXPECT_NE(std::find(said.begin() + 1, said.end(), line), said.end()) << line << "\n" << r.err;
     const Audio audio = readWav(out);
     ASSERT_EQ(audio.channels, 1);

@@ -31,7 +31,11 @@ TEST_F(RenderRunTest, SetsControlPortsByNameOrNumber) {
 }
 
 TEST_F(RenderRunTest, WritesTheFormatItsNameAsksFor) {
-    struct Case { std::string name; std::vector<std::string> extra; int format; };
+    struct Case {
+        std::string name;
+        std::vector<std::string> extra;
+        int format;
+    };
     const std::vector<Case> cases{
         {"out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"out.wav", {"-f", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
@@ -89,7 +93,9 @@ TEST_F(RenderRunTest, VersionGoesToStandardOutput) {
 TEST_F(RenderRunTest, ProgramsAreTheOnesThePluginLists) {
     // A module claiming program 200 makes the plug-in list 0:0 to 0:200.
     const PluginHome home(dir, true);
-    home.addModule("high", "program.index = 200\n\ndef on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = note.toneperiod()\n");
+    home.addModule("high",
+                   "program.index = 200\n\ndef on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = "
+                   "note.toneperiod()\n");
     for (const std::vector<std::string>& choice : {std::vector<std::string>{"-p", "0:200"}, {"-c", "0.1,0:200"}}) {
         std::vector<std::string> args{TOBRELUND_PLUGIN, "-o", out, "-n", "69,0,0.2", "-t", "0"};
         args.insert(args.end(), choice.begin(), choice.end());
@@ -98,9 +104,9 @@ TEST_F(RenderRunTest, ProgramsAreTheOnesThePluginLists) {
         EXPECT_NE(r.err.find("DEBUG plugin DSSI: select_program(0, 200)\n"), std::string::npos) << r.err;
     }
     std::filesystem::remove(out);
-    for (const auto& [program, message] : std::vector<std::pair<std::string, std::string>>{
-             {"0:201", "no program 0:201 in TOBRELUND (it has: 0:0-200)"},
-             {"1:0", "no program 1:0 in TOBRELUND (it has: 0:0-200)"}}) {
+    for (const auto& [program, message] :
+         std::vector<std::pair<std::string, std::string>>{{"0:201", "no program 0:201 in TOBRELUND (it has: 0:0-200)"},
+                                                          {"1:0", "no program 1:0 in TOBRELUND (it has: 0:0-200)"}}) {
         const auto r = render({TOBRELUND_PLUGIN, "-q", "-o", out, "-n", "69,0,0.2", "-p", program}, home.env());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, "dssi-render: " + message + "\n");
@@ -108,7 +114,8 @@ TEST_F(RenderRunTest, ProgramsAreTheOnesThePluginLists) {
     }
     // Without modules the plug-in lists no programs at all.
     TempDir bare;
-    const auto r = render({TOBRELUND_PLUGIN, "-q", "-o", out, "-n", "69,0,0.2", "-p", "0:0"}, PluginHome(bare, false).env());
+    const auto r =
+        render({TOBRELUND_PLUGIN, "-q", "-o", out, "-n", "69,0,0.2", "-p", "0:0"}, PluginHome(bare, false).env());
     EXPECT_EQ(r.exitCode, 1);
     const auto said = lines(r.err);
     ASSERT_FALSE(said.empty());
@@ -118,7 +125,8 @@ TEST_F(RenderRunTest, ProgramsAreTheOnesThePluginLists) {
 TEST_F(RenderRunTest, QuietKeepsOnlyThePluginsWarningsAndErrors) {
     const PluginHome home(dir, true);
     home.addModule("raises", "raise RuntimeError('at import')");
-    home.addModule("talks", "import sys\nprint('a line of its own', file=sys.stderr)\nprogram.index = 0\n\ndef on():\n    pass\n");
+    home.addModule(
+        "talks", "import sys\nprint('a line of its own', file=sys.stderr)\nprogram.index = 0\n\ndef on():\n    pass\n");
     const std::vector<std::string> args{TOBRELUND_PLUGIN, "-o", out, "-n", "69,0,0.2", "-t", "0"};
     const auto loud = render(args, home.env());
     ASSERT_EQ(loud.exitCode, 0) << loud.err;
@@ -163,7 +171,8 @@ TEST_F(RenderRunTest, LogLinesNeverShareTheProgressBarsLine) {
         const uint32_t n = uint32_t(track.size());
         writeFile(mid, mthd + "MTrk" + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + track);
     }
-    const auto r = render({TOBRELUND_PLUGIN, "-m", mid, "-o", out, "--channel", "2"}, PluginHome(dir, false).env(), true);
+    const auto r =
+        render({TOBRELUND_PLUGIN, "-m", mid, "-o", out, "--channel", "2"}, PluginHome(dir, false).env(), true);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 1);
@@ -185,7 +194,10 @@ TEST_F(RenderRunTest, LogLinesNeverShareTheProgressBarsLine) {
     EXPECT_NE(r.err.find("100%"), std::string::npos);
 }
 
-struct Interruption { int signal; bool terminal, quiet; };
+struct Interruption {
+    int signal;
+    bool terminal, quiet;
+};
 // Test listings name a case, not its bytes.
 void PrintTo(const Interruption& i, std::ostream* os) {
     *os << (i.signal == SIGINT ? "SIGINT" : "SIGTERM") << (i.terminal ? " on a terminal" : " on a pipe")
@@ -243,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRender,
 // A plug-in stuck in a block or at load never looks at the signal: the render is
 // ended after its grace (or at once at a second signal), and what that left of
 // the output is said.
-struct Hang { std::string where; int signals; std::string said; bool fileLeft; };
+struct Hang {
+    std::string where;
+    int signals;
+    std::string said;
+    bool fileLeft;
+};
 // Test listings name a case, not its bytes.
 void PrintTo(const Hang& h, std::ostream* os) { *os << "hung at " << h.where << ", " << h.signals << " signal(s)"; }
 

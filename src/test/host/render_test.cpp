@@ -31,16 +31,20 @@ protected:
 TEST_F(RenderTest, NotesAndProgramChangesFromTheCommandLineArriveAtTheirFrames) {
     // At 48 kHz: note 60 at frame 480 for 4800 frames, note 72 at 600 for 240,
     // program 0:5 at 960, which splits the block starting at 768.
-    const auto r = render({PROBE_PLUGIN, "-o", out, "-r", "48000", "-b", "256", "-t", "0.01", "-n", "60,0.01,0.1",
-                           "-n", "72,0.0125,0.005", "-c", "0.02,3:5"});
+    const auto r = render({PROBE_PLUGIN, "-o", out, "-r", "48000", "-b", "256", "-t", "0.01", "-n", "60,0.01,0.1", "-n",
+                           "72,0.0125,0.005", "-c", "0.02,3:5"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 2);
     EXPECT_EQ(a.rate, 48000);
     EXPECT_EQ(a.channel[0].size(), 5280u + 480u);
     // Program 0:0 first, as hosts select it at the start.
-    const std::map<size_t, float> expected{
-        {0, 2}, {480, 60 / 128.f}, {600, 72 / 128.f}, {840, -72 / 128.f}, {960, 2 + 3 + 5 / 256.f}, {5280, -60 / 128.f}};
+    const std::map<size_t, float> expected{{0, 2},
+                                           {480, 60 / 128.f},
+                                           {600, 72 / 128.f},
+                                           {840, -72 / 128.f},
+                                           {960, 2 + 3 + 5 / 256.f},
+                                           {5280, -60 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
     std::vector<size_t> starts;
     for (size_t b = 0; b < a.channel[0].size(); b += 256) {
@@ -74,7 +78,8 @@ TEST_F(RenderTest, ChannelOneOfAMidiFileWithBankSelectArrives) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Audio a = readWav(out);
     ASSERT_EQ(a.channels, 2);
-    const std::map<size_t, float> expected{{0, 2}, {5513, 2 + 130 + 7 / 256.f}, {11025, 64 / 128.f}, {22050, -64 / 128.f}};
+    const std::map<size_t, float> expected{
+        {0, 2}, {5513, 2 + 130 + 7 / 256.f}, {11025, 64 / 128.f}, {22050, -64 / 128.f}};
     EXPECT_EQ(marks(a.channel[0]), expected);
 }
 
@@ -88,7 +93,10 @@ TEST_F(RenderTest, FindsThePluginOnTheDssiPathByFileName) {
 }
 
 TEST_F(RenderTest, ProgressBarOnlyOnATerminalAndOnlyForLongRenders) {
-    struct Case { std::string length; bool terminal, bar; };
+    struct Case {
+        std::string length;
+        bool terminal, bar;
+    };
     for (const auto& c : {Case{"2", true, true}, Case{"2", false, false}, Case{"0.2", true, false}}) {
         const auto r = render({PROBE_PLUGIN, "-o", out, "-n", "60,0," + c.length, "-t", "0"}, {}, c.terminal);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -114,17 +122,22 @@ TEST_F(RenderTest, UserErrorsGiveOneMessageAndFail) {
     writeFile(empty, "");
     {
         std::string notes;
-        for (int i = 0; i < 40; ++i) notes += midi::event(24, {0x90, 40 + i, 100}) + midi::event(24, {0x80, 40 + i, 64});
+        for (int i = 0; i < 40; ++i)
+            notes += midi::event(24, {0x90, 40 + i, 100}) + midi::event(24, {0x80, 40 + i, 64});
         writeFile(cut, (midi::header(0, 1) + midi::track(notes + midi::endOfTrack())).substr(0, 60));  // head -c 60
     }
     writeFile(noTracks, midi::header(1, 3));
     const std::string probe = PROBE_PLUGIN;
-    struct Case { std::vector<std::string> args; std::string message; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
     const std::vector<Case> cases{
         {{}, "no plug-in given (see --help)"},
         {{probe, "-n", "60,0,1"}, "no output file given: use -o FILE.wav"},
         {{probe, "-o", out}, "nothing to play: give -m FILE.mid or -n NOTE,START,LENGTH"},
-        {{probe, "-o", out, "-n", "60,0"}, "bad note '60,0': expected NOTE,START,LENGTH[,VELOCITY], for example 69,0,1"},
+        {{probe, "-o", out, "-n", "60,0"},
+         "bad note '60,0': expected NOTE,START,LENGTH[,VELOCITY], for example 69,0,1"},
         {{probe, "-o", out, "-n", "128,0,1"}, "bad note '128': expected a whole number from 0 to 127"},
         {{probe, "-o", out, "-n", "60,-1,1"}, "bad note start '-1': expected seconds from 0 to 3600"},
         {{probe, "-o", out, "-n", "60,4000,1"}, "bad note start '4000': expected seconds from 0 to 3600"},
@@ -138,17 +151,18 @@ TEST_F(RenderTest, UserErrorsGiveOneMessageAndFail) {
         {{probe, "-o"}, "option -o needs a value"},
         {{probe, "-o", out, "-m", dir / "none.mid"},
          "cannot read the MIDI file " + dir / "none.mid" + ": No such file or directory"},
-        {{probe, "-o", out, "-m", notSmf}, "cannot read the MIDI file " + notSmf + ": not a readable Standard MIDI File"},
+        {{probe, "-o", out, "-m", notSmf},
+         "cannot read the MIDI file " + notSmf + ": not a readable Standard MIDI File"},
         {{probe, "-o", out, "-m", empty}, "cannot read the MIDI file " + empty + ": the file is empty"},
         {{probe, "-o", out, "-m", cut, "-t", "0"},
          "cannot read the MIDI file " + cut + ": cut short: track 1 claims 324 bytes, the file holds only 38 more"},
         {{probe, "-o", out, "-m", noTracks},
-         "cannot read the MIDI file " + noTracks + ": cut short: the file ends after 0 of the 3 tracks its header announces"},
+         "cannot read the MIDI file " + noTracks +
+             ": cut short: the file ends after 0 of the 3 tracks its header announces"},
         {{probe, "-o", out, "-m", dir.path()}, "cannot read the MIDI file " + dir.path() + ": Is a directory"},
         {{dir / "none.so", "-o", out, "-n", "60,0,1"},
          "cannot open the plug-in " + dir / "none.so" + ": no such readable file"},
-        {{notSmf, "-o", out, "-n", "60,0,1"},
-         "cannot load the plug-in " + notSmf + ": " + notSmf + ": file too short"},
+        {{notSmf, "-o", out, "-n", "60,0,1"}, "cannot load the plug-in " + notSmf + ": " + notSmf + ": file too short"},
         {{ALSA_SHIM, "-o", out, "-n", "60,0,1"},
          std::string(ALSA_SHIM) + " is not a DSSI plug-in: it has no dssi_descriptor"},
         {{probe, "-l", "LOUD", "-o", out, "-n", "60,0,1"},

@@ -53,8 +53,9 @@ TEST_F(TraceTest, ThePluckedLeadFallsFrameByFrameAtTheNotesPeriod) {
     EXPECT_EQ(r.err, "");
     const auto rows = lines(r.out);
     ASSERT_EQ(rows.size(), 15u);
-    EXPECT_EQ(rows[0], "frame,time,off,tone_period,tone_hz,noise_period,env_period,level,level_mode,tone,noise,"
-                       "env_shape,env_restart,printed,errors");
+    EXPECT_EQ(rows[0],
+              "frame,time,off,tone_period,tone_hz,noise_period,env_period,level,level_mode,tone,noise,"
+              "env_shape,env_restart,printed,errors");
     const int levels[] = {15, 14, 13, 12, 12, 11, 11, 10, 10, 10, 4, 2, 1, 0};  // released at frame 10
     for (int frame = 0; frame < 14; ++frame) {
         const auto f = fields(rows[size_t(frame) + 1]);
@@ -174,14 +175,16 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{dir.path() + "/.py"}, "cannot read " + dir.path() + "/.py: No such file or directory"},
         {{notPy}, "bad patch '" + notPy + "': expected a file NAME.py"},
         {{syntax}, "cannot load " + syntax + ": SyntaxError: invalid syntax (line 2)"},
-        {{raises}, "cannot load " + raises +
-                       ": ValueError: Poly word '3>1' ramps from the value before it, and there is none: "
-                       "start with a value, as in '0 3>1' (line 2)"},
+        {{raises},
+         "cannot load " + raises +
+             ": ValueError: Poly word '3>1' ramps from the value before it, and there is none: "
+             "start with a value, as in '0 3>1' (line 2)"},
         {{silent}, "cannot load " + silent + ": No on() function to call at each frame."},
         {{unlisted}, "cannot load " + unlisted + ": program.index must be a number from 0 to 255, not 300"},
-        {{unnumbered}, "cannot load " + unnumbered +
-                           ": it has no program.index, so the plug-in will never play it "
-                           "(give it one, for example program.index = 1)"},
+        {{unnumbered},
+         "cannot load " + unnumbered +
+             ": it has no program.index, so the plug-in will never play it "
+             "(give it one, for example program.index = 1)"},
         {{silent, "-n", "128"}, "bad note '128': expected a whole number from 0 to 127"},
         {{silent, "-v", "0.5"}, "bad velocity '0.5': expected a whole number from 0 to 127"},
         {{silent, "-l", "-1"}, "bad note length '-1': expected a number from 0 to 3600"},
@@ -191,7 +194,8 @@ TEST_F(TraceTest, MistakesGiveOneLineAndFail) {
         {{silent, "--loud"}, "unknown option --loud (see --help)"},
         {{silent, "-o"}, "option -o needs a value"},
         {{silent, "extra"}, "unexpected argument extra (see --help)"},
-        {{silent, "--plot", dir / "note.jpg"}, "bad plot file '" + dir / "note.jpg" + "': expected a name ending in .png or .svg"},
+        {{silent, "--plot", dir / "note.jpg"},
+         "bad plot file '" + dir / "note.jpg" + "': expected a name ending in .png or .svg"},
         {{TOBRELUND_EXAMPLES "/pluck.py", "-o", dir / "no/such.wav"},
          "cannot write " + dir / "no/such.wav" + ": No such file or directory"},
     };
@@ -217,7 +221,8 @@ public:
     // Red, green and blue, 0 to 255.
     std::array<int, 3> at(int x, int y) const {
         cairo_surface_flush(_surface);
-        const unsigned char* row = cairo_image_surface_get_data(_surface) + y * cairo_image_surface_get_stride(_surface);
+        const unsigned char* row =
+            cairo_image_surface_get_data(_surface) + y * cairo_image_surface_get_stride(_surface);
         const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
         return {int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)};
     }

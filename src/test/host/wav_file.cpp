@@ -34,7 +34,8 @@ double crossingFrequency(const std::vector<float>& s, size_t begin, size_t end, 
         const double a = s[i - 1] - mean, b = s[i] - mean;
         if (a < 0 && b >= 0) {
             const double at = double(i - 1) + a / (a - b);
-            if (first < 0) first = at; else ++count;
+            if (first < 0) first = at;
+            else ++count;
             last = at;
         }
     }

@@ -7,7 +7,7 @@
 struct Audio {
     int rate = 0;
     int channels = 0;
-    int format = 0;  // libsndfile's SF_FORMAT_* container | subtype
+    int format = 0;                           // libsndfile's SF_FORMAT_* container | subtype
     std::vector<std::vector<float>> channel;  // one vector per channel
 };
 

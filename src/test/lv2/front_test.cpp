@@ -25,7 +25,7 @@ struct MidiCase {
 TEST(Lv2Midi, MessagesBecomeTheEnginesEvents) {
     const MidiCase cases[] = {
         {{0x90, 60, 100}, true, Event::NOTE_ON, 60, 100},
-        {{0x9f, 61, 1}, true, Event::NOTE_ON, 61, 1},  // any channel
+        {{0x9f, 61, 1}, true, Event::NOTE_ON, 61, 1},   // any channel
         {{0x90, 60, 0}, true, Event::NOTE_OFF, 60, 0},  // velocity 0 is a note-off
         {{0x80, 60, 64}, true, Event::NOTE_OFF, 60, 0},
         {{0xa0, 60, 50}, true, Event::KEY_PRESSURE, 60, 50},
@@ -37,10 +37,10 @@ TEST(Lv2Midi, MessagesBecomeTheEnginesEvents) {
         {{0xe0, 0, 0}, true, Event::PITCH_BEND, 0, -8192},
         {{0xe0, 0, 64}, true, Event::PITCH_BEND, 0, 0},
         {{0xe0, 127, 127}, true, Event::PITCH_BEND, 0, 8191},
-        {{0x90, 60}, false, {}, 0, 0},           // truncated
-        {{0xc0}, false, {}, 0, 0},               // truncated
-        {{0x90, 200, 100}, false, {}, 0, 0},     // a data byte with the top bit set
-        {{0xf8}, false, {}, 0, 0},               // clock
+        {{0x90, 60}, false, {}, 0, 0},          // truncated
+        {{0xc0}, false, {}, 0, 0},              // truncated
+        {{0x90, 200, 100}, false, {}, 0, 0},    // a data byte with the top bit set
+        {{0xf8}, false, {}, 0, 0},              // clock
         {{0xf0, 0x7e, 0xf7}, false, {}, 0, 0},  // system exclusive
         {{}, false, {}, 0, 0},
     };
@@ -64,7 +64,10 @@ TEST(Lv2Programs, XmlEscapesItsSpecialCharacters) {
 // A state's text in a log line: one short line whatever the state holds.
 TEST(Lv2Programs, LogExcerptsAreShortAndOnOneLine) {
     EXPECT_EQ(logExcerpt("bell"), "bell");
-    EXPECT_EQ(logExcerpt("gl\xc3\xb6" "ckchen"), "gl\xc3\xb6" "ckchen");  // UTF-8 stays
+    EXPECT_EQ(logExcerpt("gl\xc3\xb6"
+                         "ckchen"),
+              "gl\xc3\xb6"
+              "ckchen");  // UTF-8 stays
     EXPECT_EQ(logExcerpt(std::string("a\nb\0c'\\\x01\xff\xc3", 10)), "a\\x0ab\\x00c\\x27\\x5c\\x01\\xff\\xc3");
     EXPECT_EQ(logExcerpt(std::string(100000, 'x'), 8), "xxxxxxxx... (100000 bytes)");
     EXPECT_EQ(logExcerpt("ab\xc3\xb6", 3), "ab\\xc3... (4 bytes)");  // a character is not cut
@@ -72,21 +75,26 @@ TEST(Lv2Programs, LogExcerptsAreShortAndOnOneLine) {
 }
 
 TEST(Lv2Programs, MidnamNamesTheProgramsAMidiProgramChangeReaches) {
-    const Catalogue entries{{0, 0, "00 EMPTY", false}, {0, 1, "R&B <lead>", true}, {0, 200, "far", true},
-                            {129, 2, "banked", true}};
+    const Catalogue entries{
+        {0, 0, "00 EMPTY", false}, {0, 1, "R&B <lead>", true}, {0, 200, "far", true}, {129, 2, "banked", true}};
     const std::string doc = midnamDocument(entries, "Model \"x\"");
     EXPECT_NE(doc.find("<Model>Model &quot;x&quot;</Model>"), std::string::npos) << doc;
-    EXPECT_NE(doc.find("<Patch Number=\"1\" Name=\"R&amp;B &lt;lead&gt;\" ProgramChange=\"1\"/>"), std::string::npos) << doc;
+    EXPECT_NE(doc.find("<Patch Number=\"1\" Name=\"R&amp;B &lt;lead&gt;\" ProgramChange=\"1\"/>"), std::string::npos)
+        << doc;
     EXPECT_EQ(doc.find("far"), std::string::npos) << doc;  // beyond Program Change's 0 to 127
     // Bank 129 is selected as 1/1 by controllers 0 and 32.
     const auto bank = doc.find("<PatchBank Name=\"Bank 129\">");
     ASSERT_NE(bank, std::string::npos) << doc;
-    EXPECT_NE(doc.find("<ControlChange Control=\"0\" Value=\"1\"/>\n          <ControlChange Control=\"32\" Value=\"1\"/>", bank),
-              std::string::npos) << doc;
+    EXPECT_NE(
+        doc.find("<ControlChange Control=\"0\" Value=\"1\"/>\n          <ControlChange Control=\"32\" Value=\"1\"/>",
+                 bank),
+        std::string::npos)
+        << doc;
     EXPECT_NE(doc.find("ChannelNameSetAssign Channel=\"16\""), std::string::npos);
 }
 
-// Ardour lists one bank's patches by name: a patch's family leads its name, the name its module gives before the module name.
+// Ardour lists one bank's patches by name: a patch's family leads its name, the name its module gives before the module
+// name.
 TEST(Lv2Programs, MidnamNamesEachPatchWithItsFamily) {
     const Catalogue entries{{0, 0, "pluck", true, "Plucked lead", "Leads"},
                             {0, 1, "kick", true, "", "Percussion"},
@@ -101,17 +109,18 @@ TEST(Lv2Programs, MidnamNamesEachPatchWithItsFamily) {
 }
 
 TEST(Lv2Programs, ASavedStateFindsItsModule) {
-    const Catalogue now{{0, 0, "00 EMPTY", false}, {0, 1, "pad", true}, {0, 2, "lead", true}, {0, 3, "03 CONFLICT", false}};
+    const Catalogue now{
+        {0, 0, "00 EMPTY", false}, {0, 1, "pad", true}, {0, 2, "lead", true}, {0, 3, "03 CONFLICT", false}};
     struct Case {
         SavedProgram saved;
         std::optional<std::uint32_t> program;
         bool moved;
     };
     const Case cases[] = {
-        {{0, 2, "lead"}, 2, false},      // where it was
-        {{0, 1, "lead"}, 2, true},       // renumbered
-        {{0, 1, ""}, 1, false},          // a state that named no module
-        {{0, 3, "gone"}, 3, false},      // the module is gone: its number stands
+        {{0, 2, "lead"}, 2, false},  // where it was
+        {{0, 1, "lead"}, 2, true},   // renumbered
+        {{0, 1, ""}, 1, false},      // a state that named no module
+        {{0, 3, "gone"}, 3, false},  // the module is gone: its number stands
         {{0, 9, "gone"}, std::nullopt, false},
         {{1, 2, "other"}, std::nullopt, false},
         {{0, 0, "03 CONFLICT"}, 0, false},  // placeholders are never matched by name
@@ -136,7 +145,7 @@ TEST(Lv2Programs, AHostsReplayedNumberSelectsTheRestoredProgram) {
     EXPECT_EQ(replayed.remembered(14), 9u);
     EXPECT_EQ(replayed.remembered(9), std::nullopt);
     EXPECT_EQ(replayed.programChange(9), 14u);
-    EXPECT_EQ(replayed.programChange(9), 9u);  // once
+    EXPECT_EQ(replayed.programChange(9), 9u);          // once
     EXPECT_EQ(replayed.remembered(14), std::nullopt);  // the host now knows 9 as 9
     replayed.restored(9, 14);
     replayed.noteOn();
@@ -191,13 +200,15 @@ TEST(Lv2HostLog, LinesReachTheHostWholeWithTheirKind) {
     LV2_Log_Log log{&fake, FakeLog::printf, FakeLog::vprintf};
     const HostLog host(&log, map);
     std::string carry;
-    const std::string text = "ERROR plugin a\nWARN plugin b\nINFO program c\nDEBUG plugin d\nScanning: /x\nDEBUG cut in two\n";
+    const std::string text =
+        "ERROR plugin a\nWARN plugin b\nINFO program c\nDEBUG plugin d\nScanning: /x\nDEBUG cut in two\n";
     const std::size_t cut = text.size() - 6;
     HostLogs::take(host, carry, text.data(), cut);
     HostLogs::take(host, carry, text.data() + cut, text.size() - cut);
-    EXPECT_EQ(fake.lines, (std::vector<std::string>{LV2_LOG__Error " ERROR plugin a\n", LV2_LOG__Warning " WARN plugin b\n",
-                                                    LV2_LOG__Note " INFO program c\n", LV2_LOG__Trace " DEBUG plugin d\n",
-                                                    LV2_LOG__Note " Scanning: /x\n", LV2_LOG__Trace " DEBUG cut in two\n"}));
+    EXPECT_EQ(fake.lines,
+              (std::vector<std::string>{LV2_LOG__Error " ERROR plugin a\n", LV2_LOG__Warning " WARN plugin b\n",
+                                        LV2_LOG__Note " INFO program c\n", LV2_LOG__Trace " DEBUG plugin d\n",
+                                        LV2_LOG__Note " Scanning: /x\n", LV2_LOG__Trace " DEBUG cut in two\n"}));
     EXPECT_TRUE(carry.empty());
 }
 
@@ -213,7 +224,8 @@ TEST(Lv2PresetText, APatchsLinesGiveItsEntry) {
     } const cases[] = {
         {"program.index = 12\nprogram.name = 'Major arp'\nprogram.family = \"Arpeggios\"\n",
          CatalogueEntry{0, 12, "m", true, "Major arp", "Arpeggios"}},
-        {"program.index = 3  # a comment\r\nprogram.name = 'Lead'   # why\r\n", CatalogueEntry{0, 3, "m", true, "Lead", ""}},
+        {"program.index = 3  # a comment\r\nprogram.name = 'Lead'   # why\r\n",
+         CatalogueEntry{0, 3, "m", true, "Lead", ""}},
         {"program.index = 0\n", CatalogueEntry{0, 0, "m", true, "", ""}},
         // Not plain literals: the module name, no family.
         {"program.index = 1\nprogram.name = NAME\nprogram.family = 'A' + 'B'\nprogram.name = 'later'\n",
@@ -236,16 +248,21 @@ TEST(Lv2PresetText, APatchsLinesGiveItsEntry) {
 // Names and families as hosts read them: Turtle's quotes escaped, URIs of any module name valid.
 TEST(Lv2PresetText, TheTurtleEscapesNamesAndModules) {
     const Catalogue entries{{0, 0, "00 EMPTY", false},
-                            {0, 1, "gl\xc3\xb6" "ck chen", true, "Say \"hi\" \\o/", "Bells & co"},
+                            {0, 1,
+                             "gl\xc3\xb6"
+                             "ck chen",
+                             true, "Say \"hi\" \\o/", "Bells & co"},
                             {0, 2, "plain", true}};
     const PresetTurtle turtle = presetTurtle(entries, "urn:x:plug", "urn:x:preset:");
     EXPECT_EQ(turtle.presets.find("EMPTY"), std::string::npos) << turtle.presets;
-    for (const char* part : {"<urn:x:preset:gl%C3%B6ck%20chen>\n    a pset:Preset ;\n    lv2:appliesTo <urn:x:plug> ;\n"
-                             "    rdfs:label \"Say \\\"hi\\\" \\\\o/\" ;\n    pset:bank <urn:tobrelund:bank:Bells%20%26%20co> ;\n",
-                             "<urn:tobrelund:bank:Bells%20%26%20co>\n    a pset:Bank ;\n    rdfs:label \"Bells & co\" .\n",
-                             "state:state [\n        <urn:x:plug#module> \"gl\xc3\xb6" "ck chen\"\n    ] .\n",
-                             "<urn:x:preset:plain>\n    a pset:Preset ;\n    lv2:appliesTo <urn:x:plug> ;\n"
-                             "    rdfs:label \"plain\" ;\n    state:state"})
+    for (const char* part :
+         {"<urn:x:preset:gl%C3%B6ck%20chen>\n    a pset:Preset ;\n    lv2:appliesTo <urn:x:plug> ;\n"
+          "    rdfs:label \"Say \\\"hi\\\" \\\\o/\" ;\n    pset:bank <urn:tobrelund:bank:Bells%20%26%20co> ;\n",
+          "<urn:tobrelund:bank:Bells%20%26%20co>\n    a pset:Bank ;\n    rdfs:label \"Bells & co\" .\n",
+          "state:state [\n        <urn:x:plug#module> \"gl\xc3\xb6"
+          "ck chen\"\n    ] .\n",
+          "<urn:x:preset:plain>\n    a pset:Preset ;\n    lv2:appliesTo <urn:x:plug> ;\n"
+          "    rdfs:label \"plain\" ;\n    state:state"})
         EXPECT_NE(turtle.presets.find(part), std::string::npos) << part << "\n" << turtle.presets;
     EXPECT_NE(turtle.manifest.find("    rdfs:label \"plain\" ;\n    rdfs:seeAlso <presets.ttl> .\n"), std::string::npos)
         << turtle.manifest;

@@ -70,9 +70,11 @@ std::ostream& operator<<(std::ostream& out, const Memory& m) {
 // frames run one after another on the one audio thread, and count without a
 // system call that could stall it.
 std::string patch(unsigned index, unsigned version, const std::string& tally) {
-    return "import mmap, os, struct\nprogram.index = " + std::to_string(index) +
-           "\n_fd = os.open('" + tally + "', os.O_RDWR)\nTALLY = mmap.mmap(_fd, 8)\nos.close(_fd)\n"
-           "VERSION = " + std::to_string(version) + "\n"
+    return "import mmap, os, struct\nprogram.index = " + std::to_string(index) + "\n_fd = os.open('" + tally +
+           "', os.O_RDWR)\nTALLY = mmap.mmap(_fd, 8)\nos.close(_fd)\n"
+           "VERSION = " +
+           std::to_string(version) +
+           "\n"
            "def on():\n"
            "    struct.pack_into('<Q', TALLY, 0, struct.unpack_from('<Q', TALLY)[0] + 1)\n"
            "    A.toneflag, A.level = 1, 15 - note.onframe % 8\n"
@@ -176,10 +178,8 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
               << 1e6 * BLOCK / RATE << " us), late blocks " << late << "\n"
               << "  run_synth calls over 1 ms: " << callsOver1ms << " of " << calls << "\n"
               << "  resident ";
-    if (measured)
-        std::cout << at10 << " at 10-14 s,\n    " << atEnd << " in the last 5 s (" << growth << " %)\n";
-    else
-        std::cout << "not measured: the run is too short\n";
+    if (measured) std::cout << at10 << " at 10-14 s,\n    " << atEnd << " in the last 5 s (" << growth << " %)\n";
+    else std::cout << "not measured: the run is too short\n";
     EXPECT_TRUE(finite);
     EXPECT_EQ(counted, due);
     if (total >= 30 * RATE) {

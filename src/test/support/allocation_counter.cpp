@@ -24,13 +24,16 @@ thread_local CallCounts COUNTED_CALLS;
 namespace {
 
 // The interposed functions but malloc's kin, whose next definitions are looked up once.
-#define TOBRELUND_INTERPOSED(X)                                                                                      \
-    X(pthread_mutex_lock) X(pthread_mutex_trylock) X(pthread_mutex_timedlock) X(pthread_mutex_clocklock)              \
-    X(pthread_rwlock_rdlock) X(pthread_rwlock_tryrdlock) X(pthread_rwlock_timedrdlock) X(pthread_rwlock_clockrdlock) \
-    X(pthread_rwlock_wrlock) X(pthread_rwlock_trywrlock) X(pthread_rwlock_timedwrlock) X(pthread_rwlock_clockwrlock) \
-    X(pthread_spin_lock) X(pthread_spin_trylock) X(sem_trywait) X(pthread_cond_wait) X(pthread_cond_timedwait)       \
-    X(pthread_cond_clockwait) X(sem_wait) X(sem_timedwait) X(sem_clockwait) X(syscall) X(write) X(writev) X(fwrite)  \
-    X(fputs) X(puts) X(vfprintf) X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep) X(poll) X(ppoll) X(select) X(pselect)
+#define TOBRELUND_INTERPOSED(X)                                                                                       \
+    X(pthread_mutex_lock)                                                                                             \
+    X(pthread_mutex_trylock) X(pthread_mutex_timedlock) X(pthread_mutex_clocklock) X(pthread_rwlock_rdlock)           \
+        X(pthread_rwlock_tryrdlock) X(pthread_rwlock_timedrdlock) X(pthread_rwlock_clockrdlock)                       \
+            X(pthread_rwlock_wrlock) X(pthread_rwlock_trywrlock) X(pthread_rwlock_timedwrlock)                        \
+                X(pthread_rwlock_clockwrlock) X(pthread_spin_lock) X(pthread_spin_trylock) X(sem_trywait)             \
+                    X(pthread_cond_wait) X(pthread_cond_timedwait) X(pthread_cond_clockwait) X(sem_wait)              \
+                        X(sem_timedwait) X(sem_clockwait) X(syscall) X(write) X(writev) X(fwrite) X(fputs) X(puts)    \
+                            X(vfprintf) X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep) X(poll) X(ppoll) X(select) \
+                                X(pselect)
 
 #define TOBRELUND_SLOT(name) std::atomic<void*> next_##name{};
 TOBRELUND_INTERPOSED(TOBRELUND_SLOT)
@@ -108,27 +111,28 @@ void* realloc(void* p, size_t n) {
         TOBRELUND_NEXT(name);              \
         return real args;                  \
     }
-TOBRELUND_LOCK(pthread_mutex_lock, (pthread_mutex_t* m), (m))
-TOBRELUND_LOCK(pthread_mutex_trylock, (pthread_mutex_t* m), (m))
-TOBRELUND_LOCK(pthread_mutex_timedlock, (pthread_mutex_t* m, const timespec* t), (m, t))
-TOBRELUND_LOCK(pthread_mutex_clocklock, (pthread_mutex_t* m, clockid_t c, const timespec* t), (m, c, t))
-TOBRELUND_LOCK(pthread_rwlock_rdlock, (pthread_rwlock_t* l), (l))
-TOBRELUND_LOCK(pthread_rwlock_tryrdlock, (pthread_rwlock_t* l), (l))
-TOBRELUND_LOCK(pthread_rwlock_timedrdlock, (pthread_rwlock_t* l, const timespec* t), (l, t))
-TOBRELUND_LOCK(pthread_rwlock_clockrdlock, (pthread_rwlock_t* l, clockid_t c, const timespec* t), (l, c, t))
-TOBRELUND_LOCK(pthread_rwlock_wrlock, (pthread_rwlock_t* l), (l))
-TOBRELUND_LOCK(pthread_rwlock_trywrlock, (pthread_rwlock_t* l), (l))
-TOBRELUND_LOCK(pthread_rwlock_timedwrlock, (pthread_rwlock_t* l, const timespec* t), (l, t))
-TOBRELUND_LOCK(pthread_rwlock_clockwrlock, (pthread_rwlock_t* l, clockid_t c, const timespec* t), (l, c, t))
-TOBRELUND_LOCK(pthread_spin_lock, (pthread_spinlock_t* l), (l))
-TOBRELUND_LOCK(pthread_spin_trylock, (pthread_spinlock_t* l), (l))
-TOBRELUND_LOCK(sem_trywait, (sem_t* s), (s))
-TOBRELUND_WAIT(pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
-TOBRELUND_WAIT(pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const timespec* t), (c, m, t))
-TOBRELUND_WAIT(pthread_cond_clockwait, (pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const timespec* t), (c, m, k, t))
-TOBRELUND_WAIT(sem_wait, (sem_t* s), (s))
-TOBRELUND_WAIT(sem_timedwait, (sem_t* s, const timespec* t), (s, t))
-TOBRELUND_WAIT(sem_clockwait, (sem_t* s, clockid_t c, const timespec* t), (s, c, t))
+TOBRELUND_LOCK(pthread_mutex_lock, (pthread_mutex_t * m), (m))
+TOBRELUND_LOCK(pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+TOBRELUND_LOCK(pthread_mutex_timedlock, (pthread_mutex_t * m, const timespec* t), (m, t))
+TOBRELUND_LOCK(pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const timespec* t), (m, c, t))
+TOBRELUND_LOCK(pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+TOBRELUND_LOCK(pthread_rwlock_tryrdlock, (pthread_rwlock_t * l), (l))
+TOBRELUND_LOCK(pthread_rwlock_timedrdlock, (pthread_rwlock_t * l, const timespec* t), (l, t))
+TOBRELUND_LOCK(pthread_rwlock_clockrdlock, (pthread_rwlock_t * l, clockid_t c, const timespec* t), (l, c, t))
+TOBRELUND_LOCK(pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+TOBRELUND_LOCK(pthread_rwlock_trywrlock, (pthread_rwlock_t * l), (l))
+TOBRELUND_LOCK(pthread_rwlock_timedwrlock, (pthread_rwlock_t * l, const timespec* t), (l, t))
+TOBRELUND_LOCK(pthread_rwlock_clockwrlock, (pthread_rwlock_t * l, clockid_t c, const timespec* t), (l, c, t))
+TOBRELUND_LOCK(pthread_spin_lock, (pthread_spinlock_t * l), (l))
+TOBRELUND_LOCK(pthread_spin_trylock, (pthread_spinlock_t * l), (l))
+TOBRELUND_LOCK(sem_trywait, (sem_t * s), (s))
+TOBRELUND_WAIT(pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
+TOBRELUND_WAIT(pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const timespec* t), (c, m, t))
+TOBRELUND_WAIT(pthread_cond_clockwait, (pthread_cond_t * c, pthread_mutex_t* m, clockid_t k, const timespec* t),
+               (c, m, k, t))
+TOBRELUND_WAIT(sem_wait, (sem_t * s), (s))
+TOBRELUND_WAIT(sem_timedwait, (sem_t * s, const timespec* t), (s, t))
+TOBRELUND_WAIT(sem_clockwait, (sem_t * s, clockid_t c, const timespec* t), (s, c, t))
 
 // The futex waits that go through syscall(2), as std::atomic::wait's do; a wake is no wait.
 long syscall(long number, ...) noexcept {

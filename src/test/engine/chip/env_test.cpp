@@ -42,14 +42,10 @@ TEST_F(EnvTest, ShapesAtEP1) {
         int code;
         std::vector<int> first128;
     } const cases[] = {
-        {8, falling() + falling() + falling() + falling()},
-        {9, falling() + held(0) + held(0) + held(0)},
-        {10, falling() + rising() + falling() + rising()},
-        {11, falling() + held(31) + held(31) + held(31)},
-        {12, rising() + rising() + rising() + rising()},
-        {13, rising() + held(31) + held(31) + held(31)},
-        {14, rising() + falling() + rising() + falling()},
-        {15, rising() + held(0) + held(0) + held(0)},
+        {8, falling() + falling() + falling() + falling()}, {9, falling() + held(0) + held(0) + held(0)},
+        {10, falling() + rising() + falling() + rising()},  {11, falling() + held(31) + held(31) + held(31)},
+        {12, rising() + rising() + rising() + rising()},    {13, rising() + held(31) + held(31) + held(31)},
+        {14, rising() + falling() + rising() + falling()},  {15, rising() + held(0) + held(0) + held(0)},
     };
     for (const Case& c : cases) {
         env.start();
@@ -101,9 +97,8 @@ TEST_F(EnvTest, ShapeTables) {
         const char* label;
         sizex length;
     } const cases[] = {
-        {ENV_1000, "ENV_1000", 32}, {ENV_1001, "ENV_1001", 32}, {ENV_1010, "ENV_1010", 64},
-        {ENV_1011, "ENV_1011", 33}, {ENV_1100, "ENV_1100", 32}, {ENV_1101, "ENV_1101", 32},
-        {ENV_1110, "ENV_1110", 64}, {ENV_1111, "ENV_1111", 33},
+        {ENV_1000, "ENV_1000", 32}, {ENV_1001, "ENV_1001", 32}, {ENV_1010, "ENV_1010", 64}, {ENV_1011, "ENV_1011", 33},
+        {ENV_1100, "ENV_1100", 32}, {ENV_1101, "ENV_1101", 32}, {ENV_1110, "ENV_1110", 64}, {ENV_1111, "ENV_1111", 33},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(c.shape.data().label(), c.label);

@@ -32,8 +32,8 @@ TEST_F(LevelTest, AmplitudeTable) {
         int level5;
         const char* amp;
     } const cases[] = {
-        {31, "0.5"},       {30, "0.4204482"}, {27, "0.25"},        {23, "0.125"},
-        {15, "0.03125"},   {7, "0.0078125"},  {1, "0.002762136"}, {0, "0.00232267"},
+        {31, "0.5"},     {30, "0.4204482"}, {27, "0.25"},       {23, "0.125"},
+        {15, "0.03125"}, {7, "0.0078125"},  {1, "0.002762136"}, {0, "0.00232267"},
     };
     for (const Case& c : cases) EXPECT_EQ(printed(level.amp(c.level5)), c.amp) << c.level5;
     for (int level5 = 1; level5 < 32; ++level5) EXPECT_GT(level.amp(level5), level.amp(level5 - 1));

@@ -18,8 +18,8 @@ struct NaiveChain {
     }
     // Brings the nodes nobody may have pulled to the level node's position, as after every render.
     void catchUp() {
-        for (Maskable* node : {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise),
-                               static_cast<Maskable*>(&env)})
+        for (Maskable* node :
+             {static_cast<Maskable*>(&tone), static_cast<Maskable*>(&noise), static_cast<Maskable*>(&env)})
             node->catchUp(level.cursor());
     }
 

@@ -26,8 +26,8 @@ TEST(YM2149Noise, RegisterIsMaximalLength) {
 
 TEST(YM2149Noise, SequenceBegins) {
     const std::vector<int> v = table();
-    const std::vector<int> expected = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 1,
-                                       1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0};
+    const std::vector<int> expected = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 0,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0};
     EXPECT_EQ(std::vector<int>(v.begin(), v.begin() + sizex(expected.size())), expected);
 }
 

@@ -155,7 +155,7 @@ TEST_F(OscTest, IntroPlaysOnceAndTheLoopRepeats) {
         int at100;
         int at200;
     } const cases[] = {
-        {32, 31, 31, 31},       // holds its last step
+        {32, 31, 31, 31},              // holds its last step
         {64, 0, 100 - 64, 200 - 192},  // loops over all
         {10, 4, 4 + (100 - 4) % 6, 4 + (200 - 4) % 6},
     };

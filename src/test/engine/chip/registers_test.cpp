@@ -34,9 +34,9 @@ TEST_F(RegistersTest, SettersClampToTheRegisterBounds) {
         const int& (Registers::*get)() const;
         int value, stored;
     } const cases[] = {
-        {&Registers::setTP, &Registers::TP, 0, 1},         {&Registers::setTP, &Registers::TP, 5000, 4095},
-        {&Registers::setTP, &Registers::TP, 284, 284},     {&Registers::setNP, &Registers::NP, 40, 31},
-        {&Registers::setNP, &Registers::NP, -7, 1},        {&Registers::setEP, &Registers::EP, 70000, 65535},
+        {&Registers::setTP, &Registers::TP, 0, 1},     {&Registers::setTP, &Registers::TP, 5000, 4095},
+        {&Registers::setTP, &Registers::TP, 284, 284}, {&Registers::setNP, &Registers::NP, 40, 31},
+        {&Registers::setNP, &Registers::NP, -7, 1},    {&Registers::setEP, &Registers::EP, 70000, 65535},
         {&Registers::setEP, &Registers::EP, -3, 1},
     };
     for (const auto& c : cases) {
@@ -73,8 +73,8 @@ TEST_F(RegistersTest, QuietTurnsBothSourcesOffAtTheFixedLevelZeroAndKeepsThePeri
 }
 
 TEST(EnvShapeName, CodesWithoutContinuePlayAsHoldOrFlip) {
-    const std::string expected[16] = {"desc_hold", "desc_hold", "desc_hold", "desc_hold", "asc_flip",  "asc_flip",
-                                      "asc_flip",  "asc_flip",  "desc_saw",  "desc_hold", "desc_tri",  "desc_flip",
+    const std::string expected[16] = {"desc_hold", "desc_hold", "desc_hold", "desc_hold", "asc_flip", "asc_flip",
+                                      "asc_flip",  "asc_flip",  "desc_saw",  "desc_hold", "desc_tri", "desc_flip",
                                       "asc_saw",   "asc_hold",  "asc_tri",   "asc_flip"};
     CountingShape shape;
     for (int code = 0; code < 16; ++code) {

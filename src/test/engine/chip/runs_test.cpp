@@ -32,12 +32,24 @@ public:
     void change(NaiveChain& chain) {
         Registers& s = chain.registers;
         switch (next(7)) {
-            case 0: s.setTP(period(4095)); break;
-            case 1: s.setNP(period(31)); break;
-            case 2: s.setEP(period(300)); break;
-            case 3: s.setLevel4(int(next(16))); break;
-            case 4: chain.env.changeShape(int(next(16))); break;
-            case 5: s.setLevelMode(next(2)); break;
+            case 0:
+                s.setTP(period(4095));
+                break;
+            case 1:
+                s.setNP(period(31));
+                break;
+            case 2:
+                s.setEP(period(300));
+                break;
+            case 3:
+                s.setLevel4(int(next(16)));
+                break;
+            case 4:
+                chain.env.changeShape(int(next(16)));
+                break;
+            case 5:
+                s.setLevelMode(next(2));
+                break;
             case 6:
                 s.setToneFlag(next(2));
                 s.setNoiseFlag(next(2));

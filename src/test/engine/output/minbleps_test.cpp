@@ -11,7 +11,8 @@ namespace {
 TEST(MinBLEPs, EvenFftSize) {
     struct Case {
         sizex minSize, size;
-    } const cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {40001, 65536}, {65536, 65536}, {1u << 31, 1u << 31}};
+    } const cases[] = {
+        {0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {40001, 65536}, {65536, 65536}, {1u << 31, 1u << 31}};
     for (const auto& c : cases) EXPECT_EQ(getEvenFftSize(c.minSize), c.size) << c.minSize;
 }
 
@@ -84,8 +85,8 @@ TEST_F(DefaultTable, PhaseZeroAtWholeHostPeriods) {
     struct Case {
         sizex period;
         double value, tolerance;
-    } const cases[] = {{0, 0, 1e-7},     {1, 4.8e-4, .05e-4}, {2, 3.4e-2, .05e-2}, {3, .33, .005},
-                       {4, 1.0, .005},   {5, 1.17, .005},     {6, .87, .005},      {7, 1.05, .005}};
+    } const cases[] = {{0, 0, 1e-7},   {1, 4.8e-4, .05e-4}, {2, 3.4e-2, .05e-2}, {3, .33, .005},
+                       {4, 1.0, .005}, {5, 1.17, .005},     {6, .87, .005},      {7, 1.05, .005}};
     for (const auto& c : cases) EXPECT_NEAR(table.at(c.period * 1000), c.value, c.tolerance) << c.period;
     // A step on a host sample contributes almost nothing to that sample.
     EXPECT_LT(std::fabs(table.at(0)), 1e-7);

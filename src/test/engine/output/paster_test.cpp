@@ -27,8 +27,8 @@ protected:
 
     // Pastes the given differences from naiveRef on into the frames from
     // pcmRef on, starting from dcCursor carried frames.
-    void pasteCarried(const std::vector<float>& differences, Frames::cursor naiveRef, Frames::cursor pcmRef, sizex dcCursor,
-                      float dc, const Paster* rated = nullptr) {
+    void pasteCarried(const std::vector<float>& differences, Frames::cursor naiveRef, Frames::cursor pcmRef,
+                      sizex dcCursor, float dc, const Paster* rated = nullptr) {
         std::vector<float> amps;
         std::vector<int> at;
         for (size_t i = 0; i < differences.size(); ++i) {
@@ -72,8 +72,8 @@ TEST_F(PasterTest, StepsLandOnTheirFirstFrameWithTheirPhase) {
         Frames::cursor naiveX;
         sizex firstFrame, phase, covered;
     } const cases[] = {
-        {0, 0, 0, 66},   {1, 1, 824, 65}, {2, 1, 647, 65},    {3, 1, 471, 66},
-        {4, 1, 294, 66}, {5, 1, 118, 66}, {6, 2, 942, 65},    {1661, 294, 1000, 65},
+        {0, 0, 0, 66},   {1, 1, 824, 65}, {2, 1, 647, 65}, {3, 1, 471, 66},
+        {4, 1, 294, 66}, {5, 1, 118, 66}, {6, 2, 942, 65}, {1661, 294, 1000, 65},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.naiveX);
@@ -163,7 +163,7 @@ void referencePaste(const View<float>& table, std::int64_t pcmRate, std::int64_t
         if (amp == 0) continue;
         const std::int64_t mark = std::int64_t(naiveRef + i) * pcmRate;  // in naiveRate-ths of a frame
         const std::int64_t first = (mark + naiveRate - 1) / naiveRate;
-        const std::int64_t distance = (first * naiveRate - mark) * count;  // in naiveRate-ths of a phase
+        const std::int64_t distance = (first * naiveRate - mark) * count;        // in naiveRate-ths of a phase
         const auto phase = sizex((2 * distance + naiveRate) / (2 * naiveRate));  // halves up
         size_t at = size_t(first - std::int64_t(pcmRef));
         for (sizex k = phase; k < table.limit(); k += sizex(count)) pcm[at++] += amp * table.at(k);
@@ -241,13 +241,17 @@ TEST(ListSteps, ListsEveryNonZeroDifferenceInOrder) {
              v[39] = 2;
              return v;
          }(),
-         0, {1, -1, 2}, {17, 19, 39}},
+         0,
+         {1, -1, 2},
+         {17, 19, 39}},
         {[&] {
              std::vector<float> v(20, 0.0f);
              v[5] = nan;
              return v;
          }(),
-         0, {nan, nan}, {5, 6}},
+         0,
+         {nan, nan},
+         {5, 6}},
     };
     for (const Case& c : cases) {
         const sizex n = sizex(c.in.size());
@@ -257,10 +261,8 @@ TEST(ListSteps, ListsEveryNonZeroDifferenceInOrder) {
         ASSERT_EQ(found, c.amps.size()) << n;
         for (sizex j = 0; j < found; ++j) {
             EXPECT_EQ(at[j], c.at[j]) << j;
-            if (std::isnan(c.amps[j]))
-                EXPECT_TRUE(std::isnan(amps[j])) << j;
-            else
-                EXPECT_EQ(amps[j], c.amps[j]) << j;
+            if (std::isnan(c.amps[j])) EXPECT_TRUE(std::isnan(amps[j])) << j;
+            else EXPECT_EQ(amps[j], c.amps[j]) << j;
         }
     }
     // Every sample a step, past the chunk length.

@@ -42,7 +42,6 @@ float busy(Frames::cursor x) {
 
 class PCMTest : public testing::Test {
 protected:
-
     // Starts both nodes, then renders the given block lengths in turn until total frames.
     std::vector<float> run(PCM& pcm, Signal& naive, const std::vector<sizex>& blocks, sizex total) {
         naive.start();
@@ -113,8 +112,8 @@ TEST_F(PCMTest, OutputDoesNotDependOnHowFramesAreCutIntoBlocks) {
     Signal naive(registers, busy);
     PCM pcm(config, registers, naive, 44100);
     const std::vector<float> whole = run(pcm, naive, {total}, total);
-    const std::vector<std::vector<sizex>> patterns = {{1}, {2}, {3}, {5}, {17}, {33}, {64}, {100}, {4096},
-                                                      {1, 2, 3, 5, 17, 33, 64, 100}, {100, 1, 33, 4096, 2, 5}};
+    const std::vector<std::vector<sizex>> patterns = {
+        {1}, {2}, {3}, {5}, {17}, {33}, {64}, {100}, {4096}, {1, 2, 3, 5, 17, 33, 64, 100}, {100, 1, 33, 4096, 2, 5}};
     for (const auto& pattern : patterns) {
         SCOPED_TRACE(testing::PrintToString(pattern));
         const std::vector<float> cut = run(pcm, naive, pattern, total);

@@ -239,10 +239,12 @@ TEST_F(LiveCatalogue, TheLoadersSlotsFollowTheList) {
         {"added", [&] { write("a", patch(2)); }, {{0, ""}, {2, "a"}}},
         {"renumbered", [&] { write("a", patch(5)); }, {{2, ""}, {5, "a"}}},
         {"mended", [&] { write("broken", patch(2)); }, {{2, "broken"}, {5, "a"}}},
-        {"another in its place", [&] {
+        {"another in its place",
+         [&] {
              remove("a");
              write("b", patch(5));
-         }, {{2, "broken"}, {5, "b"}}},
+         },
+         {{2, "broken"}, {5, "b"}}},
         {"renamed", [&] { rename("broken", "fixed"); }, {{2, "fixed"}, {5, "b"}}},
     };
     for (const Step& step : steps) {

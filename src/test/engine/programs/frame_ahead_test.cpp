@@ -43,7 +43,8 @@ TEST(FrameAhead, KeepsWhatTheFrameChangedUntilApplied) {
         bool pending;
         int shapeChanges;  // at apply
     } const cases[] = {
-        {"sets every register as it was", [](Registers& s, EnvShape&) {
+        {"sets every register as it was",
+         [](Registers& s, EnvShape&) {
              s.setTP(100);
              s.setLevel4(9);
              s.setToneFlag(true);

@@ -22,8 +22,7 @@ class HeldProgram : public Program {
 public:
     explicit HeldProgram(const Config& config, const char* name = "held") : Program(config), _name(name) {}
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, const NoteContext&, Registers& registers,
-              EnvShape& envShape) override {
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext&, Registers& registers, EnvShape& envShape) override {
         ran.fetch_add(1);
         thread = std::this_thread::get_id();
         while (hold.load()) std::this_thread::sleep_for(1ms);

@@ -120,7 +120,8 @@ TEST_F(ImportStop, AnImportRunningLinesStopsAtTheNextOneOnceItMayNotCarryOn) {
 // Every frame is turned away while an import holds the gate: one that never lets go is stopped, as at the scan.
 TEST_F(ImportStop, AnImportThatHoldsPythonWithoutLettingFramesInIsInterruptedAfterFiveSeconds) {
     EXPECT_FALSE(load("hog", "import sys\nsys.settrace(None)\nsys.setprofile(None)\nwhile True: pass\n", true));
-    EXPECT_TRUE(contains(_log, "ERROR watchdog [hog] Import held Python for 5 s without letting frames in: interrupted.\n"))
+    EXPECT_TRUE(
+        contains(_log, "ERROR watchdog [hog] Import held Python for 5 s without letting frames in: interrupted.\n"))
         << _log;
     EXPECT_TRUE(contains(_log, "ERROR program [hog] Failed to reload module, program will not change.\n")) << _log;
 }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 void writtenAt(const boost::filesystem::path& file, std::chrono::milliseconds offset) {
     timeval now;
     gettimeofday(&now, nullptr);
-    const long long us = (long long) now.tv_sec * 1000000 + now.tv_usec + offset.count() * 1000;
+    const long long us = (long long)now.tv_sec * 1000000 + now.tv_usec + offset.count() * 1000;
     const timeval times[2] = {{time_t(us / 1000000), suseconds_t(us % 1000000)},
                               {time_t(us / 1000000), suseconds_t(us % 1000000)}};
     ASSERT_EQ(utimes(file.c_str(), times), 0);
@@ -41,10 +41,10 @@ TEST(ModuleFile, AVersionSettlesOnceItHasStoodStillForAMoment) {
         std::chrono::milliseconds writtenAgo;
         std::chrono::nanoseconds lo, hi;
     } const cases[] = {
-        {-5000ms, 0ns, 0ns},                           // long ago
-        {-ModuleFile::SETTLE, 0ns, 0ns},               // exactly long enough
-        {-30ms, 1ns, ModuleFile::SETTLE - 30ms},       // the rest of the moment
-        {0ms, 1ns, ModuleFile::SETTLE},                // just now
+        {-5000ms, 0ns, 0ns},                                // long ago
+        {-ModuleFile::SETTLE, 0ns, 0ns},                    // exactly long enough
+        {-30ms, 1ns, ModuleFile::SETTLE - 30ms},            // the rest of the moment
+        {0ms, 1ns, ModuleFile::SETTLE},                     // just now
         {60000ms, ModuleFile::SETTLE, ModuleFile::SETTLE},  // a clock ahead: as if just written
     };
     for (const Case& c : cases) {

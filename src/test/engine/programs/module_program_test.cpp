@@ -172,7 +172,8 @@ TEST_F(ModuleProgramTest, WithoutOffOnGoesOnAfterTheRelease) {
 }
 
 TEST_F(ModuleProgramTest, VelocityIsScaledAndNeverNegative) {
-    const auto program = load("velocity", "def on():\n    A.envperiod = 0\n    chip.envperiod = 1 + note.velocity * 1260");
+    const auto program =
+        load("velocity", "def on():\n    A.envperiod = 0\n    chip.envperiod = 1 + note.velocity * 1260");
     struct Case {
         int velocity, EP;
     } const cases[] = {{0, 1}, {1, 1}, {64, 631}, {127, 1261}};
@@ -336,14 +337,14 @@ TEST_F(ModuleProgramTest, AnErrorRaisedAtEveryFrameIsPrintedOnceAndCountedAtTheN
         EXPECT_EQ(log.find(c.error), log.rfind(c.error)) << log;
         _context.noteOn(100, 62, 100);
         fire(*program, 0);  // raises again: counted towards the next line
-        EXPECT_EQ(_log, std::string("WARN program [") + c.name + "] The same error was raised 99 more times: " +
-                            c.repeat + ".\n");
+        EXPECT_EQ(_log, std::string("WARN program [") + c.name +
+                            "] The same error was raised 99 more times: " + c.repeat + ".\n");
         fire(*program, 1);
         EXPECT_EQ(_log, "");
         _context.noteOn(200, 62, 100);
         fire(*program, 0);
-        EXPECT_EQ(_log, std::string("WARN program [") + c.name + "] The same error was raised 2 more times: " +
-                            c.repeat + ".\n");
+        EXPECT_EQ(_log, std::string("WARN program [") + c.name +
+                            "] The same error was raised 2 more times: " + c.repeat + ".\n");
     }
 }
 
@@ -395,14 +396,16 @@ TEST_F(ModuleProgramTest, AKindPushedOutByOthersHasItsCountReportedThenItsTraceb
         EXPECT_EQ(_log.find("Traceback") == 0, frame == 0 || frame >= 3) << frame << _log;
     }
     fire(*program, 6);  // a fifth kind: the first one goes, with its count
-    const std::string pushedOut = "WARN program [five] The same error was raised 2 more times: ZeroDivisionError, line 4, in on.\n";
+    const std::string pushedOut =
+        "WARN program [five] The same error was raised 2 more times: ZeroDivisionError, line 4, in on.\n";
     EXPECT_EQ(_log.substr(0, pushedOut.size() + 9), pushedOut + "Traceback") << _log;
     EXPECT_TRUE(contains(_log, "NameError: name 'undefined' is not defined\n")) << _log;
     fire(*program, 7);
     EXPECT_EQ(_log, "");
     _context.noteOn(100, 62, 100);
     fire(*program, 0);
-    const std::string counted = "WARN program [five] The same error was raised 1 more time: NameError, line 8, in on.\n";
+    const std::string counted =
+        "WARN program [five] The same error was raised 1 more time: NameError, line 8, in on.\n";
     EXPECT_EQ(_log.substr(0, counted.size() + 9), counted + "Traceback") << _log;
     EXPECT_TRUE(contains(_log, "ZeroDivisionError: division by zero\n")) << _log;
 }
@@ -574,7 +577,8 @@ TEST_F(ModuleProgramTest, FramesLongerThanTheHostBlockAreSaidSoOnce) {
     }
     const std::string line = "WARN program [slow] Frames take ";
     ASSERT_TRUE(contains(lines, line)) << lines;
-    EXPECT_TRUE(contains(lines, " ms, longer than the host's block period of 1.3 ms: every block with a frame in it is late.\n"))
+    EXPECT_TRUE(contains(
+        lines, " ms, longer than the host's block period of 1.3 ms: every block with a frame in it is late.\n"))
         << lines;
     EXPECT_EQ(lines.find(line), lines.rfind(line)) << lines;
     // The same frames in a block that holds them: nothing said.
@@ -702,8 +706,8 @@ TEST_F(ModuleProgramTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     EXPECT_EQ(_log, "");
     fire(*program, 1);
     EXPECT_EQ(_log, prefix + "chip.envshapechanged" + number + "envshapechanged'\n" +  //
-                        prefix + "note.onframe" + none + "onframe'\n" +                  //
-                        prefix + "note.alpha" + none + "alpha'\n" +                      //
+                        prefix + "note.onframe" + none + "onframe'\n" +                //
+                        prefix + "note.alpha" + none + "alpha'\n" +                    //
                         prefix + "note.beta" + none + "beta'\n");
     fire(*program, 2);
     EXPECT_EQ(_log, "");
@@ -711,12 +715,12 @@ TEST_F(ModuleProgramTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
     EXPECT_EQ(_log, prefix + "note.offframe" + none + "offframe'\n");
     _context.noteOn(100, 62, 100);
     fire(*program, 0);
-    EXPECT_EQ(_log, prefix + "note.freq" + none + "freq'\n" +          //
-                        prefix + "note.velocity" + none + "velocity'\n" +  //
-                        prefix + "note.key" + none + "key'\n" +            //
+    EXPECT_EQ(_log, prefix + "note.freq" + none + "freq'\n" +                //
+                        prefix + "note.velocity" + none + "velocity'\n" +    //
+                        prefix + "note.key" + none + "key'\n" +              //
                         prefix + "chip.envshape" + number + "envshape'\n" +  //
-                        prefix + "note.bend" + none + "bend'\n" +          //
-                        prefix + "note.mod" + none + "mod'\n" +            //
+                        prefix + "note.bend" + none + "bend'\n" +            //
+                        prefix + "note.mod" + none + "mod'\n" +              //
                         prefix + "note.pressure" + none + "pressure'\n");
     fire(*program, 1);
     EXPECT_EQ(_log, "");
@@ -727,7 +731,8 @@ TEST_F(ModuleProgramTest, AReplacedNoteOrChipIsReportedOncePerAttribute) {
 namespace {
 
 TEST_F(ModuleProgramTest, TheControlPortsReachEveryFrame) {
-    const auto program = load("knobs", "def on():\n    A.toneperiod = 1000 + 500 * note.alpha\n    chip.envperiod = 1000 + 500 * note.beta");
+    const auto program = load(
+        "knobs", "def on():\n    A.toneperiod = 1000 + 500 * note.alpha\n    chip.envperiod = 1000 + 500 * note.beta");
     struct Case {
         const float *alpha, *beta;
         int TP, EP;
@@ -757,8 +762,8 @@ TEST_F(ModuleProgramTest, AnUnchangedPortOverwritesWhatThePatchSet) {
     int module = 0;
     for (const char* disturbance : disturbances) {
         const std::string name = "overwrite" + std::to_string(module++);
-        const auto program =
-            load(name, std::string("seen = []\ndef on():\n    seen.append(repr(note.alpha))\n    ") + disturbance + "\n");
+        const auto program = load(
+            name, std::string("seen = []\ndef on():\n    seen.append(repr(note.alpha))\n    ") + disturbance + "\n");
         const float half = .5f, zero = 0.0f, negativeZero = -0.0f;
         _context.noteOn(0, 60, 100);
         int frame = 0;

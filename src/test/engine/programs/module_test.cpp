@@ -23,7 +23,7 @@ TEST(Module, PrivateDirectoryRemovedAtUnload) {
         const Module module{Config()};
         dir = module.dir();
         ASSERT_FALSE(dir.empty());
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat(dir.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_TRUE(boost::filesystem::exists(dir / "tobrelund.py"));
@@ -40,7 +40,10 @@ TEST(Module, PrivateDirectoryRemovedAtUnload) {
 TEST(Module, NoTemporaryDirectoryIsLoggedNotThrown) {
     const ScopedEnv tmp("TMPDIR", "/nonexistent/tobrelund-tmp");
     testing::internal::CaptureStderr();
-    { const Module module{Config()}; EXPECT_TRUE(module.dir().empty()); }
+    {
+        const Module module{Config()};
+        EXPECT_TRUE(module.dir().empty());
+    }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "ERROR module No temporary directory for the support module: ")) << log;
     EXPECT_FALSE(contains(log, "Deleting")) << log;
@@ -88,8 +91,9 @@ TEST_F(SupportModule, ChipNoteAndProgram) {
         {"t.program.rate", "50"},
         {"exec('try:\\n t.chip.envshape = \"desc_saw\"; t.note.envperiod()\\nexcept TypeError as e: reason = str(e)')",
          "None"},
-        {"reason", "\"chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, asc_hold, asc_tri, "
-                   "asc_flip, not 'desc_saw'\""},
+        {"reason",
+         "\"chip.envshape takes one of desc_saw, desc_hold, desc_tri, desc_flip, asc_saw, asc_hold, asc_tri, "
+         "asc_flip, not 'desc_saw'\""},
     });
 }
 

@@ -85,9 +85,10 @@ TEST_F(RegisterNamesTest, EachUnknownNameIsToldOncePerProgram) {
 
 TEST_F(RegisterNamesTest, HelpersAndPrivateNamesAreNoMistake) {
     // The frame's own names, the chip's helpers and a patch's underscored state.
-    frame("from tobrelund import *\nchip.envshape = desc_saw\nchip.envshapechanged = 0\nchip.clock = 1e6\n"
-          "chip.envfreq = chip.envfreq\nA._count = 3\nA.levelmode = 1\nA.noiseflag = 0\nA.toneperiod = 5\n"
-          "chip.noiseperiod = 3\n");
+    frame(
+        "from tobrelund import *\nchip.envshape = desc_saw\nchip.envshapechanged = 0\nchip.clock = 1e6\n"
+        "chip.envfreq = chip.envfreq\nA._count = 3\nA.levelmode = 1\nA.noiseflag = 0\nA.toneperiod = 5\n"
+        "chip.noiseperiod = 3\n");
     EXPECT_EQ(_log, "");
 }
 

@@ -116,8 +116,7 @@ TEST_F(Scan, AModuleOthersCouldWriteIsSkipped) {
     ASSERT_EQ(chmod((_dir / "open.py").c_str(), 0666), 0);
     const auto infos = scan();
     EXPECT_EQ(names(*infos), (Names{"00 EMPTY", "own"}));
-    EXPECT_TRUE(contains(_log, "WARN program [open] Skipping " + (_dir / "open.py") +
-                                   ": it is world-writable.\n"))
+    EXPECT_TRUE(contains(_log, "WARN program [open] Skipping " + (_dir / "open.py") + ": it is world-writable.\n"))
         << _log;
 }
 
@@ -163,12 +162,17 @@ TEST_F(Scan, AModuleNamesItselfAndItsFamily) {
         {"program.name = None", "m", "", nullptr},
         {"program.name = '  '\nprogram.family = ''", "m", "", nullptr},
         {"program.name = 'Tab\\there\\nnext '", "Tab here next", "", nullptr},
-        {"program.name = 'gl\\u00f6ckchen'", "gl\xc3\xb6" "ckchen", "", nullptr},
+        {"program.name = 'gl\\u00f6ckchen'",
+         "gl\xc3\xb6"
+         "ckchen",
+         "", nullptr},
         // Cut at 64 bytes, never inside a character: 63 bytes, then a two-byte one.
-        {"program.name = 'x' * 63 + '\\u00f6\\u00f6'", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "", nullptr},
+        {"program.name = 'x' * 63 + '\\u00f6\\u00f6'",
+         "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "", nullptr},
         {"program.name = 7\nprogram.family = 'Basses'", "m", "Basses",
          "WARN program [m] program.name must be a string: hosts list it as m.\n"},
-        {"program.family = ['Pads']", "m", "", "WARN program [m] program.family must be a string: it is in no family.\n"},
+        {"program.family = ['Pads']", "m", "",
+         "WARN program [m] program.family must be a string: it is in no family.\n"},
         {"program.name = '\\ud800'", "m", "", "WARN program [m] program.name must be a string"},
     };
     for (const Case& c : cases) {

@@ -57,6 +57,4 @@ inline std::string pyRepr(const std::string& expression) {
     return bytes ? bytes.unwrapBytes() : "";
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

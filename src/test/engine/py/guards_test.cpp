@@ -25,8 +25,9 @@ TEST(Guards, EveryStandardExtensionModuleImportsInTwoSubInterpretersAtOnce) {
     ASSERT_GT(names.size(), 30u);
     std::string imports = "import importlib\nfailed = []\nfor name in [";
     for (const std::string& name : names) imports += "'" + name + "', ";
-    imports += "]:\n    try:\n        importlib.import_module(name)\n"
-               "    except Exception as e:\n        failed.append((name, repr(e)))\n";
+    imports +=
+        "]:\n    try:\n        importlib.import_module(name)\n"
+        "    except Exception as e:\n        failed.append((name, repr(e)))\n";
     const Interpreter first(testPython(), [] {});
     const Interpreter second(testPython(), [] {});
     for (const Interpreter* interpreter : {&first, &second, &first})

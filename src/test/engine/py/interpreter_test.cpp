@@ -11,7 +11,9 @@ TEST(Interpreter, CreatingAndEndingLeavesTheLockFree) {
     const Python& python = testPython();
     // Tests before may have left some alive on purpose.
     const int before = python.liveInterpreters();
-    { const Interpreter first(python, [] {}); }
+    {
+        const Interpreter first(python, [] {});
+    }
     EXPECT_EQ(python.liveInterpreters(), before);
     // Another thread can create (and end) one at once: nothing is held.
     bool ran = false;
@@ -26,7 +28,9 @@ TEST(Interpreter, CreatingAndEndingLeavesTheLockFree) {
 
 TEST(Interpreter, LogLines) {
     testing::internal::CaptureStderr();
-    { const Interpreter interpreter(testPython(), [] {}); }
+    {
+        const Interpreter interpreter(testPython(), [] {});
+    }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(contains(log, "DEBUG python Creating new sub-interpreter.\nDEBUG python Created: 0x")) << log;
     EXPECT_TRUE(contains(log, "DEBUG python Ending sub-interpreter: 0x")) << log;
@@ -89,14 +93,17 @@ TEST(Python, AnotherCopyInTheSameProcessSharesTheRuntime) {
         int two = 0;
         std::thread([&] {
             const Interpreter there(second, [] {});
-            there.runTask([&] { two = int(PyLong_AsLong(PyRef(PyRun_String("1 + 1", Py_eval_input,
-                PyEval_GetBuiltins(), PyEval_GetBuiltins())))); });
+            there.runTask([&] {
+                two = int(PyLong_AsLong(
+                    PyRef(PyRun_String("1 + 1", Py_eval_input, PyEval_GetBuiltins(), PyEval_GetBuiltins()))));
+            });
         }).join();
         const Interpreter here(first, [] {});
         EXPECT_EQ(two, 2);
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(log, "DEBUG python Sharing the Python of another copy of the plug-in in this process.\n")) << log;
+    EXPECT_TRUE(contains(log, "DEBUG python Sharing the Python of another copy of the plug-in in this process.\n"))
+        << log;
     const Interpreter still(first, [] {});  // the first runtime is untouched
 }
 
@@ -147,8 +154,10 @@ TEST_F(PythonLifetime, TheNextRuntimeTakesBackTheRestingOne) {
                 if (!next) std::exit(2);
                 const Interpreter interpreter(next, [] {});
                 int two = 0;
-                interpreter.runTask([&] { two = int(PyLong_AsLong(PyRef(PyRun_String("1 + 1", Py_eval_input,
-                    PyEval_GetBuiltins(), PyEval_GetBuiltins())))); });
+                interpreter.runTask([&] {
+                    two = int(PyLong_AsLong(
+                        PyRef(PyRun_String("1 + 1", Py_eval_input, PyEval_GetBuiltins(), PyEval_GetBuiltins()))));
+                });
                 if (two != 2) std::exit(3);
             }
             std::_Exit(0);  // no leak report of what the live sub-interpreter keeps
@@ -196,11 +205,14 @@ TEST_F(PythonLifetime, InitialisesAndRestsCleanly) {
             {
                 const Python python;
                 if (!python) std::exit(1);
-                { const Interpreter interpreter(python, [] {}); }
+                {
+                    const Interpreter interpreter(python, [] {});
+                }
             }
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "DEBUG python Initing Python.\n(.|\n)*DEBUG python Python rests for the next load.\n");
+        testing::ExitedWithCode(0),
+        "DEBUG python Initing Python.\n(.|\n)*DEBUG python Python rests for the next load.\n");
 }
 
 }  // namespace

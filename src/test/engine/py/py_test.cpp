@@ -40,10 +40,18 @@ TEST_F(PyRefTest, RoundingToIntIsHalfAwayAndNeverUndefined) {
         const char* expression;
         int expected;
     } const cases[] = {
-        {"2.5", 3},        {"-2.5", -3},           {"-0.4", 0},
-        {"255", 255},      {"'a string'", -1},     {"None", -1},
-        {"float('nan')", -1}, {"float('inf')", INT_MAX}, {"float('-inf')", INT_MIN},
-        {"1e300", INT_MAX},   {"10 ** 400", -1},   {"2147483647.4", INT_MAX},
+        {"2.5", 3},
+        {"-2.5", -3},
+        {"-0.4", 0},
+        {"255", 255},
+        {"'a string'", -1},
+        {"None", -1},
+        {"float('nan')", -1},
+        {"float('inf')", INT_MAX},
+        {"float('-inf')", INT_MIN},
+        {"1e300", INT_MAX},
+        {"10 ** 400", -1},
+        {"2147483647.4", INT_MAX},
     };
     inPython([&] {
         for (const Case& c : cases) {
@@ -94,9 +102,10 @@ TEST_F(PyRefTest, AttributesAndPathBytes) {
 TEST_F(PyRefTest, CallVoidPrintsTheTracebackAndReturns) {
     testing::internal::CaptureStderr();
     inPython([] {
-        Interpreter::execute("def fails():\n    raise ValueError('from the module')\n"
-                             "def leaves():\n    raise SystemExit(3)\n"
-                             "calls = []\ndef works():\n    calls.append(1)\n");
+        Interpreter::execute(
+            "def fails():\n    raise ValueError('from the module')\n"
+            "def leaves():\n    raise SystemExit(3)\n"
+            "calls = []\ndef works():\n    calls.append(1)\n");
         eval("fails").callVoid("()");
         EXPECT_FALSE(PyErr_Occurred());
         eval("leaves").callVoid("()");  // must not end the process

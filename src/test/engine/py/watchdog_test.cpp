@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 // The budget bounds Python code run with runTask, here shortened for the test.
 TEST(Watchdog, InterruptsCodePastItsBudgetAndLeavesTheNextTaskAlone) {
-    const Interpreter interpreter(testPython(), [] {}, "spin.py");
+    const Interpreter interpreter(
+        testPython(), [] {}, "spin.py");
     testing::internal::CaptureStderr();
     interpreter.runTask([] { Interpreter::execute("while True: pass"); }, 50ms, "Import ran over 5 s");
     // Nothing left over: this one runs to its end.
@@ -35,7 +36,8 @@ TEST(Watchdog, InterruptsCodePastItsBudgetAndLeavesTheNextTaskAlone) {
 // A budget counts the thread's CPU time: a host that preempts its audio thread
 // does not make a patch run over, and neither does code asleep in C.
 TEST(Watchdog, ABudgetCountsCPUTimeNotTimeAsleep) {
-    const Interpreter interpreter(testPython(), [] {}, "asleep.py");
+    const Interpreter interpreter(
+        testPython(), [] {}, "asleep.py");
     testing::internal::CaptureStderr();
     interpreter.runTask(
         [] {
@@ -51,7 +53,8 @@ TEST(Watchdog, ABudgetCountsCPUTimeNotTimeAsleep) {
 // No wake-ups in an idle host: with nothing to watch for a while the watchdog
 // sleeps, and the next section wakes it, in time to interrupt it.
 TEST(Watchdog, SleepsWhileNothingIsWatchedAndWakesForASection) {
-    const Interpreter interpreter(testPython(), [] {}, "waking.py");
+    const Interpreter interpreter(
+        testPython(), [] {}, "waking.py");
     interpreter.runTask([] {}, 50ms, "Import ran over 5 s");
     std::this_thread::sleep_for(Watchdog::LINGER + 200ms);
     const std::optional<long> before = voluntarySwitches("tobrelund-watch");
@@ -69,7 +72,8 @@ TEST(Watchdog, SleepsWhileNothingIsWatchedAndWakesForASection) {
 // a second, for as long as the host runs. The watchdog looks at a slower pace
 // while it never finds one running.
 TEST(Watchdog, ShortSectionsComingAndGoingWakeItAtASlowerPace) {
-    const Interpreter interpreter(testPython(), [] {}, "frames.py");
+    const Interpreter interpreter(
+        testPython(), [] {}, "frames.py");
     const auto frames = [&](std::chrono::milliseconds span) {
         for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
             interpreter.runTask([] {}, 20ms, "Frame ran over 20 ms");
@@ -88,7 +92,8 @@ TEST(Watchdog, ShortSectionsComingAndGoingWakeItAtASlowerPace) {
 // as long as a released note keeps firing them, leave the watchdog asleep; one
 // that runs for a while within its budget costs it a few looks, not one per tick.
 TEST(Watchdog, SectionsThatEndInTimeLeaveItAsleep) {
-    const Interpreter interpreter(testPython(), [] {}, "frames.py");
+    const Interpreter interpreter(
+        testPython(), [] {}, "frames.py");
     const auto frames = [&](std::chrono::milliseconds span, const char* code) {
         for (const auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
             interpreter.runTask([&] { Interpreter::execute(code); }, 200ms, "Frame ran over 200 ms");
@@ -116,7 +121,8 @@ TEST(Watchdog, ExpiringAThreadInterruptsItsSections) {
     testing::internal::CaptureStderr();
     std::atomic<bool> running{false};
     std::thread thread([&] {
-        const Interpreter interpreter(python, [] {}, "endless");
+        const Interpreter interpreter(
+            python, [] {}, "endless");
         interpreter.runTask(
             [&] {
                 running = true;
@@ -134,7 +140,8 @@ TEST(Watchdog, ExpiringAThreadInterruptsItsSections) {
 // The ERROR line goes out once the interrupted code has the lock back: a slow
 // reader of standard error holds up the watchdog, never the code it interrupted.
 TEST(Watchdog, TheInterruptedCodeNeverWaitsForItsLine) {
-    const Interpreter interpreter(testPython(), [] {}, "slowlog");
+    const Interpreter interpreter(
+        testPython(), [] {}, "slowlog");
     LogQueue::flush();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);

@@ -10,10 +10,14 @@
 // A sanitizer's allocator ends the process on a request it cannot meet unless
 // told to return null as malloc does; StorageThatCannotBeHadThrows needs that.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
 #if defined(__SANITIZE_THREAD__)
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -148,8 +152,7 @@ TEST(View, DifferentiateAndIntegrate) {
     Buffer<std::complex<double>> complexes("complexes", 0);
     load(complexes, {{1, 2}, {4, -1}});
     complexes.differentiate({1, 1});
-    EXPECT_EQ(contents<std::complex<double>>(complexes),
-              (std::vector<std::complex<double>>{{0, 1}, {3, -3}}));
+    EXPECT_EQ(contents<std::complex<double>>(complexes), (std::vector<std::complex<double>>{{0, 1}, {3, -3}}));
 }
 
 TEST(View, BeginAndEndAddressTheEnds) {
@@ -164,8 +167,8 @@ TEST(View, BeginAndEndAddressTheEnds) {
 TEST(ViewDeathTest, BeginAndEndRefuseOffsetsBeyondTheLimit) {
     Buffer<double> buffer("ends", 3);
     const View<double> view = buffer;
-    EXPECT_DEATH((void) view.begin(4), "off <= _limit");
-    EXPECT_DEATH((void) view.end(4), "off <= _limit");
+    EXPECT_DEATH((void)view.begin(4), "off <= _limit");
+    EXPECT_DEATH((void)view.end(4), "off <= _limit");
 }
 
 TEST(View, RangeCountsFromZero) {

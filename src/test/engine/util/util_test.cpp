@@ -15,10 +15,14 @@ TEST(Log, NameIsTheBaseNameWithoutItsLastExtension) {
         const char* path;
         const char* name;
     } const cases[] = {
-        {"src/main/node/env.cpp", "env"}, {"src/main/dssi/plugin.cpp", "plugin"},
-        {"x.tar.gz", "x.tar"},            {"Makefile", "Makefile"},
-        {"dir/.hidden", ""},              {"dir.d/file", "file"},
-        {"a\\b\\c.h", "c"},               {"plain.cpp", "plain"},
+        {"src/main/node/env.cpp", "env"},
+        {"src/main/dssi/plugin.cpp", "plugin"},
+        {"x.tar.gz", "x.tar"},
+        {"Makefile", "Makefile"},
+        {"dir/.hidden", ""},
+        {"dir.d/file", "file"},
+        {"a\\b\\c.h", "c"},
+        {"plain.cpp", "plain"},
     };
     for (const auto& c : cases) {
         std::unique_ptr<char[]> name(Log::createName(c.path));

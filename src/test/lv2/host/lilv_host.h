@@ -72,7 +72,8 @@ private:
     std::unordered_map<std::string, LV2_URID> _ids;
     std::vector<std::string> _uris;
     LV2_URID_Map _map{this, [](LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridMap*>(h)->map(uri); }};
-    LV2_URID_Unmap _unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); }};
+    LV2_URID_Unmap _unmap{this,
+                          [](LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridMap*>(h)->unmap(id); }};
 };
 
 // What the host offers.
@@ -80,7 +81,7 @@ struct HostFeatures {
     bool worker = true;
     bool programsHost = true;
     bool midnam = true;
-    bool log = false;  // off, so that the tests read the plug-in's lines on standard error
+    bool log = false;              // off, so that the tests read the plug-in's lines on standard error
     std::int32_t maxBlock = 4096;  // 0: no options at all
 };
 
@@ -118,7 +119,7 @@ public:
         LilvNode* const label = lilv_new_uri(_world, LILV_NS_RDFS "label");
         LilvNode* const bank = lilv_new_uri(_world, LV2_PRESETS__bank);
         LilvNodes* related = lilv_plugin_get_related(_plugin, presetClass);
-        LILV_FOREACH (nodes, i, related) {
+        LILV_FOREACH(nodes, i, related) {
             const LilvNode* preset = lilv_nodes_get(related, i);
             lilv_world_load_resource(_world, preset);
             Preset found{lilv_node_as_uri(preset), "", ""};
@@ -163,10 +164,10 @@ public:
         _atomInt = urids.map(LV2_ATOM__Int);
         _atomFloat = urids.map(LV2_ATOM__Float);
         _maxBlock = offered.maxBlock;
-        _options[0] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), _atomInt,
-                       &_maxBlock};
-        _options[1] = {LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), _atomInt,
-                       &MIN_BLOCK};
+        _options[0] = {LV2_OPTIONS_INSTANCE, 0,        urids.map(LV2_BUF_SIZE__maxBlockLength),
+                       sizeof(std::int32_t), _atomInt, &_maxBlock};
+        _options[1] = {LV2_OPTIONS_INSTANCE, 0,        urids.map(LV2_BUF_SIZE__minBlockLength),
+                       sizeof(std::int32_t), _atomInt, &MIN_BLOCK};
         _options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         _featureList = {{LV2_URID__map, urids.mapFeature()}, {LV2_URID__unmap, urids.unmapFeature()}};
         if (offered.maxBlock) {
@@ -199,7 +200,8 @@ public:
     LilvInstance* instance() const { return _instance; }
 
     // Renders frames in blocks whose sizes cycle through blockSizes, as the DSSI fixture does.
-    std::vector<float> render(size_t frames, const std::vector<MidiAt>& events, const std::vector<unsigned>& blockSizes = {256}) {
+    std::vector<float> render(size_t frames, const std::vector<MidiAt>& events,
+                              const std::vector<unsigned>& blockSizes = {256}) {
         std::vector<float> out;
         out.reserve(frames);
         size_t next = 0;
@@ -253,13 +255,14 @@ public:
 
     // The worker's requests so far, run as the host's worker thread would; how many ran.
     int runWork() {
-        const auto* worker =
-            static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(_instance, LV2_WORKER__interface));
+        const auto* worker = static_cast<const LV2_Worker_Interface*>(
+            lilv_instance_get_extension_data(_instance, LV2_WORKER__interface));
         const int n = _requests;
         for (int i = 0; i < n; ++i)
-            worker->work(lilv_instance_get_handle(_instance), [](LV2_Worker_Respond_Handle, uint32_t, const void*) {
-                return LV2_WORKER_SUCCESS;
-            }, nullptr, sizeof _request, _request.data());
+            worker->work(
+                lilv_instance_get_handle(_instance),
+                [](LV2_Worker_Respond_Handle, uint32_t, const void*) { return LV2_WORKER_SUCCESS; }, nullptr,
+                sizeof _request, _request.data());
         _requests = 0;
         return n;
     }
@@ -272,7 +275,8 @@ public:
     // The programs extension's list, as bank:program name.
     std::vector<std::string> programList() const {
         std::vector<std::string> names;
-        for (uint32_t i = 0; const LV2_Program_Descriptor* p = programs()->get_program(lilv_instance_get_handle(_instance), i); ++i)
+        for (uint32_t i = 0;
+             const LV2_Program_Descriptor* p = programs()->get_program(lilv_instance_get_handle(_instance), i); ++i)
             names.push_back(std::to_string(p->bank) + ":" + std::to_string(p->program) + " " + p->name);
         return names;
     }
@@ -280,8 +284,8 @@ public:
         programs()->select_program(lilv_instance_get_handle(_instance), bank, program);
     }
     std::string midnam() const {
-        const auto* midnam =
-            static_cast<const LV2_Midnam_Interface*>(lilv_instance_get_extension_data(_instance, LV2_MIDNAM__interface));
+        const auto* midnam = static_cast<const LV2_Midnam_Interface*>(
+            lilv_instance_get_extension_data(_instance, LV2_MIDNAM__interface));
         char* doc = midnam->midnam(lilv_instance_get_handle(_instance));
         const std::string text = doc ? doc : "";
         midnam->free(doc);
@@ -303,8 +307,9 @@ public:
 
     // The state as a host saves it in a session, in Turtle, and back.
     std::string saveState() {
-        LilvState* state = lilv_state_new_from_instance(_world.plugin(), _instance, _world.urids().mapFeature(), nullptr,
-                                                        nullptr, nullptr, nullptr, portValue, this, 0, _features.data());
+        LilvState* state =
+            lilv_state_new_from_instance(_world.plugin(), _instance, _world.urids().mapFeature(), nullptr, nullptr,
+                                         nullptr, nullptr, portValue, this, 0, _features.data());
         char* text = lilv_state_to_string(_world.world(), _world.urids().mapFeature(), _world.urids().unmapFeature(),
                                           state, "urn:tobrelund:test-state", nullptr);
         const std::string saved = text ? text : "";

@@ -17,10 +17,18 @@ std::vector<MidiAt> busyBlock(unsigned frames, unsigned count) {
         const unsigned frame = unsigned(std::uint64_t(frames) * i / count);
         const std::uint8_t pitch = std::uint8_t(40 + i % 40);
         switch (i % 4) {
-            case 0: events.push_back(midiNoteOn(frame, pitch)); break;
-            case 1: events.push_back(midiController(frame, 1, std::uint8_t(i % 128))); break;
-            case 2: events.push_back(midiBend(frame, int(i % 8192))); break;
-            default: events.push_back(midiNoteOff(frame, pitch)); break;
+            case 0:
+                events.push_back(midiNoteOn(frame, pitch));
+                break;
+            case 1:
+                events.push_back(midiController(frame, 1, std::uint8_t(i % 128)));
+                break;
+            case 2:
+                events.push_back(midiBend(frame, int(i % 8192)));
+                break;
+            default:
+                events.push_back(midiNoteOff(frame, pitch));
+                break;
         }
     }
     return events;
@@ -54,9 +62,9 @@ CallCounts countedInRun(HostFeatures offered, long program) {
         for (unsigned n : sizes) {
             if (pass == 0 && n > 2048) continue;
             synth.catalogueChanged();
-            const std::vector<MidiAt> events{midiNoteOn(0, pitch), midiController(0, 1, 64), midiBend(n / 3, 100),
-                                             midiNoteOff(n / 2, pitch), midiProgram(n / 2, 0),
-                                             midiNoteOn(n - 1, std::uint8_t(pitch + 7))};
+            const std::vector<MidiAt> events{midiNoteOn(0, pitch),  midiController(0, 1, 64),
+                                             midiBend(n / 3, 100),  midiNoteOff(n / 2, pitch),
+                                             midiProgram(n / 2, 0), midiNoteOn(n - 1, std::uint8_t(pitch + 7))};
             for (int block = 0; block < 21; ++block) {
                 synth.fill(block ? std::vector<MidiAt>{} : events);
                 run(n);

@@ -49,8 +49,9 @@ protected:
     std::string log;
 };
 
-double pitch(const std::vector<float>& out, size_t from, size_t to) { return crossingFrequency(out, from, to, int(RATE)); }
-
+double pitch(const std::vector<float>& out, size_t from, size_t to) {
+    return crossingFrequency(out, from, to, int(RATE));
+}
 
 TEST_F(Lv2, PlaysANoteAtItsPitch) {
     Lv2World world;
@@ -101,7 +102,7 @@ TEST_F(Lv2, AProgramChangeSwitchesAtItsFrame) {
     Lv2World world;
     // Bank select 0/0, then the change at frame 600, mid-block, just before the note.
     const std::vector<MidiAt> events{midiController(0, 0, 0), midiController(0, 32, 0), midiNoteOn(0, 69),
-                                     midiNoteOff(500, 69), midiProgram(600, 1), midiNoteOn(600, 69)};
+                                     midiNoteOff(500, 69),    midiProgram(600, 1),      midiNoteOn(600, 69)};
     const std::vector<float> lv2 = renderLoaded(
         [&](std::chrono::milliseconds wait) {
             Lv2Synth synth(world, RATE);
@@ -188,8 +189,8 @@ TEST_F(Lv2, AProgramSelectedAndPlayedAtOncePlaysItsFirstNote) {
         EXPECT_NEAR(pitch(synth.render(4410, {midiNoteOn(0, 57)}), 1000, 4410), A4, 0.5);
     }
     Lv2Synth synth(world, RATE);
-    const auto out = synth.render(4410, {midiController(0, 0, 0), midiController(0, 32, 0), midiProgram(300, 11),
-                                         midiNoteOn(300, 57)});
+    const auto out = synth.render(
+        4410, {midiController(0, 0, 0), midiController(0, 32, 0), midiProgram(300, 11), midiNoteOn(300, 57)});
     EXPECT_NEAR(pitch(out, 1300, 4410), A4, 0.5);
 }
 
@@ -267,7 +268,8 @@ TEST_F(Lv2, ProgramNamesStayValidWhileOtherThreadsReadTheList) {
     auto reader = [&] {
         for (int round = 0; round < 300; ++round)
             for (uint32_t i = 0; const LV2_Program_Descriptor* p = programs->get_program(handle, i); ++i)
-                if (i >= expected.size() || expected[i] != std::to_string(p->bank) + ":" + std::to_string(p->program) + " " + p->name)
+                if (i >= expected.size() ||
+                    expected[i] != std::to_string(p->bank) + ":" + std::to_string(p->program) + " " + p->name)
                     ++wrong;
     };
     std::thread first(reader), second(reader);
@@ -338,9 +340,10 @@ TEST_F(Lv2, AStateSavedAndRestoredSelectsTheSameProgram) {
 // block, hears the restored patch from its first note, however slow its import.
 TEST_F(Lv2, ARestoredProgramPlaysFromTheFirstNoteOfAnOfflineRender) {
     home.useModules();
-    home.addModule("slow", "import time\ntime.sleep(1.0)\nprogram.index = 2\n"
-                           "def on():\n    A.toneflag, A.level = 1, 13\n    A.toneperiod = (note + 12).toneperiod()\n"
-                           "def off():\n    A.toneflag = 0\n");
+    home.addModule("slow",
+                   "import time\ntime.sleep(1.0)\nprogram.index = 2\n"
+                   "def on():\n    A.toneflag, A.level = 1, 13\n    A.toneperiod = (note + 12).toneperiod()\n"
+                   "def off():\n    A.toneflag = 0\n");
     std::string saved;
     {
         Lv2World world;
@@ -390,9 +393,8 @@ TEST_F(Lv2, ARateIsCheckedBeforeItIsRounded) {
         double rate;
         const char* told;  // nullptr: served
     };
-    const Case cases[] = {{249999.6, "249999.6"}, {250000, "250000"}, {999.6, "999.6"},
-                          {std::nan(""), "nan"},  {-44100, "-44100"}, {1e300, "1e+300"},
-                          {44100.4, nullptr},     {1000, nullptr}};
+    const Case cases[] = {{249999.6, "249999.6"}, {250000, "250000"}, {999.6, "999.6"},   {std::nan(""), "nan"},
+                          {-44100, "-44100"},     {1e300, "1e+300"},  {44100.4, nullptr}, {1000, nullptr}};
     for (const Case& c : cases) {
         Lv2Synth synth(world, c.rate);
         EXPECT_EQ(bool(synth), !c.told) << c.rate;
@@ -416,20 +418,25 @@ TEST_F(Lv2, ARestoredModuleNameIsLoggedAsAnExcerpt) {
     ASSERT_TRUE(synth);
     std::string junk(100000, 'j');
     junk.replace(10, 4, "\n%s\x01");
-    const auto integer = [](std::int32_t value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); };
+    const auto integer = [](std::int32_t value) {
+        return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+    };
     const std::string uri = TOBRELUND_LV2_URI;
     for (const std::int32_t program : {9, 0}) {  // no such program; one that is not the module
-        EXPECT_EQ(synth.restoreProperties({{uri + "#program", LV2_ATOM__Int, integer(program)},
-                                           {uri + "#module", LV2_ATOM__String, junk}}),
+        EXPECT_EQ(synth.restoreProperties(
+                      {{uri + "#program", LV2_ATOM__Int, integer(program)}, {uri + "#module", LV2_ATOM__String, junk}}),
                   program ? LV2_STATE_ERR_NO_PROPERTY : LV2_STATE_SUCCESS);
     }
     const std::string text = testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
     const std::string excerpt = "'jjjjjjjjjj\\x0a%s\\x01" + std::string(64 - 14, 'j') + "... (100000 bytes)'";
-    EXPECT_NE(text.find("WARN plugin The saved program 0:9 (" + excerpt + ") is not in the catalogue: keeping the selection.\n"),
-              std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find("WARN plugin The saved program 0:9 (" + excerpt +
+                        ") is not in the catalogue: keeping the selection.\n"),
+              std::string::npos)
+        << text.substr(0, 2000);
     EXPECT_NE(text.find("WARN plugin The saved program " + excerpt + " is gone: selecting number 0, now '00 EMPTY'.\n"),
-              std::string::npos) << text.substr(0, 2000);
+              std::string::npos)
+        << text.substr(0, 2000);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
 }
@@ -546,11 +553,12 @@ TEST_F(Lv2, ABrokenSaveKeepsTheLastGoodVersionPlaying) {
         EXPECT_TRUE(awaitPitch(late, 57, A4));
     }
     // Mended, an octave higher: picked up as any edit.
-    home.addModule("bell", "program.index = 9\n"
-                           "def on():\n"
-                           "    A.toneflag = 1\n"
-                           "    A.level = 13\n"
-                           "    A.toneperiod = (note + 24).toneperiod()\n");
+    home.addModule("bell",
+                   "program.index = 9\n"
+                   "def on():\n"
+                   "    A.toneflag = 1\n"
+                   "    A.level = 13\n"
+                   "    A.toneperiod = (note + 24).toneperiod()\n");
     EXPECT_TRUE(awaitPitch(synth, 57, A5));
     EXPECT_EQ(synth.programList(), listed);
 }
@@ -590,9 +598,10 @@ TEST_F(Lv2, TheConfigurationIsSearchedOnLv2PathThenInTheBundleThenInDotDssi) {
     }
     std::string text = testing::internal::GetCapturedStderr();
     const std::string bundle = std::filesystem::canonical(TOBRELUND_LV2_BUNDLE).string();
-    const std::string expected = "Scanning: " + (home.root() / "first").string() + "\nINFO config Scanning: " + second.string() +
-                                 "\nINFO config Scanning: " + bundle + "\nINFO config Scanning: " + (home.root() / "home" / ".dssi").string() +
-                                 "\nINFO config Reading config: " + (home.root() / "home" / ".dssi" / "libtobrelund.py").string() + "\n";
+    const std::string expected =
+        "Scanning: " + (home.root() / "first").string() + "\nINFO config Scanning: " + second.string() +
+        "\nINFO config Scanning: " + bundle + "\nINFO config Scanning: " + (home.root() / "home" / ".dssi").string() +
+        "\nINFO config Reading config: " + (home.root() / "home" / ".dssi" / "libtobrelund.py").string() + "\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     // The first found wins.
     testing::internal::CaptureStderr();
@@ -619,14 +628,14 @@ TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
     std::vector<snd_seq_event_t> alsa{noteOn(NOTE_AT, 60, 90), controlEvent(SND_SEQ_EVENT_PITCHBEND, BEND_AT, 0, 2000),
                                       controlEvent(SND_SEQ_EVENT_CONTROLLER, CC_AT, 1, 100),
                                       controlEvent(SND_SEQ_EVENT_CHANPRESS, CC_AT + 5, 0, 64)};
-    std::vector<MidiAt> events{midiNoteOn(NOTE_AT, 60, 90), midiBend(BEND_AT, 2000), midiController(CC_AT, 1, 100),
-                               {CC_AT + 5, {0xd0, 64}}};
+    std::vector<MidiAt> events{
+        midiNoteOn(NOTE_AT, 60, 90), midiBend(BEND_AT, 2000), midiController(CC_AT, 1, 100), {CC_AT + 5, {0xd0, 64}}};
     // Three events a frame for 300 frames, far more than a block of 256 has
     // room for: a note-on every 5 frames, pitch bends between them.
     for (unsigned i = 0; i < 900; ++i) {
         const unsigned frame = BURST_AT + i / 3;
         if (i % 15 == 0) {
-            const unsigned char note = (unsigned char) (48 + i / 15 % 24);
+            const unsigned char note = (unsigned char)(48 + i / 15 % 24);
             alsa.push_back(noteOn(frame, note, 100));
             events.push_back(midiNoteOn(frame, note, 100));
         } else {
@@ -638,9 +647,9 @@ TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
     alsa.insert(alsa.end(), {noteOff(OFF_AT, 60), noteOn(SECOND_AT, 64, 127)});
     events.insert(events.end(), {midiNoteOff(OFF_AT, 60), midiNoteOn(SECOND_AT, 64, 127)});
     // The sustain pedal holds a released note; All Notes Off ends the next one.
-    const std::pair<unsigned, std::vector<std::uint8_t>> tail[] = {
-        {41000, {0xb0, 64, 127}}, {42000, {0x80, 64, 0}}, {45000, {0xb0, 64, 0}}, {50000, {0x90, 67, 100}},
-        {52000, {0xb0, 123, 0}},  {54000, {0x90, 69, 80}}};
+    const std::pair<unsigned, std::vector<std::uint8_t>> tail[] = {{41000, {0xb0, 64, 127}}, {42000, {0x80, 64, 0}},
+                                                                   {45000, {0xb0, 64, 0}},   {50000, {0x90, 67, 100}},
+                                                                   {52000, {0xb0, 123, 0}},  {54000, {0x90, 69, 80}}};
     for (const auto& [frame, bytes] : tail) {
         events.push_back({frame, bytes});
         alsa.push_back(bytes[0] == 0xb0   ? controlEvent(SND_SEQ_EVENT_CONTROLLER, frame, bytes[1], bytes[2])
@@ -670,7 +679,8 @@ TEST_F(Lv2, PlaysBitForBitAsTheDssiPlugin) {
     for (const Case& c : cases) {
         Lv2Synth synth(world, RATE, {.maxBlock = c.maxBlock});
         ASSERT_TRUE(synth);
-        EXPECT_EQ(synth.render(FRAMES, events, c.blocks), dssi) << "blocks of " << c.blocks[0] << ", bound " << c.maxBlock;
+        EXPECT_EQ(synth.render(FRAMES, events, c.blocks), dssi)
+            << "blocks of " << c.blocks[0] << ", bound " << c.maxBlock;
     }
     events.push_back(midiController(SOUND_OFF_AT, 120, 0));
     Lv2Synth synth(world, RATE);

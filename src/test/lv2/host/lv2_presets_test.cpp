@@ -41,16 +41,19 @@ protected:
                                  "def on():\n"
                                  "    A.toneflag = 1\n"
                                  "    A.level = 13\n"
-                                 "    A.toneperiod = (note + " + std::to_string(12 * octaves) + ").toneperiod()\n"
+                                 "    A.toneperiod = (note + " +
+                                 std::to_string(12 * octaves) +
+                                 ").toneperiod()\n"
                                  "def off():\n"
                                  "    A.toneflag = 0\n");
     }
-    std::filesystem::path userBundle() const { return std::filesystem::path(home.home()) / ".lv2/tobrelund-patches.lv2"; }
+    std::filesystem::path userBundle() const {
+        return std::filesystem::path(home.home()) / ".lv2/tobrelund-patches.lv2";
+    }
 
     Lv2Home home;
     std::string log;
 };
-
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -73,8 +76,8 @@ TEST_F(Lv2Presets, TheLibrarysPatchesArePresetsThatSelectThem) {
         if (!std::regex_search(text, index)) continue;
         std::smatch given;
         const std::string stem = file.path().stem();
-        expected.push_back({"urn:tobrelund:preset:library:" + stem,
-                            std::regex_search(text, given, name) ? given[1].str() : stem, ""});
+        expected.push_back(
+            {"urn:tobrelund:preset:library:" + stem, std::regex_search(text, given, name) ? given[1].str() : stem, ""});
     }
     ASSERT_GE(expected.size(), 9u);
     Lv2World world;

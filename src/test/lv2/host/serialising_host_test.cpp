@@ -46,7 +46,8 @@ public:
         const std::lock_guard<std::mutex> lock(_mutex);
         std::size_t module = 0;
         for (const std::string& line : _lines) module += line.starts_with("line ");
-        std::string text = std::to_string(_lines.size()) + " lines, " + std::to_string(module) + " of the module, the last ones:\n";
+        std::string text =
+            std::to_string(_lines.size()) + " lines, " + std::to_string(module) + " of the module, the last ones:\n";
         for (std::size_t i = _lines.size() > 5 ? _lines.size() - 5 : 0; i < _lines.size(); ++i) text += _lines[i];
         return text;
     }

@@ -35,7 +35,9 @@ std::string up(int semitones) {
            "def on():\n"
            "    A.toneflag = 1\n"
            "    A.level = 13\n"
-           "    A.toneperiod = (note + " + std::to_string(semitones) + ").toneperiod()\n"
+           "    A.toneperiod = (note + " +
+           std::to_string(semitones) +
+           ").toneperiod()\n"
            "def off():\n"
            "    A.toneflag = 0\n";
 }

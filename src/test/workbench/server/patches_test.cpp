@@ -57,7 +57,8 @@ TEST_F(WorkbenchPatches, ASaveIsReadBackAndAChangeOnDiskIsNotOverwrittenUnasked)
     EXPECT_FALSE(conflict.body["error"].string().empty());
     EXPECT_EQ(contents(folder / "mine.py"), theirs);
     // Asked, it overwrites.
-    EXPECT_EQ(putJson(c, "/api/patch?file=mine.py", saveBody(second + "# mine\n", saved.body["version"], true)).status, 200);
+    EXPECT_EQ(putJson(c, "/api/patch?file=mine.py", saveBody(second + "# mine\n", saved.body["version"], true)).status,
+              200);
     EXPECT_EQ(contents(folder / "mine.py"), second + "# mine\n");
 
     // Nothing but the patch is left in the folder: the temporary files were renamed or removed.

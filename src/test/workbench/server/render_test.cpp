@@ -93,7 +93,8 @@ TEST_F(WorkbenchRender, AnExampleComesBackAsAudioAtItsPitchAndFramesInTheTracers
     ASSERT_NE(up.find(line), std::string::npos);
     up.replace(up.find(line), line.size(), "A.toneperiod = (note + 12).toneperiod()");
     const Answer b = render(up);
-    EXPECT_NEAR(crossingFrequency(decodeWav(b.body["audio"].string()).channel[0], 2000, 40000, 44100), 2e6 / (16 * 142), 1);
+    EXPECT_NEAR(crossingFrequency(decodeWav(b.body["audio"].string()).channel[0], 2000, 40000, 44100), 2e6 / (16 * 142),
+                1);
     EXPECT_EQ(b.body["frames"].array()[0]["tone_period"].number(), 142);
 }
 
@@ -115,8 +116,9 @@ TEST_F(WorkbenchRender, ErrorsComeBackAtTheirLinesWithTheLogsText) {
          "from tobrelund import *\nprogram.index = 3\ndef on():\n    A.toneflag = 1\n    if note.onframe == 3:\n"
          "        raise ValueError('boom')\n",
          "Exception", 6, "ValueError: boom", false},
-        {"a register typo", "from tobrelund import *\nprogram.index = 3\ndef on():\n    A.toneflag = 1\n    A.levl = 15\n",
-         "Register", 5, "A.levl is not a register", false},
+        {"a register typo",
+         "from tobrelund import *\nprogram.index = 3\ndef on():\n    A.toneflag = 1\n    A.levl = 15\n", "Register", 5,
+         "A.levl is not a register", false},
         {"a frame that never ends",
          "from tobrelund import *\nprogram.index = 3\ndef on():\n    A.toneflag = 1\n    if note.onframe == 2:\n"
          "        while True: pass\n",
@@ -139,11 +141,12 @@ TEST_F(WorkbenchRender, ErrorsComeBackAtTheirLinesWithTheLogsText) {
 // The phrase as a host would send it: two notes, each starting its frames
 // again, and the wheels' curves reaching the frames as the note's bend and mod.
 TEST_F(WorkbenchRender, APhrasesNotesAndWheelsReachTheFrames) {
-    Json request = renderRequest("mine.py",
-                                 "from tobrelund import *\nprogram.index = 3\n"
-                                 "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = note.toneperiod()\n"
-                                 "    print('%.3f %.3f' % (note.bend, note.mod))\n",
-                                 2, 0.8);
+    Json request =
+        renderRequest("mine.py",
+                      "from tobrelund import *\nprogram.index = 3\n"
+                      "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = note.toneperiod()\n"
+                      "    print('%.3f %.3f' % (note.bend, note.mod))\n",
+                      2, 0.8);
     Json second = request["phrase"]["notes"].array()[0];
     second["note"] = 81;
     second["start"] = 1.0;
@@ -161,15 +164,16 @@ TEST_F(WorkbenchRender, APhrasesNotesAndWheelsReachTheFrames) {
     EXPECT_EQ(frames[50]["frame"].number(), 0);  // the second note's first frame
     EXPECT_NEAR(frames[50]["time"].number(), 1.0, 1e-6);
     EXPECT_EQ(frames[50]["printed"].string(), "2.000 0.500");
-    EXPECT_EQ(frames[0]["tone_period"].number(), 284);  // A4, not bent yet
+    EXPECT_EQ(frames[0]["tone_period"].number(), 284);                                // A4, not bent yet
     EXPECT_NEAR(frames[50]["tone_period"].number(), 142 / std::pow(2, 2 / 12.0), 1);  // A5, two semitones up
 }
 
 // A module beside the patch in the folder imports as the plug-in has it.
 TEST_F(WorkbenchRender, TheFoldersOtherModulesImportBesideThePatch) {
     folder.write("helpers.py", "PERIOD = 142\n");
-    const Answer a = render("from tobrelund import *\nimport helpers\nprogram.index = 3\n"
-                            "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = helpers.PERIOD\n");
+    const Answer a = render(
+        "from tobrelund import *\nimport helpers\nprogram.index = 3\n"
+        "def on():\n    A.toneflag = 1\n    A.level = 13\n    A.toneperiod = helpers.PERIOD\n");
     ASSERT_TRUE(a.body["errors"].array().empty()) << a.body["errors"].dump();
     EXPECT_EQ(a.body["frames"].array()[0]["tone_period"].number(), 142);
 }

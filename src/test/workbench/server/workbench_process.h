@@ -30,8 +30,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::vector<std::string> args = {WORKBENCH, "--folder", folder, "--port", "0", "--web", _web.path(),
-                                               "--examples", EXAMPLES_DIR};
+        const std::vector<std::string> args = {WORKBENCH, "--folder",  folder,       "--port",    "0",
+                                               "--web",   _web.path(), "--examples", EXAMPLES_DIR};
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
