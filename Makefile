@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Front door: every target installs what is missing, then builds with CMake.
 PREFIX ?= /usr/local
 BUILD ?= build

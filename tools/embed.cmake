@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Writes IN as a C++ string constant named SYMBOL into OUT.
 file(READ ${IN} text)
 set(delimiter "TOBRELUND_RAW")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole naive chain and the PCM node, driven as the instance drives them:
 // 256-frame blocks at 44100 Hz, each followed by the catch-up of tone, noise
 // and envelope. "realtime" is seconds of audio per CPU second; "heapKiB" is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Building the minBLEP table, as the library does once as it loads (for every
 // host rate), and the PCM node an instance builds, alone (outside a library it
 // builds the table) and beside a live node (it shares that one's table, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PCM node alone, on a held 440 Hz square from a synthetic naive node, in
 // 256-frame blocks at 44100 Hz. Reported as a realtime factor: seconds of
 // audio rendered per CPU second.

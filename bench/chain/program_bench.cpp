@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A module program on its own: one frame through fire, one (re)load of the
 // module as the loader thread does it, and the memory one loaded program holds.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A ZX Spectrum AY music file made in memory, whose player code sets the AY's
 // registers once and then idles, and Game_Music_Emu playing it through its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A DSSI plug-in driven as a host drives it: dlopen, its first descriptor, an
 // activated instance with every port connected and each control at the

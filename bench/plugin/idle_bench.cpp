@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Idle means idle: a host with 8 instances and the nine examples installed,
 // each instance having played one note of a Python patch and released it (its
 // frames go on firing, 50 a second, for as long as the host runs), the host's

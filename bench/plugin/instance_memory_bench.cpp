@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory as the host sees it: the process's resident set as it instantiates
 // instances, with the nine example patches and without modules. The first
 // instance is reported apart (it also pays what instances share); the rest

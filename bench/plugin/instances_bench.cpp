@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Instances that scale: each of 32 instances in one process against one
 // instance alone, every one holding A4 on the default program at 44100 Hz in
 // 256-frame blocks, the two measured in turn within one run (the ratio is the

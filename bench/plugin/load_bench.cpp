@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loading and unloading the plug-in as a host does (dlopen to dlclose), with an
 // empty modules directory and with 32 modules. Targets: at most 50 ms with none,
 // at most 15 ms more per module.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The longest run_synth call while a frame of the playing patch is inside one
 // long call into C (sum(range(3 * 10**8)), some two seconds), rendering in real
 // time: 44100 Hz, 256-frame blocks, one note; beside it the same patch without the call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The LV2 plug-in driven as a host drives it, through dlopen and its
 // descriptor alone: the URID map and the block lengths as options, an atom

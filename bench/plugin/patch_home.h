@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A private home whose configuration points the plug-in at a modules directory
 // holding the typical patch as program 0, or the given modules; HOME,

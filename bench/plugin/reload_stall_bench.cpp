@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The longest run_synth call while the playing patch is rewritten every 100 ms
 // and the loader reloads it, rendering in real time: 44100 Hz, 256-frame blocks,
 // a new note every 100 ms; beside it the same without rewrites.

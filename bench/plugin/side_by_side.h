@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The side-by-side cases, in the order they were registered: who plays, what,
 // and at which block size and rate; the benchmark's name is "SideBySide/" + name().

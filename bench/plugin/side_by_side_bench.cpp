@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Ours against its peers, side by side through each one's public boundary, at
 // every block size and rate of BLOCKS and RATES. Peers: Debian's DSSI synths
 // xsynth-dssi, whysynth and hexter with their default controls and their first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmarks' main: Google Benchmark's own, and after a console run with
 // side-by-side cases, tables of each of our cases' median realtime factor and
 // its ratio to xsynth-dssi's median of the same run, at the same rate and

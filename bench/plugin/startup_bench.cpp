@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time from instantiate until every one of the nine example programs is
 // playable, as a host sees it: after instantiate returns, each program in turn
 // is selected on the instance, activated afresh, and a short note rendered

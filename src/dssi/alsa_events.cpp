@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "dssi/alsa_events.h"
 
 bool translateEvent(const snd_seq_event_t& event, Event& out) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The ALSA sequencer events a DSSI host sends, in the engine's terms.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DSSI plug-in boundary: dssi_descriptor, the descriptor records and the
 // host callbacks over the engine's library. Every callback is a noexcept
 // trampoline that logs, checks its arguments and forwards; nothing is thrown

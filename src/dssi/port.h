@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One port of the plug-in: number, direction and kind, name, range hint and MIDI controller.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a front end hands the synthesiser in a block: its host's MIDI in the
 // engine's own terms, at a frame of the block. Plain data, so that a front end

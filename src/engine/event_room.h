@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One host block's events as a front end translates them, in a room of fixed
 // size made at instantiate, whatever block length the host promises. A block

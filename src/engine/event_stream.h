@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One block's events as the block loop reads them: the held ones first (they
 // are older), then the block's own, each at its frame in the synthesiser's

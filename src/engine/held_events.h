@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Host events kept past their block, with their times, while the playing
 // note's due frame waits for Python, so that no event overtakes it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What one loaded library holds for all its instances: the Python runtime, the
 // configuration, the minBLEP table, the support module and the program catalogue. A front end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The MIDI a DAW sends besides notes, for the one voice: the sustain pedal,
 // pitch bend with its range (registered parameter 0), the modulation wheel,

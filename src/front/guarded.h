@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A host's call into a front end (what both front ends share lives in this
 // folder): a last-resort catch keeps C++ exceptions out of the host, which

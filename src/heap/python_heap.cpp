@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Python's raw allocations (its interpreter and thread states, and every
 // object block over 512 bytes) from one heap of our own that every thread
 // shares. glibc gives each new thread a malloc arena of its own, and free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Ardour's MIDNAM extension, as Ardour publishes it in
 // https://github.com/Ardour/ardour/blob/master/libs/ardour/ardour/lv2_extensions.h

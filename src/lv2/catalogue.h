@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the LV2 front end lists: the engine's catalogue as plain entries, read
 // on a host's control thread from the latest catalogue the library's watch of

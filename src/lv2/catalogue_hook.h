@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Our own extension data: besides the library's watch of the modules folder,
 // whoever learns that the catalogue changed (a test, a tool) may tell an

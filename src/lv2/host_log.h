@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The host's log feature as the engine's log sink: our lines go to the log of
 // the latest instance whose host offered one while it lives, each line as the

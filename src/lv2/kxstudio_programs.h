@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The programs extension that Qtractor and Carla use, as its authors publish it in
 // https://github.com/KXStudio/LV2-Extensions/blob/master/kx-programs.lv2/lv2_programs.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "lv2/midi_events.h"
 
 bool translateMidi(const std::uint8_t* message, std::size_t size, Frames::cursor frame, Event& out) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The raw MIDI messages of an LV2 host's atom sequence, in the engine's terms.
 

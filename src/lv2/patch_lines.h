@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A patch's catalogue entry as its text says it, without running it: its
 // `program.index = N`, `program.name = '...'` and `program.family = '...'`

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LV2 plug-in boundary: lv2_descriptor and its callbacks over the engine's
 // library, with the state, worker, programs and MIDNAM extensions. Every
 // callback is a noexcept trampoline that logs, checks its arguments and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The LV2 presets that put the catalogue's patches in a host's preset menu:
 // one preset per module, labelled with the name hosts list, in its family's

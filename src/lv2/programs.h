@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The catalogue as the LV2 program extensions show it: the programs
 // extension's descriptors, Ardour's MIDNAM document, and the program a saved

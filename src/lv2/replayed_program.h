@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A host's own memory of a program's number, against a state that found the
 // program by its module's name. Hosts that remember a track's last Program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "lv2/user_presets.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A user's own patches as LV2 presets: a bundle of presets
 // (~/.lv2/tobrelund-patches.lv2: manifest.ttl and presets.ttl) that the plug-in

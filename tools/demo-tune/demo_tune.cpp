@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the demo tune as a Standard MIDI File: one channel, its parts played
 // by the example patches through program changes, so that the spectrogram
 // shows each patch's own timbre: an arpeggio, a plucked lead, drums between

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The audio file being written, through libsndfile (float WAV through
 // FloatWav), on a descriptor of its own above the standard ones; closed on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A mistake of the user's: reported as one line and a non-zero exit, never a crash.
 

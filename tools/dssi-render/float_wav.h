@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A 32-bit float WAV file written on a descriptor it owns: the header readers
 // expect for float samples (format chunk with its empty extension, and a fact

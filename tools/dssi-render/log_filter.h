@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Standard error as the user sees it: the plug-in's log lines, ours and the progress bar.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dssi-render: plays a MIDI file or a list of notes through a DSSI synth into an audio file.
 
 #include <fcntl.h>

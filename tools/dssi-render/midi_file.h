@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A Standard MIDI File read and checked: what is to be played, channel
 // messages and tempo changes, each at its pulse, in the order of play.

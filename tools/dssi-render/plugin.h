@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A DSSI library opened as hosts open it, and one running instance of a plug-in in it.
 

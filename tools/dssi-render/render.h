@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The block loop: feeds a score to an instance block by block and writes what it plays.
 

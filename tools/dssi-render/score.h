@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What to play: channel messages, program changes and port settings at exact frames.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // SIGINT and SIGTERM, the signals that stop a render, handed to one handler.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Writes OUT, the header with the version dssi-render --version reports: what
 # git describe says of the checkout at SOURCE, or "unknown" outside one.
 # The header is rewritten only when the version changes.

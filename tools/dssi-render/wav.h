@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A 32-bit float WAV file being written, closed on destruction: what
 // tobrelund-trace writes, through the writer dssi-render uses for a .wav name.

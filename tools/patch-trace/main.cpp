@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tobrelund-trace: plays one note through a patch module and prints the chip's
 // registers frame by frame, with what the patch printed; optionally renders it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a host plays through one patch: notes on the one voice, the bend and
 // modulation wheels as curves, the control ports, and how long to listen.

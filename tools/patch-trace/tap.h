@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A standard stream's file descriptor redirected, for the object's lifetime,
 // into a private file, so that what the embedded Python and the synthesiser's

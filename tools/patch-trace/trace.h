@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One patch module loaded as the plug-in's loader thread loads it, and one
 // note played through it with the plug-in's own frame code: fireNextFrame calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The workbench's API: the patches of the folder and the examples, reading,
 // saving and copying them, and the render. JSON in, JSON out; a refusal is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A refusal the page shows: the HTTP status and a sentence a user can read.
 

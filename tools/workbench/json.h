@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A small JSON value: what the workbench's requests and answers need, parsed
 // strictly (a body that is not JSON is refused, never guessed at).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tobrelund-workbench: serves the patch workbench, a web page for writing
 // patches, on 127.0.0.1; with --render-child, one render for it.
 

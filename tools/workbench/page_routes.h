@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The bundled page: index.html at /?token=..., which sets the token's cookie,
 // and the files under assets/, only from inside the page's folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The files NAME.py directly in one folder, and nothing else: names checked,
 // symlinks that lead out refused, saves through a temporary file and a rename,

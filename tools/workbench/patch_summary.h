@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the list shows of a patch, read from its text without running it: the
 // program.index, program.name and program.family lines and the first comment line.

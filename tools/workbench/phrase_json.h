@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The audition's phrase as the page sends it, checked against the limits:
 // refusals are HttpErrors (400, or 413 for too much).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "render_answer.h"
 
 Json failedRender(const char* kind, const std::string& message) {

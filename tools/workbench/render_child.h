@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The --render-child mode: limits itself, starts Python, then reads one
 // request (JSON: file, text, phrase) on standard input, renders it as the

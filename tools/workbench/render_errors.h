@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The errors of a render as the page marks them: each with its kind, the
 // module's line where the log gives one, and the log's text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Renders in child processes: this executable again in its --render-child
 // mode, one process per render, so a patch that hangs, eats memory or crashes

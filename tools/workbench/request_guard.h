@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Which requests the workbench answers at all: addressed to this port of the
 // loopback by name (a DNS-rebound name is refused), from no page but its own

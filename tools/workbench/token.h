@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The secret every request must carry: 128 bits from the kernel, as 32 lowercase hex characters.
 

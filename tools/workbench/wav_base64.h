@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The rendered audio as the page plays it: a 16-bit mono WAV file, in base64.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The workbench's HTTP server on 127.0.0.1: every request through the guard,
 // bodies bounded, then the page and the API.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The output stage of the machines the chip was built into: the coupling
 // capacitor's first-order high-pass on the host-rate output, which removes the

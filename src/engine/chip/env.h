@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The envelope generator: one of eight 5-bit shape tables played at the rate
 // of EP (eager: a new EP takes effect at the next block). It is also the shape

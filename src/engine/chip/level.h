@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Turns the mixer's bits into +/- amplitude, the amplitude coming from the
 // fixed level or, in level mode, from the envelope, through the chip's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Combines the tone and noise bits under their enable flags: a disabled source
 // counts as 1. A source the flags leave out is only caught up, not written.

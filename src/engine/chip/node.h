@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The pull model of the signal chain. A node owns a buffer and a cursor, the
 // position up to which it has rendered; a consumer asks it to render up to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "chip/noise.h"
 
 YM2149Noise::LFSR::LFSR() : _mask(0), _size(0) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The channel's noise generator: the output bits of a 17-bit maximal-length
 // shift register, precomputed once at load into a table shared by every

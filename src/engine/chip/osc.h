@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The chip's generators as one mechanism: a counter stepping through a table
 // of values, each held for a number of naive samples set by a period register.

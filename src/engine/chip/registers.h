@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The emulated channel's registers, as the chip's nodes read them, with their
 // clamping setters, and the envelope shape interface. The note that plays on

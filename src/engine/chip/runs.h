@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A block of a naive signal told by its changes: run k holds value(k) from
 // position at(k) up to at(k + 1), the last run up to the block's end; the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "chip/tone.h"
 
 Square::Square() : Shape("SQUARE", 2, 0) {

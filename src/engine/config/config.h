@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The tuning constants and installation settings that every subsystem reads.
 // One library-wide instance, built while the library loads and read-only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An FFTW 3 plan (double precision, one-dimensional, complex to complex) owned
 // for one transform. FFTW's planner is not thread-safe and hosts may build

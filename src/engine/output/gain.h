@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The output's gain, after the DC stage: the configured decibels as one factor.
 // At 0 dB it leaves every sample untouched, bit for bit. Audio thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The band-limited unit step: the running sum of a minimum-phase,
 // Blackman-windowed sinc low-pass, sampled minBLEPCount() times per host

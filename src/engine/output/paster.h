@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Placing and adding minBLEPs. Naive sample x has its step instant at host
 // position x * pcmRate / naiveRate (its pcm mark); its step starts at the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The last node of the chain and the only one that counts host frames: pulls
 // the naive signal and pastes a scaled minBLEP at every change of it. What

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The signal-processing members of View<T>: window, sinc, conversions between
 // real and complex arrays, transforms and the cepstral minimum-phase fold.
 // Run while an instance is built, never while audio is rendered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The catalogue entries and the claim rule; the directory scan that feeds it is scan.cpp.
 #include <boost/format.hpp>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The program catalogue the host lists: one entry per program index, from 0 to
 // the highest index a module claimed, with placeholders for gaps (EMPTY) and

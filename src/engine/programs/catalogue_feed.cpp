@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "programs/catalogue_feed.h"
 
 #include <pthread.h>

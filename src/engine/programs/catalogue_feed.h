@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The catalogue a library's instances and its front end read: the scan's,
 // fixed, or (live, for a front end whose hosts follow a changing program

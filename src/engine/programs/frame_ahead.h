@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A program frame fired before the block is rendered up to its frame, with the
 // chip's registers and envelope shape as they are: no event comes between, so

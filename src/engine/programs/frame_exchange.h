@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One module program's frames: at each, the note's data into the module's
 // support objects, on() or off(), the registers the module left out into the

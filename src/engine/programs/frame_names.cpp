@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "programs/frame_names.h"
 
 #include "py/cpython_private.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a module program's frames look up, made once at its load so that no
 // frame builds a string: the names, the 0 written to envshapechanged, and the

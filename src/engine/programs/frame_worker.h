@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Runs a module program's frames on a thread of the instance's own, so that
 // the host's audio thread never enters Python: a long call into C (which no

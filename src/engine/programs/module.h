@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The support module that program modules import, written as tobrelund.py
 // into a private temporary directory (mode 0700, never an existing one) at

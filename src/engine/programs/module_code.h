@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The compiled code of the files that program modules are imported from (the
 // modules and the support module), kept for the whole library as marshal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One module file as the scan and the loaders read it: where it lies, which
 // version of it is there, and whether another user could have written it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A program backed by a Python module: what its load fixes, and the frames
 // that run it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The sounding note as a program's frames see it: its timing (the frames
 // counted from its note-on and from its note-off), the channel's controllers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a frame's patch assigned on A and chip that the synthesiser never reads:
 // a misspelt or invented register (A.volume, A.tonefalg) would otherwise leave

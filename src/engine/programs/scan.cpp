@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module scan: imports every module of the modules directory once, each in
 // a fresh sub-interpreter, and records the index it claims. Nothing of the
 // modules outlives the scan. The imports run on a thread of the scan's own,

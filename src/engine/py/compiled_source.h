@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Python source of ours that every sub-interpreter runs (its log streams, its
 // guards, the frames' error printer), compiled once per process: the first

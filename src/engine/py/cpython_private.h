@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Everything this code reads of CPython beyond its public interface: private
 // functions, struct fields and layouts that Python 3.11 has and later versions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A small dictionary's entries read in one go, without a call per entry, as a
 // frame reads each support object's attributes. Reads Python 3.11's own layout,

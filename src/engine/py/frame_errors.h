@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The errors a program's frames raise, told once: the first error of a kind
 // (its exception type and the code and line that raised it) has its traceback

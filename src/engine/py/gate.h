@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The process-wide gate between heavy Python work (creating, importing into
 // and ending sub-interpreters: exclusive, may wait) and frames on audio threads

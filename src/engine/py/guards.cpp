@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "py/guards.h"
 
 #include "py/compiled_source.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What Python code in our sub-interpreters is refused, installed into each as
 // it is created, before any of its code runs:

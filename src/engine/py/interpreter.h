@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One Python sub-interpreter and the discipline for entering it: every use
 // takes the interpreter lock with this sub-interpreter's thread state and

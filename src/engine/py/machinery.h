@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Python's import machinery is frozen code, its file name "<frozen ...>". It
 // holds a process-wide import lock at times: an exception raised there from

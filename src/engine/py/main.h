@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The process-wide Python runtime: initialises the embedded interpreter at the
 // first load and leaves it resting at unload, never finalised, for the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Python's sys.stdout and sys.stderr in one sub-interpreter: while a frame runs
 // on the audio thread, what Python writes there (print, a traceback) goes

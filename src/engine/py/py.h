@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // An owning reference to a Python object, with the few conversions the
 // synthesiser needs. PRECONDITION of every operation: the calling thread holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Python's recursion limit against the stack of the thread that runs the code.
 // Each level of recursion through C (repr of a nested list, a __getattr__ that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Interrupts Python code that runs too long: a frame on the audio thread, an
 // import at load or on a loader thread that cleanup is waiting for. A guarded

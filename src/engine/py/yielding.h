@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A long import on a loader thread lets frames in (docs/threads.md): for the
 // scope of this object the calling thread state lets turned-away frames run

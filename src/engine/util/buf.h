@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Typed sample arrays: View<T> is a count and a pointer, Buffer<T> owns its
 // storage, grows to the largest limit ever asked for and never shrinks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Positions in sample frames: host frames on the plug-in side, naive samples in the chip nodes.
 

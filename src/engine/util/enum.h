@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A view over records that lie one after another in memory and carry
 // consecutive ordinals, such as the members of a class that lists them.

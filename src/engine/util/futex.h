@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Waiting on an atomic int with a time limit, which std::atomic's wait lacks:
 // Linux futexes, private to the process. Neither call allocates or locks.

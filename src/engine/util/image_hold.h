@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // For a thread of ours that may outlive the host's dlclose of the image its
 // code lives in: take a dynamic-loader reference before the thread starts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The whole-run loops of the audio path. The functions declared here are built
 // twice, for the baseline instruction set and for AVX2, and the loader picks

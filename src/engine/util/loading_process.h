@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The process that built an object. A host may fork (for a helper) and the
 // child may leave through exit(), which runs the library's exit-time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How much the log says: lines below the level are never formatted. The level
 // comes from `loglevel` in the configuration, or for one run from the

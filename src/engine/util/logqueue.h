@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Every line we write: a host whose standard error is a full pipe nobody
 // reads must not stall its audio, nor any thread of ours. Lines go into one

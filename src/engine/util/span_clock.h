@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Times short spans on the audio thread (a frame) at a third of the cost of a
 // steady-clock read: with the processor's time-stamp counter where the kernel

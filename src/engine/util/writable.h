@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Whether another user could have written a file, so that running it would run
 // their code: a world-writable file, or one in a world-writable directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The library's LV2 presets, made as the build makes the bundle: reads each
 // patch's program.index, program.name and program.family lines (a name
 // missing: the module name; a family missing: no bank) and writes the

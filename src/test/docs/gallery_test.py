@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The patch library's page (docs/patches.md) is the generator's, made from the
 patches as they are now, with a picture for every patch: the docs cannot drift
 from the library."""

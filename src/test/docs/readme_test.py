@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The README and the pages under docs/ as a user reads them: every relative
 link and picture leads to a file (and a heading) that is there, and the
 commands they show run as written wherever a test can run them. A command

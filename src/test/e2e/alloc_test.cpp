@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audio path allocates nothing after warm-up, and the default program's path
 // takes no lock, waits, writes or sleeps: counted around the plug-in's calls
 // (support/allocation_counter.h), at block lengths and event counts past

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An instance's cleanup returns promptly whatever the other instances' imports
 // do, even one that holds Python without ever letting frames or loaders in.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The output stage through the plug-in boundary: the DC blocker, switched on in
 // libtobrelund.py, takes away the level that a released note leaves and keeps
 // the square's swing; left off, the output is the chip's raw levels, bit for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host that renders faster than real time starts right after instantiate:
 // a large library's programs must all be playable by then, so that the first
 // note plays as the same note does later.

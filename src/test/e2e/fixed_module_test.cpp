@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A module that failed at the scan, fixed while the host runs, through the
 // plug-in: it plays where the catalogue left its index EMPTY, and only there.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host that embeds Python itself (or another plug-in that does) and keeps
 // the interpreter lock on its main thread while it loads this one: the load
 // returns within a bound, says in one line that it runs without Python

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The watchdog's budget for a frame (its CPU time), as sanitized builds stretch it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's allocator stays the host's: loading the plug-in, playing a Python
 // patch, reloading it and unloading change none of malloc's process-wide
 // settings and trim no heap. mallopt and malloc_trim are interposed in this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hostile patches, through the scan at load and through the loader's reloads
 // while a note plays: the host survives, the log says what happened, and the
 // program that played before keeps playing. os._exit() ends any process that

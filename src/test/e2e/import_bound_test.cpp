@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A module whose top level makes one long call into C (which holds Python's
 // lock, and which the watchdog cannot interrupt before it returns) does not
 // keep the library from loading: dlopen and the first dssi_descriptor call

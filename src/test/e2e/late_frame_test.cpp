@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A frame that stays in one long call (into C, or asleep): the host's audio
 // thread never waits for it long, the note plays on meanwhile, and the frame's
 // changes arrive when it comes back.

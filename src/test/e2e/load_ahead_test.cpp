@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An offline host loads the programs it will select ahead, through configure's
 // "tobrelund:load": the call returns once each has loaded, so a note played at
 // once after the selection, in one large block, plays it however slow its

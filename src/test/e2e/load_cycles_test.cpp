@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The library loaded and unloaded many times in one process, as a host that
 // rescans its plug-ins does, with instances playing in between: Python comes
 // back every time (it rests between loads), the image really goes away, and

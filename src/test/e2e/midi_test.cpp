@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MIDI a DAW sends besides notes, through the plug-in boundary: All Sound
 // Off, All Notes Off and the mode messages, the sustain pedal, pitch bend with
 // its range, Reset All Controllers, and the controllers a patch reads.

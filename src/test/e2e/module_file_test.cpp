@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the loader reads of an edited module file, through the plug-in: never a
 // version that another user could have written, never a save caught half-way.
 #include <sys/stat.h>

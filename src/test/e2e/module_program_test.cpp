@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Module programs through the plug-in: what they play, program selection, the
 // control ports, and hot reload while the host runs.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A fixture home whose configuration points the plug-in at a modules directory of its own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A library patch as its file names it: the header comment lines and the program
 // attributes the library's conventions ask for, read from the source, not by Python.

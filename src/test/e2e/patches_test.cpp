@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The patch library auditioned through the built plug-in, with the library
 // folder as the modules directory: every patch there, each judged by what its
 // family promises (it sounds at the notes the family is played at, on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Whether an instance plays A4 at hz (a loader's new version, say) within a few seconds.
 

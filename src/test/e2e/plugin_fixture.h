@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Loads the built plug-in as a host does and hands out its descriptor.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An instance imports a module only once its program is selected: none at
 // instantiate, however many the library has; the selected one on its loader
 // thread, never on the audio thread, which selects it and plays its first note

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The library as a host loads it: configuration from DSSI_PATH, the modules
 // directory scanned, the programs listed through get_program.
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the plug-in writes while a host drives it: a host that connects its
 // ports before every block does not make a line each time, and the log level
 // (the configuration's, or the environment's for one run) leaves out the lines

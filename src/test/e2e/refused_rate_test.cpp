@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An instance at a rate the synthesiser cannot serve is refused before anything
 // of a patch runs: no module is imported for it.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Patch code that never ends, at a frame, at the scan and on a loader thread:
 // it is interrupted, said so, and the host carries on.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Measurements on rendered output, beside those of host/wav_file.h.
 

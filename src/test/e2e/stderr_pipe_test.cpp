@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host whose standard error is a pipe that nobody reads: the audio thread's
 // lines wait in the queue (or are counted as dropped) and rendering goes on;
 // the loader thread, cleanup and unloading never wait for the pipe either. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An instance the host stops rendering while its frame waits for Python (an
 // import held the gate) must not slow the other instances' imports down.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One instance of the built plug-in driven only through its descriptor, and
 // helpers that make MIDI events and render event streams in any block pattern.

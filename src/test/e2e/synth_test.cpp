@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The instance through the plug-in boundary: pitch and level, block-size
 // invariance, program frame timing, program selection and the lifecycle.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A frame that finds Python busy with heavy work waits for the next stop,
 // rather than the audio thread waiting for the lock; later frames keep their times.
 #include <chrono>

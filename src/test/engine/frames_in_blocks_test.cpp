@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames that fall inside a block change the chip at their own frame, however
 // the host cuts its blocks: the block loop runs them before the render reaches
 // them and stops the render only where one changed something.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Golden snapshots of the whole chain: a fixed register history rendered
 // through tone, noise, mixer, envelope, level and PCM, hashed over the output's
 // bits. They guard refactors and speed work, which must not change a sample.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A program change among a block's events selects the program that the next note plays, at its frame.
 #include <gtest/gtest.h>
 

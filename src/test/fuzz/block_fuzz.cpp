@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the block loop through the plug-in's own callbacks, as a host drives
 // it: random event streams (out of order, at and past the block end, unknown
 // types, velocity 0, note-offs for other notes), block lengths from 0 to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Replays every kept input of a fuzz harness (its seeds and each input that
 // ever failed) as an ordinary test, without libFuzzer.
 #include <gtest/gtest.h>

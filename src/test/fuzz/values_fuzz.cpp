@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the values a patch hands back: at each frame the module's on()
 // assigns what the input decodes to (numbers of every size, NaN, infinities,
 // huge ints, strings, None, objects whose conversions raise or lie) to every

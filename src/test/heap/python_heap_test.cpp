@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Python's raw allocator: one heap for every thread, so that a block one
 // thread frees serves the next request of another; contents survive a resize
 // whichever way it goes; blocks from malloc are freed and resized as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Preloaded into a DSSI host on a machine without an ALSA sequencer: the
 // host's sequencer calls succeed, and its sequencer input never delivers
 // anything, so every note reaches the host through OSC.

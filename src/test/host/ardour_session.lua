@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: GPL-2.0-or-later
 -- Drives headless Ardour (ardour7-lua) for ardour_test.sh.
 --   ardour7-lua ardour_session.lua create SESSION_DIR URI EXPORT_DIR [PROGRAM [selector]]
 --     a new session, a MIDI track with the LV2 instrument URI behind the test

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A real LV2 host plays a note through a plug-in: headless Ardour (ardour7-lua
 # on its dummy backend) makes a session with a MIDI track, the instrument found
 # on LV2_PATH and a Lua processor before it that plays the note; Ardour's export

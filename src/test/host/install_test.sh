@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # make install into two prefixes, then make uninstall of the first: the first is
 # emptied of what was installed, the second keeps all of it.
 # Usage: install_test.sh SOURCE_DIR BUILD_DIR

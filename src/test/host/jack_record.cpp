@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Records the first audio output port that is not the server's own into a WAV file:
 //   jack_record SECONDS OUT.wav
 // The server comes from JACK_DEFAULT_SERVER. Every wait is bounded.

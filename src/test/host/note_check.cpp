@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Judges a recorded note: note_check WAV FREQUENCY TOLERANCE LEVEL LEVEL_TOLERANCE [autocorrelation] [autocorrelation]
 // Finds the stretch where the note sounds, measures the middle of it, prints
 // what it found (by rising crossings, or by autocorrelation for waves with

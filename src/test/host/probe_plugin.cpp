@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A DSSI plug-in that plays back what it was sent: every note-on puts +note/128
 // at its frame of "events", every note-off -note/128, a selected program puts
 // 2 + bank + program/256 at the first frame of the next run; other events put

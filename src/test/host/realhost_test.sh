@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A real DSSI host plays a note through a plug-in: a private JACK server on the
 # dummy backend, jack-dssi-host loading the plug-in from DSSI_PATH, the note sent
 # through the host's OSC methods, and its output recorded and judged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dssi-render and the MIDI files it is given: broken ones are refused with one
 // message, well-formed ones are played whole, channel by channel.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What dssi-render leaves on disk: files other programs read without a
 // warning, audio no log line can reach, and nothing unfinished after a failure.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dssi-render playing a module program, chosen by a program change at the start.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dssi-render while it runs: what it writes where, what it says on a terminal,
 // and how it stops when asked to.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dssi-render as a user runs it: what reaches the plug-in, what lands in the
 // WAV file, and what it says when something is wrong.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tobrelund-trace as a patch author runs it: the frames of an example patch,
 // a traceback on its frame, the WAV through the chip, and its error lines.
 

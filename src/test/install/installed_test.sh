@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The installed plug-in as a host started from a desktop meets it: no DSSI_PATH,
 # no configuration of the user's own. It must find the configuration installed
 # beside it, play the example patches, and write no DEBUG line once it has read it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The bundle in the build tree as LV2 tools see it: its description validates
 # against the installed specifications with no error nor warning, and lv2ls and
 # lv2info find it on LV2_PATH with its ports and version.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LV2 front end's translations: raw MIDI into the engine's events, the
 // MIDNAM document, the program a saved state means, and our lines in the host's log.
 

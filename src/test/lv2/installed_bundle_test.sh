@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # make install's bundle as LV2 hosts find it: in PREFIX/lib/lv2 (the build's
 # library folder), listed by lv2ls, accepted by lv2_validate, with the
 # configuration that its search finds in the bundle beside the library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The soak: 32 instances rendered from one thread in real time, as a host with
 // 32 plug-ins does, each playing a Python patch with a note every 100 ms, while
 // the patches' files are rewritten ten times a second. Reports the worst

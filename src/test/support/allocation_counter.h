@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Counts the calls one thread makes, while an Armed lives, that a real-time
 // thread must not make: allocations (malloc and its kin, operator new), locks

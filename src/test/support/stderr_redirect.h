@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Standard error (and standard output, when asked) written into another file
 // descriptor, a pipe's mostly, until restored or destroyed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A temporary home for the plug-in: HOME, and the folder that DSSI_PATH (and
 // LV2_PATH for the LV2 build) names where the plug-in looks for its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How often a thread of ours has gone to sleep: its voluntary context switches,
 // which stay the same while it sleeps and grow at each wake-up.

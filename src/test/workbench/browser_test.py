@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The workbench in a real browser: Debian's headless Chromium driven through chromium-driver.
 
 Usage: browser_test.py WORKBENCH WEB_DIR EXAMPLES_DIR [SCREENSHOT_DIR]

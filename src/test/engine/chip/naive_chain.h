@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The naive nodes wired as a synth instance wires them, for tests and benchmarks.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The naive chain handed on as runs against the same chain rendered sample by
 // sample: the same signal, whatever the registers, the block lengths and the
 // mix of the two ways of pulling; and the PCM node's output bit for bit the

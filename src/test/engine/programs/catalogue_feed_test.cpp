@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The live catalogue: the list follows the modules directory, the loaders
 // follow the list, and readers on other threads meanwhile see whole catalogues.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A frame fired before the render reaches it keeps what it changes until then.
 #include "programs/frame_ahead.h"
 

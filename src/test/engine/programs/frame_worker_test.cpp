@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames handed to the frame worker: what comes back, when, and for which frame.
 #include "programs/frame_worker.h"
 

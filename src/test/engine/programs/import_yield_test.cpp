@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A module whose import runs for long on a loader thread, in Python code or
 // asleep, lets the frames of the programs that play go on meanwhile.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The compiled code that programs share per version of a module file: what is
 // kept, when it is compiled again, and that each program still runs the
 // module afresh.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Module programs against the note and the registers directly: the frame protocol, rounding
 // and bounds, persistence, and what counts as a failed load.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Names a patch sets on A and chip that no register reads, and chip.envshape
 // values that are not shapes: what is said, and how often.
 #include "programs/register_names.h"

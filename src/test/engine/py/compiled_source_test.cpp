@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our own Python source, compiled by the first sub-interpreter that runs it and
 // made again from its marshal bytes by every other.
 #include "py/compiled_source.h"

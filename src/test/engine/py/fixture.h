@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Test helpers around the embedded Python: one runtime per test process
 // (Python initialises once), temporary directories and environment variables.

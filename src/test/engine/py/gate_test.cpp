@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The heavy-work gate: frames never wait for it, and frames it turned away run
 // before the next heavy work starts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What every sub-interpreter refuses: C extension modules other than the
 // standard library's, and the signal calls that would end or change the host.
 #include "py/guards.h"

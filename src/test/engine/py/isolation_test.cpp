@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A configuration script or a scanned module that starts a thread or forks
 // fails with Python's own error: every sub-interpreter is isolated from both,
 // so no thread of theirs can hold the interpreter lock against the others.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log writer thread: asleep while there is nothing to write (no wake-ups
 // in an idle host), awake for a line from any thread, the audio thread's own
 // queued lines included.

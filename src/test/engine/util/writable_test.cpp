@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "util/writable.h"
 
 #include <sys/stat.h>

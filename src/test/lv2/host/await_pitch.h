@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Plays a note on an LV2 instance until it sounds at hz: the loader thread has published the program by then.
 

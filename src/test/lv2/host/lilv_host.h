@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A small offline LV2 host over lilv, as a fixture: it loads the bundle built
 // in the tree, offers the features a real host gives (URID map and unmap,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LV2 run() allocates nothing after warm-up, and takes no lock, waits,
 // writes or sleeps with the default program, as the DSSI run_synth: counted
 // around the plug-in's run alone (support/allocation_counter.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LV2 plug-in through lilv, as a host drives it: pitch, Program Change at
 // its frame, the programs extension and MIDNAM over the catalogue, a saved
 // state brought back, the notifications of a changed catalogue, where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The patches as LV2 presets, as a preset menu lists them through lilv: the
 // library's in the plug-in's bundle, a user's own in the bundle the plug-in
 // keeps for them; applying one selects its patch, and the next note plays it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The room for a block's events does not follow the block length a host
 // promises: an instance costs the same whatever maxBlockLength says.
 

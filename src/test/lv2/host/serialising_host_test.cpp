@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host that serialises its calls to plug-ins: one lock around instantiate
 // and cleanup, which its log:log function takes too. The plug-in's log thread
 // waits in that function while the host holds the lock; the host's calls must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A save through the workbench is what a playing LV2 instance plays at its
 // next note: the API writes into the instance's modules folder, and the
 // plug-in's usual reload picks the new version up.

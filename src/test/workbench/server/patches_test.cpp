@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The patch folder through the API: the list, a save read back, a file changed
 // on disk meanwhile never overwritten unasked, and an example copied in.
 

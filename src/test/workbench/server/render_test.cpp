@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audition through the API: an example rendered as the plug-in plays it
 // (its audio's length and pitch, its frames in the tracer's columns), errors at
 // their lines, and patches that hang or crash bounded in their child process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the workbench refuses: requests without its token, addressed to another
 // name (DNS rebinding) or from another page's origin, files outside its
 // folder, and bodies that are too large; each with a sentence saying why.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The render's audio as the page gets it, decoded: base64, then the WAV file through libsndfile.
 

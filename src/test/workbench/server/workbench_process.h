@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The real tobrelund-workbench, started on port 0 over a folder of the test's
 // own, and cpp-httplib's client talking to it as the page would (or would not).

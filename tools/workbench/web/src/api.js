@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every request to the workbench carries the token the page was opened with.
 const token = new URLSearchParams(location.search).get('token') || '';
 

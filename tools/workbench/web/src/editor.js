@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The patch editor: CodeMirror with Python, line numbers, the support module's names completed,
 // and the audition's errors shown at their lines.
 import { EditorView, basicSetup } from 'codemirror';

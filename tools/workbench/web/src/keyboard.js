@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An on-screen octave and a half, played with the mouse or the computer's keys (A W S E D ... K as C to C).
 const KEYS = 'awsedftgyhujkolp';
 const BLACK = new Set([1, 3, 6, 8, 10]);

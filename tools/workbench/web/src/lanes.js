@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The chip's registers at every frame, one lane each as tobrelund-trace --plot draws them, and the waveform
 // below them; the lanes share one cursor, whose frame the registers panel shows.
 import uPlot from 'uplot';

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The workbench page: the folder's patches, the editor, the audition and what the chip did.
 import { api, query, ApiError } from './api.js';
 import { Editor } from './editor.js';

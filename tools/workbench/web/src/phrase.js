@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The audition's phrase from its text fields: notes one after another, curves as time:value pairs.
 const STEPS = { C: 0, D: 2, E: 4, F: 5, G: 7, A: 9, B: 11 };
 const TAIL = 0.5; // seconds after the last release, for the patch's off() to be heard

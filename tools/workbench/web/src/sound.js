@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Plays the server's WAV files in the page.
 export class Sound {
   constructor() {

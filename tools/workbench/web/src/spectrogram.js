@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A spectrogram of the audition on a canvas: short-time FFTs, 0 to 8 kHz upwards, -90 to 0 dB dark to bright.
 import FFT from 'fft.js';
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The server's audio: base64 of a 16-bit PCM WAV file; samples as floats for the plots.
 export function base64Bytes(b64) {
   const text = atob(b64);
