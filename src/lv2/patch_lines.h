@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// A patch's catalogue entry as its text says it, without running it: its
-// `program.index = N`, `program.name = '...'` and `program.family = '...'`
-// lines (plain literals at the start of a line; a name missing: the module
-// name; a family missing: none), for the presets the build makes.
+// A patch's catalogue entry as its text says it, without running it
+// (readPatchLines), for the presets the build makes: a name missing is the
+// module name, a family missing none.
 
 #include <optional>
 #include <string>

@@ -62,9 +62,9 @@ Json listing(const PatchFolder& folder) {
     Json list = Json::Array();
     for (const std::string& name : folder.names()) {
         try {
-            list.array().push_back(summaryJson(name, summarise(folder.read(name).text), Json()));
+            list.array().push_back(summaryJson(name, readPatchLines(folder.read(name).text), Json()));
         } catch (const HttpError& e) {
-            list.array().push_back(summaryJson(name, PatchSummary(), Json(e.what())));
+            list.array().push_back(summaryJson(name, PatchLines(), Json(e.what())));
         }
     }
     return list;
@@ -88,7 +88,7 @@ int freeIndex(const PatchFolder& folder) {
     std::set<int> claimed;
     for (const std::string& name : folder.names()) {
         try {
-            if (const auto index = summarise(folder.read(name).text).index) claimed.insert(*index);
+            if (const auto index = readPatchLines(folder.read(name).text).index) claimed.insert(*index);
         } catch (const HttpError&) {
         }
     }

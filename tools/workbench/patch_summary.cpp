@@ -6,44 +6,19 @@
 
 namespace {
 
-const std::regex INDEX_LINE(R"(^program\.index\s*=\s*(\d+)\s*(#.*)?$)");
-const std::regex TEXT_LINE(R"(^program\.(name|family)\s*=\s*(['"])(.*)\2\s*(#.*)?$)");
-const std::regex COMMENT_LINE(R"(^#\s?(.*?)\s*$)");
 const std::regex IMPORT_LINE(R"(^(from|import)\s)");
 
-Json optional(const auto& value) { return value ? Json(*value) : Json(); }
+Json nullWhenEmpty(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
 }  // namespace
 
-PatchSummary summarise(const std::string& text) {
-    PatchSummary s;
-    std::istringstream in(text);
-    std::smatch m;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!s.description && std::regex_match(line, m, COMMENT_LINE) && !m[1].str().empty() &&
-            m[1].str().rfind('!', 0) != 0) {
-            s.description = m[1].str();
-        } else if (!s.index && std::regex_match(line, m, INDEX_LINE)) {
-            try {
-                s.index = std::stoi(m[1].str());
-            } catch (const std::exception&) {
-            }
-        } else if (std::regex_match(line, m, TEXT_LINE)) {
-            std::optional<std::string>& field = m[1] == "name" ? s.name : s.family;
-            if (!field) field = m[3].str();
-        }
-    }
-    return s;
-}
-
-Json summaryJson(const std::string& file, const PatchSummary& s, const Json& error) {
+Json summaryJson(const std::string& file, const PatchLines& lines, const Json& error) {
     Json p;
     p["file"] = file;
-    p["index"] = optional(s.index);
-    p["name"] = optional(s.name);
-    p["family"] = optional(s.family);
-    p["description"] = optional(s.description);
+    p["index"] = lines.index ? Json(*lines.index) : Json();
+    p["name"] = nullWhenEmpty(lines.name);
+    p["family"] = nullWhenEmpty(lines.family);
+    p["description"] = nullWhenEmpty(lines.description);
     p["error"] = error;
     return p;
 }
@@ -57,7 +32,7 @@ std::string withIndex(const std::string& text, int index) {
     for (std::string l; std::getline(in, l);) {
         const bool cr = !l.empty() && l.back() == '\r';
         const std::string bare = cr ? l.substr(0, l.size() - 1) : l;
-        if (!set && std::regex_match(bare, INDEX_LINE)) {
+        if (!set && setsIndexPlainly(bare)) {
             out += line + (cr ? "\r\n" : "\n");
             set = true;
             continue;
