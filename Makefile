@@ -29,7 +29,7 @@ tidy: deps
 	cmake -S . -B $(BUILD) -G Ninja
 	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/(engine|dssi|lv2)/'
 
-format-check:
+format-check: deps
 	git ls-files -z '*.cpp' '*.h' '*.js' '*.mjs' | xargs -0 -r clang-format --dry-run -Werror
 
 # The patch library's page and pictures, made again from the patches and copied
