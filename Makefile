@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 # The sanitizer builds run every test, and need no benchmarks.
 SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build gallery workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
+.PHONY: all deps build lint tidy format-check gallery workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
@@ -18,6 +18,19 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Lint: clang-tidy (the checks in .clang-tidy) over the engine and both front
+# ends, from the build's compile commands, and clang-format's check of every
+# tracked C++ and JavaScript file; any finding fails. docs/development.md says
+# how to fix one.
+lint: tidy format-check
+
+tidy: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/(engine|dssi|lv2)/'
+
+format-check: deps
+	git ls-files -z '*.cpp' '*.h' '*.js' '*.mjs' | xargs -0 -r clang-format --dry-run -Werror
 
 # The patch library's page and pictures, made again from the patches and copied
 # into docs/ (the committed copy, which a test holds to the patches).

@@ -8,15 +8,17 @@
 
 #define LV2_MIDNAM_URI "http://ardour.org/lv2/midnam"
 #define LV2_MIDNAM_PREFIX LV2_MIDNAM_URI "#"
+// NOLINTBEGIN(bugprone-reserved-identifier): the extension's published names
 #define LV2_MIDNAM__interface LV2_MIDNAM_PREFIX "interface"
 #define LV2_MIDNAM__update LV2_MIDNAM_PREFIX "update"
+// NOLINTEND(bugprone-reserved-identifier)
 
 extern "C" {
 
 typedef void* LV2_Midnam_Handle;
 
 // The plug-in's side, returned by extension_data: strings the host hands back to free.
-typedef struct _LV2_Midnam_Interface {
+typedef struct {
     char* (*midnam)(LV2_Handle instance);
     char* (*model)(LV2_Handle instance);
     void (*free)(char*);

@@ -7,7 +7,7 @@
 
 #include <lv2/core/lv2.h>
 
-#define TOBRELUND_CATALOGUE__interface "urn:tobrelund:catalogue#interface"
+#define TOBRELUND_CATALOGUE_INTERFACE "urn:tobrelund:catalogue#interface"
 
 extern "C" {
 typedef struct {

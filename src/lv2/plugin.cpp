@@ -516,7 +516,7 @@ const void* extension_data(const char* uri) {
     if (!std::strcmp(uri, LV2_WORKER__interface)) return &WORKER;
     if (!std::strcmp(uri, LV2_PROGRAMS__Interface)) return &PROGRAMS;
     if (!std::strcmp(uri, LV2_MIDNAM__interface)) return &MIDNAM;
-    if (!std::strcmp(uri, TOBRELUND_CATALOGUE__interface)) return &CATALOGUE;
+    if (!std::strcmp(uri, TOBRELUND_CATALOGUE_INTERFACE)) return &CATALOGUE;
     return nullptr;
 }
 

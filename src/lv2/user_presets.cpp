@@ -7,10 +7,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
 #include "lv2/presets_turtle.h"
 #include "util/util.h"
@@ -52,7 +52,8 @@ bool writeReplacing(const fs::path& path, const std::string& text) {
     }
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    TOBRELUND_ERROR("Cannot write the user presets' %s: %s", path.c_str(), std::strerror(errno));
+    TOBRELUND_ERROR("Cannot write the user presets' %s: %s", path.c_str(),
+                    std::generic_category().message(errno).c_str());
     ::unlink(temporary.c_str());
     return false;
 }

@@ -11,7 +11,7 @@
 #include "util/util.h"
 
 class Python;
-typedef struct _object PyObject;
+typedef struct _object PyObject;  // NOLINT(bugprone-reserved-identifier): Python's own name, declared ahead
 
 // Where a front end looks for the configuration file libtobrelund.py: the
 // directories of an environment variable, and the fallbacks, the user's ~/.dssi

@@ -344,6 +344,7 @@ PyObject* FrameExchange::portValue(PyObject*& last, double value) {
     // The same bits, not only an equal value: -0.0 stays -0.0.
     if (last) {
         const double before = PyFloat_AS_DOUBLE(last);
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the representation is what is compared, on purpose
         if (std::memcmp(&before, &value, sizeof value) == 0) return last;
     }
     PyObject* const fresh = PyFloat_FromDouble(value);

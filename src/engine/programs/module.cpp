@@ -6,8 +6,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
+#include <system_error>
 
 #include "config/config.h"
 
@@ -30,11 +30,11 @@ boost::filesystem::path makePrivateDir() {
         return {};
     }
     for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        const boost::filesystem::path dir = tmp / boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%", ec);
+        boost::filesystem::path dir = tmp / boost::filesystem::unique_path("%%%%-%%%%-%%%%-%%%%", ec);
         if (ec) break;
         if (::mkdir(dir.c_str(), 0700) == 0) return dir;
         if (errno != EEXIST) {
-            TOBRELUND_ERROR("Cannot create %s: %s", dir.c_str(), std::strerror(errno));
+            TOBRELUND_ERROR("Cannot create %s: %s", dir.c_str(), std::generic_category().message(errno).c_str());
             return {};
         }
     }

@@ -63,6 +63,7 @@ bool initialize() {
     // without coercing the locale: that belongs to the host.
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a query, once, at load: only a setlocale meanwhile races it
     const char* const ctype = std::setlocale(LC_CTYPE, nullptr);
     preconfig.utf8_mode = !ctype || !std::strcmp(ctype, "C") || !std::strcmp(ctype, "POSIX");
     PyStatus status = Py_PreInitialize(&preconfig);

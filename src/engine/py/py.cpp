@@ -43,6 +43,7 @@ PyRef& PyRef::operator=(PyObject* ptr) {
     return *this;
 }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): the new reference is taken before the old one drops
 PyRef& PyRef::operator=(const PyRef& that) {
     Py_XINCREF(that._ptr);
     return *this = that._ptr;

@@ -25,16 +25,18 @@ thread_local CallCounts COUNTED_CALLS;
 namespace {
 
 // The interposed functions but malloc's kin, whose next definitions are looked up once.
-#define TOBRELUND_INTERPOSED(X)                                                                                       \
-    X(pthread_mutex_lock)                                                                                             \
-    X(pthread_mutex_trylock) X(pthread_mutex_timedlock) X(pthread_mutex_clocklock) X(pthread_rwlock_rdlock)           \
-        X(pthread_rwlock_tryrdlock) X(pthread_rwlock_timedrdlock) X(pthread_rwlock_clockrdlock)                       \
-            X(pthread_rwlock_wrlock) X(pthread_rwlock_trywrlock) X(pthread_rwlock_timedwrlock)                        \
-                X(pthread_rwlock_clockwrlock) X(pthread_spin_lock) X(pthread_spin_trylock) X(sem_trywait)             \
-                    X(pthread_cond_wait) X(pthread_cond_timedwait) X(pthread_cond_clockwait) X(sem_wait)              \
-                        X(sem_timedwait) X(sem_clockwait) X(syscall) X(write) X(writev) X(fwrite) X(fputs) X(puts)    \
-                            X(vfprintf) X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep) X(poll) X(ppoll) X(select) \
-                                X(pselect)
+// By hand: clang-format 14 lays this list out anew at every pass.
+// clang-format off
+#define TOBRELUND_INTERPOSED(X)                                                                                        \
+    X(pthread_mutex_lock) X(pthread_mutex_trylock) X(pthread_mutex_timedlock) X(pthread_mutex_clocklock)               \
+    X(pthread_rwlock_rdlock) X(pthread_rwlock_tryrdlock) X(pthread_rwlock_timedrdlock) X(pthread_rwlock_clockrdlock)   \
+    X(pthread_rwlock_wrlock) X(pthread_rwlock_trywrlock) X(pthread_rwlock_timedwrlock) X(pthread_rwlock_clockwrlock)   \
+    X(pthread_spin_lock) X(pthread_spin_trylock) X(sem_trywait)                                                        \
+    X(pthread_cond_wait) X(pthread_cond_timedwait) X(pthread_cond_clockwait)                                           \
+    X(sem_wait) X(sem_timedwait) X(sem_clockwait) X(syscall)                                                           \
+    X(write) X(writev) X(fwrite) X(fputs) X(puts) X(vfprintf)                                                          \
+    X(nanosleep) X(clock_nanosleep) X(usleep) X(sleep) X(poll) X(ppoll) X(select) X(pselect)
+// clang-format on
 
 #define TOBRELUND_SLOT(name) std::atomic<void*> next_##name{};
 TOBRELUND_INTERPOSED(TOBRELUND_SLOT)

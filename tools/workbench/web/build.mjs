@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Bundles the page into one folder of static files: node build.mjs OUT_DIR MODULE_RAW, from the folder holding node_modules.
-// The names the support module exports are read from its source here, so completion follows it.
-// Run in the folder where npm installed the packages (the build tree's copy), which may not be this file's.
+// Bundles the page into one folder of static files: node build.mjs OUT_DIR MODULE_RAW, from the folder holding
+// node_modules. The names the support module exports are read from its source here, so completion follows it. Run in
+// the folder where npm installed the packages (the build tree's copy), which may not be this file's.
 import fs from 'node:fs';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
+import {createRequire} from 'node:module';
+import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const [out, moduleRaw] = process.argv.slice(2);

@@ -295,7 +295,7 @@ public:
     // What the library's watch of the modules folder would call.
     void catalogueChanged() {
         const auto* hook = static_cast<const TobrelundCatalogueInterface*>(
-            lilv_instance_get_extension_data(_instance, TOBRELUND_CATALOGUE__interface));
+            lilv_instance_get_extension_data(_instance, TOBRELUND_CATALOGUE_INTERFACE));
         hook->changed(lilv_instance_get_handle(_instance));
     }
     const std::vector<int32_t>& programChanges() const { return _programChanges; }

@@ -30,7 +30,10 @@ export class Keyboard {
       if (!black) whites++;
       el.textContent = KEYS[i].toUpperCase();
       el.dataset.offset = i;
-      el.addEventListener('mousedown', (e) => { e.preventDefault(); this._press(i); });
+      el.addEventListener('mousedown', (e) => {
+        e.preventDefault();
+        this._press(i);
+      });
       el.addEventListener('mouseup', () => this._release(i));
       el.addEventListener('mouseleave', () => this._release(i));
       this._container.append(el);

@@ -5,13 +5,15 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 
 const NOTE_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
-export const noteName = (midi) => `${NOTE_NAMES[((Math.round(midi) % 12) + 12) % 12]}${Math.floor(Math.round(midi) / 12) - 1}`;
+export const noteName = (midi) =>
+    `${NOTE_NAMES[((Math.round(midi) % 12) + 12) % 12]}${Math.floor(Math.round(midi) / 12) - 1}`;
 
 const num = (v) => (v === null || v === undefined || v === '' ? null : Number(v));
 const frameTime = (f) => num(f.time ?? f.t);
 
 function columns(frames) {
-  const t = [], pitch = [], level = [], envLevel = [], noise = [], env = [], restart = [], tone = [], noiseOn = [], envOn = [];
+  const t = [], pitch = [], level = [], envLevel = [], noise = [], env = [], restart = [], tone = [], noiseOn = [],
+        envOn = [];
   for (const f of frames) {
     t.push(frameTime(f));
     const hz = num(f.tone_hz);
@@ -34,7 +36,9 @@ const BLUE = '#1f4fbf';
 
 function laneOptions(title, width, height, series, scale, extra = {}) {
   return {
-    width, height, legend: { show: false },
+    width,
+    height,
+    legend: { show: false },
     cursor: { sync: { key: 'workbench' }, drag: { x: false, y: false }, points: { show: false } },
     scales: { x: { time: false }, y: scale },
     axes: [{ show: false }, { size: 44, font: '10px system-ui', values: extra.values, splits: extra.splits }],
@@ -69,17 +73,24 @@ export class Lanes {
         // The releases, as the tracer marks them.
         const ctx = u.ctx;
         ctx.save();
-        ctx.strokeStyle = '#c33'; ctx.setLineDash([4, 3]); ctx.lineWidth = 1;
+        ctx.strokeStyle = '#c33';
+        ctx.setLineDash([4, 3]);
+        ctx.lineWidth = 1;
         for (const r of releases) {
           const x = u.valToPos(r, 'x', true);
-          ctx.beginPath(); ctx.moveTo(x, u.bbox.top); ctx.lineTo(x, u.bbox.top + u.bbox.height); ctx.stroke();
+          ctx.beginPath();
+          ctx.moveTo(x, u.bbox.top);
+          ctx.lineTo(x, u.bbox.top + u.bbox.height);
+          ctx.stroke();
         }
         ctx.restore();
       }],
     };
     const finite = c.pitch.filter((v) => v !== null);
-    const low = finite.length ? Math.floor(Math.min(...finite)) - 2 : 57, high = finite.length ? Math.ceil(Math.max(...finite)) + 2 : 81;
-    const line = (label, extra = {}) => ({ label, stroke: BLUE, width: 1.5, paths: stepped, spanGaps: false, points: { show: false }, ...extra });
+    const low = finite.length ? Math.floor(Math.min(...finite)) - 2 : 57,
+          high = finite.length ? Math.ceil(Math.max(...finite)) + 2 : 81;
+    const line = (label, extra = {}) =>
+        ({ label, stroke: BLUE, width: 1.5, paths: stepped, spanGaps: false, points: { show: false }, ...extra });
     const lanes = [
       ['pitch', [c.pitch], [line('pitch')], { range: [low, high] },
         { values: (u, vals) => vals.map((v) => (Number.isInteger(v) ? noteName(v) : '')) }],
@@ -98,7 +109,8 @@ export class Lanes {
       el.className = 'lane';
       el.dataset.lane = title.split(' ')[0];
       this._container.append(el);
-      this._plots.push(new uPlot(laneOptions(title, width, 58, series, scale, { ...extra, hooks: hover }), [times, ...data], el));
+      this._plots.push(
+          new uPlot(laneOptions(title, width, 58, series, scale, {...extra, hooks: hover }), [times, ...data], el));
     }
     if (audio) this._waveform(audio, width, hover);
     this._playhead = document.createElement('div');
@@ -127,17 +139,20 @@ export class Lanes {
     for (let i = 0; i < columns; i++) {
       let lo = 1, hi = -1;
       for (let j = Math.floor(i * per); j < Math.floor((i + 1) * per); j++) {
-        lo = Math.min(lo, samples[j]); hi = Math.max(hi, samples[j]);
+        lo = Math.min(lo, samples[j]);
+        hi = Math.max(hi, samples[j]);
       }
       t[2 * i] = t[2 * i + 1] = (i * per) / rate;
-      v[2 * i] = lo; v[2 * i + 1] = hi;
+      v[2 * i] = lo;
+      v[2 * i + 1] = hi;
     }
     const el = document.createElement('div');
     el.className = 'lane';
     el.dataset.lane = 'waveform';
     this._container.append(el);
-    const options = laneOptions('waveform (-1 to 1)', width, 100, [{ label: 'waveform', stroke: '#222', width: 1, points: { show: false } }],
-      { range: [-1, 1] }, { hooks });
+    const options = laneOptions(
+        'waveform (-1 to 1)', width, 100, [{ label: 'waveform', stroke: '#222', width: 1, points: { show: false } }],
+        { range: [-1, 1] }, { hooks });
     options.axes[0] = { show: true, size: 24, font: '10px system-ui', values: (u, vals) => vals.map((s) => `${s} s`) };
     this._plots.push(new uPlot(options, [Array.from(t), Array.from(v)], el));
   }
@@ -148,7 +163,8 @@ export class Lanes {
     if (hi < 0) return null;
     while (lo < hi) {
       const mid = (lo + hi + 1) >> 1;
-      if (frameTime(frames[mid]) <= seconds) lo = mid; else hi = mid - 1;
+      if (frameTime(frames[mid]) <= seconds) lo = mid;
+      else hi = mid - 1;
     }
     return frames[lo];
   }
@@ -160,9 +176,12 @@ export function registersText(f) {
   const hz = num(f.tone_hz);
   const pitch = hz > 0 ? ` (${hz.toFixed(1)} Hz, ${noteName(69 + 12 * Math.log2(hz / 440))})` : '';
   const lines = [
-    `frame ${f.frame}  t ${num(frameTime(f)).toFixed(3)} s${num(f.off) !== null ? `  released ${f.off} frames ago` : ''}`,
-    `A.toneperiod ${f.tone_period}${pitch}  A.level ${f.level}  A.levelmode ${f.level_mode}  A.toneflag ${f.tone}  A.noiseflag ${f.noise}`,
-    `chip.noiseperiod ${f.noise_period}  chip.envperiod ${f.env_period}  chip.envshape ${f.env_shape}${num(f.env_restart) ? ' (restarted)' : ''}`,
+    `frame ${f.frame}  t ${num(frameTime(f)).toFixed(3)} s${
+        num(f.off) !== null ? `  released ${f.off} frames ago` : ''}`,
+    `A.toneperiod ${f.tone_period}${pitch}  A.level ${f.level}  A.levelmode ${f.level_mode}  A.toneflag ${
+        f.tone}  A.noiseflag ${f.noise}`,
+    `chip.noiseperiod ${f.noise_period}  chip.envperiod ${f.env_period}  chip.envshape ${f.env_shape}${
+        num(f.env_restart) ? ' (restarted)' : ''}`,
   ];
   if (f.printed) lines.push(`printed: ${f.printed}`);
   if (f.errors) lines.push(`log: ${f.errors}`);

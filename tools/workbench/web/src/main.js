@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The workbench page: the folder's patches, the editor, the audition and what the chip did.
-import { api, query, ApiError } from './api.js';
-import { Editor } from './editor.js';
-import { buildPhrase, keyPhrase } from './phrase.js';
-import { base64Bytes, wavSamples } from './wav.js';
-import { Lanes, registersText } from './lanes.js';
-import { drawSpectrogram } from './spectrogram.js';
-import { Sound } from './sound.js';
-import { Keyboard } from './keyboard.js';
+import {api, query, ApiError} from './api.js';
+import {Editor} from './editor.js';
+import {buildPhrase, keyPhrase} from './phrase.js';
+import {base64Bytes, wavSamples} from './wav.js';
+import {Lanes, registersText} from './lanes.js';
+import {drawSpectrogram} from './spectrogram.js';
+import {Sound} from './sound.js';
+import {Keyboard} from './keyboard.js';
 
 const DEBOUNCE_MS = 300;
 const $ = (id) => document.getElementById(id);
@@ -16,13 +16,15 @@ const sound = new Sound();
 const state = {
   open: null, // {kind: 'patch'|'example', file, version, saved}
   renders: 0, // auditions shown, lanes and all
-  heard: 0, // auditions whose sound has started
+  heard: 0,   // auditions whose sound has started
   last: null,
   keyCache: new Map(), // note -> Promise of an AudioBuffer, while the text and controls stay as they are
 };
 
 const editor = new Editor($('editor'), { onChange: changed, onSave: save });
-const lanes = new Lanes($('lanes'), (frame) => { $('registers').textContent = registersText(frame); });
+const lanes = new Lanes($('lanes'), (frame) => {
+  $('registers').textContent = registersText(frame);
+});
 new Keyboard($('keyboard'), playKey);
 
 function status(text, bad = false) {
@@ -34,8 +36,9 @@ const dirty = () => state.open && editor.text !== state.open.saved;
 
 function showDirty() {
   $('save').disabled = !state.open;
-  $('file').textContent = state.open
-    ? `${state.open.kind === 'example' ? 'example ' : ''}${state.open.file}${dirty() ? ' •' : ''}` : 'no patch open';
+  $('file').textContent = state.open ?
+      `${state.open.kind === 'example' ? 'example ' : ''}${state.open.file}${dirty() ? ' •' : ''}` :
+      'no patch open';
 }
 
 // --- The folder ---
@@ -139,7 +142,7 @@ async function save() {
 function conflict(text, disk) {
   const dialog = $('conflict');
   $('conflict-text').textContent = `${state.open.file} was changed on disk (by another editor?) since you opened it. ` +
-    `${disk.error || ''}`;
+      `${disk.error || ''}`;
   return new Promise((resolve) => {
     dialog.onclose = async () => {
       try {
@@ -178,9 +181,7 @@ addEventListener('beforeunload', (e) => {
 
 // --- The audition ---
 
-function controls() {
-  return { alpha: Number($('phrase-alpha').value), beta: Number($('phrase-beta').value) };
-}
+function controls() { return { alpha: Number($('phrase-alpha').value), beta: Number($('phrase-beta').value) }; }
 
 let timer = null;
 function changed() {
@@ -210,7 +211,9 @@ function follow(source) {
   following = source;
   const started = sound.context.currentTime, length = source.buffer.duration;
   let ended = false;
-  source.addEventListener('ended', () => { ended = true; });
+  source.addEventListener('ended', () => {
+    ended = true;
+  });
   const step = () => {
     if (following !== source) return;
     const t = sound.context.currentTime - started;
@@ -224,9 +227,7 @@ function follow(source) {
   requestAnimationFrame(step);
 }
 
-function render(phrase) {
-  return api('POST', '/api/render', { file: state.open.file, text: editor.text, phrase });
-}
+function render(phrase) { return api('POST', '/api/render', { file: state.open.file, text: editor.text, phrase }); }
 
 let sequence = 0;
 async function renderNow() {
@@ -234,8 +235,8 @@ async function renderNow() {
   if (!state.open) return;
   let phrase;
   try {
-    phrase = buildPhrase({ notes: $('phrase-notes').value, bend: $('phrase-bend').value, mod: $('phrase-mod').value,
-                           ...controls() });
+    phrase = buildPhrase(
+        { notes: $('phrase-notes').value, bend: $('phrase-bend').value, mod: $('phrase-mod').value, ...controls() });
   } catch (e) {
     $('render-info').textContent = `The phrase: ${e.message}`;
     return;
@@ -271,10 +272,12 @@ async function renderNow() {
   showResult(result, phrase, bytes ? wavSamples(bytes) : null);
   const drawn = performance.now();
   state.last.timing = { request: fetched - started, audio: heard - started, drawn: drawn - started, engine: result.ms };
-  const count = `${phrase.notes.length} note${phrase.notes.length > 1 ? 's' : ''}, ${result.seconds} s, ${result.frames.length} frames`;
-  $('render-info').textContent = !buffer ? 'Not played: the patch gives no sound (its errors are beside the editor).'
-    : `${count}: heard ${(heard - started).toFixed(0)} ms after the request` +
-      (result.ms != null ? ` (the engine's part ${Number(result.ms).toFixed(0)} ms)` : '') + `, drawn at ${(drawn - started).toFixed(0)} ms`;
+  const count = `${phrase.notes.length} note${phrase.notes.length > 1 ? 's' : ''}, ${result.seconds} s, ${
+      result.frames.length} frames`;
+  $('render-info').textContent = !buffer ? 'Not played: the patch gives no sound (its errors are beside the editor).' :
+                                           `${count}: heard ${(heard - started).toFixed(0)} ms after the request` +
+          (result.ms != null ? ` (the engine's part ${Number(result.ms).toFixed(0)} ms)` : '') +
+          `, drawn at ${(drawn - started).toFixed(0)} ms`;
   state.renders++;
   document.body.dataset.renders = state.renders;
 }
@@ -293,7 +296,8 @@ function showResult(result, phrase, audio) {
   if (result.suspended) {
     const p = document.createElement('div');
     p.className = 'suspended';
-    p.textContent = 'Suspended: the plug-in stops running this patch after the error below; it resumes when the file is saved without it.';
+    p.textContent =
+        'Suspended: the plug-in stops running this patch after the error below; it resumes when the file is saved without it.';
     problems.append(p);
   }
   for (const e of result.errors || []) {
@@ -317,7 +321,10 @@ function playKey(note) {
       if (!r.audio) throw new Error(r.errors.length ? r.errors[0].message : 'the patch gave no sound');
       return sound.decode(base64Bytes(r.audio));
     });
-    buffer.catch((e) => { state.keyCache.delete(note); status(e.message, true); });
+    buffer.catch((e) => {
+      state.keyCache.delete(note);
+      status(e.message, true);
+    });
     state.keyCache.set(note, buffer);
   }
   buffer.then((b) => sound.play(b, { exclusive: false }), () => {});
@@ -327,7 +334,7 @@ function playKey(note) {
 window.workbench = {
   get renders() { return state.renders; },
   get heard() { return state.heard; },
-  get last() { return state.last && { ...state.last.result, timing: state.last.timing }; },
+  get last() { return state.last && {...state.last.result, timing: state.last.timing }; },
   get open() { return state.open; },
   get text() { return editor.text; },
   diagnosticLines: () => editor.diagnosticLines(),
@@ -339,7 +346,8 @@ window.workbench = {
   },
   findLine(pattern) {
     const doc = editor.view.state.doc;
-    for (let i = 1; i <= doc.lines; i++) if (doc.line(i).text.includes(pattern)) return i;
+    for (let i = 1; i <= doc.lines; i++)
+      if (doc.line(i).text.includes(pattern)) return i;
     return null;
   },
 };

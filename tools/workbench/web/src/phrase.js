@@ -1,6 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The audition's phrase from its text fields: notes one after another, curves as time:value pairs.
-const STEPS = { C: 0, D: 2, E: 4, F: 5, G: 7, A: 9, B: 11 };
+const STEPS = {
+  C: 0,
+  D: 2,
+  E: 4,
+  F: 5,
+  G: 7,
+  A: 9,
+  B: 11
+};
 const TAIL = 0.5; // seconds after the last release, for the patch's off() to be heard
 const MAX_SECONDS = 10;
 
@@ -26,8 +34,12 @@ export function parseNotes(text) {
     const [name, length = '0.5', velocity = '100'] = word.split(':');
     const seconds = number(length, `the length of ${name}`, 0.01, MAX_SECONDS);
     if (name.toLowerCase() !== 'r') {
-      notes.push({ note: noteNumber(name), start, length: seconds,
-                   velocity: Math.round(number(velocity, `the velocity of ${name}`, 1, 127)) });
+      notes.push({
+        note: noteNumber(name),
+        start,
+        length: seconds,
+        velocity: Math.round(number(velocity, `the velocity of ${name}`, 1, 127))
+      });
     }
     start += seconds;
   }
@@ -44,7 +56,7 @@ export function parseCurve(text, what, low, high) {
   return points.sort((a, b) => a[0] - b[0]);
 }
 
-export function buildPhrase({ notes, bend, mod, alpha, beta }) {
+export function buildPhrase({notes, bend, mod, alpha, beta}) {
   const parsed = parseNotes(notes);
   const phrase = { notes: parsed.notes, alpha, beta, seconds: Math.min(MAX_SECONDS, parsed.end + TAIL) };
   const b = parseCurve(bend, 'bend', -1, 1);

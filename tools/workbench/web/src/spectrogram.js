@@ -18,7 +18,7 @@ const PALETTE = (() => {
   return table;
 })();
 
-export function drawSpectrogram(canvas, { rate, samples }) {
+export function drawSpectrogram(canvas, {rate, samples}) {
   const ctx = canvas.getContext('2d');
   const width = canvas.width, height = canvas.height;
   const fft = new FFT(SIZE);
@@ -40,7 +40,10 @@ export function drawSpectrogram(canvas, { rate, samples }) {
       const k = Math.min(bins - 1, Math.floor(((height - 1 - y) / height) * bins));
       const n = 3 * Math.max(0, Math.min(255, Math.floor((256 * (column[k] - FLOOR_DB)) / -FLOOR_DB)));
       const o = 4 * (y * width + x);
-      image.data[o] = PALETTE[n]; image.data[o + 1] = PALETTE[n + 1]; image.data[o + 2] = PALETTE[n + 2]; image.data[o + 3] = 255;
+      image.data[o] = PALETTE[n];
+      image.data[o + 1] = PALETTE[n + 1];
+      image.data[o + 2] = PALETTE[n + 2];
+      image.data[o + 3] = 255;
     }
   }
   ctx.putImageData(image, 0, 0);

@@ -21,8 +21,9 @@ export function wavSamples(bytes) {
     } else if (id === 'data') {
       // 16-bit integers as the workbench sends them; 32-bit floats as the tracer writes them.
       const bytesPer = bits / 8;
-      const read = bits === 16 ? (o) => view.getInt16(o, true) / 32768
-        : bits === 32 && format === 3 ? (o) => view.getFloat32(o, true) : null;
+      const read = bits === 16        ? (o) => view.getInt16(o, true) / 32768 :
+          bits === 32 && format === 3 ? (o) => view.getFloat32(o, true) :
+                                        null;
       if (!read) throw new Error(`the audition's WAV has ${bits}-bit samples, which the page does not read`);
       const n = Math.floor(Math.min(size, view.byteLength - offset - 8) / (bytesPer * channels));
       const samples = new Float32Array(n);
