@@ -40,7 +40,7 @@ class ManPages(unittest.TestCase):
                     self.assertRegex(text, rf"\n{section}\n")
                 self.assertIn(VERSION, text)
                 shown = subprocess.run([executable, "--version"], capture_output=True, text=True, check=True).stdout
-                self.assertEqual(shown.split()[0], command)
+                self.assertEqual(shown.split()[:2], [command, VERSION], shown)
 
     def test_patches_page_is_the_writing_patches_page(self):
         text, warnings = render(f"{MAN_DIR}/tobrelund-patches.7")
