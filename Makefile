@@ -2,20 +2,26 @@
 # Front door: every target installs what is missing, then builds with CMake.
 PREFIX ?= /usr/local
 BUILD ?= build
+# make install's own build: what a user runs, no test or benchmark.
+INSTALL_BUILD ?= build-install
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 # The sanitizer builds run every test, and need no benchmarks.
 SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
 
-.PHONY: all deps build lint tidy format-check gallery workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
+.PHONY: all deps deps-dev build install-build lint tidy format-check gallery workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
 all: build
 
+# What building and installing the plug-in needs; --dev adds the tests', benchmarks' and demo's.
 deps:
 	tools/install-deps
 
-build: deps
+deps-dev:
+	tools/install-deps --dev
+
+build: deps-dev
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -25,11 +31,11 @@ build: deps
 # how to fix one.
 lint: tidy format-check
 
-tidy: deps
+tidy: deps-dev
 	cmake -S . -B $(BUILD) -G Ninja
 	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/(engine|dssi|lv2)/'
 
-format-check: deps
+format-check: deps-dev
 	git ls-files -z '*.cpp' '*.h' '*.js' '*.mjs' | xargs -0 -r clang-format --dry-run -Werror
 
 # The patch library's page and pictures, made again from the patches and copied
@@ -52,28 +58,32 @@ test: test-plain test-asan test-tsan fuzz-ci
 test-plain: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: deps
+test-asan: deps-dev
 	cmake -S . -B $(ASAN_BUILD) $(SANITIZER_CMAKE) -DTOBRELUND_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test-tsan: deps
+test-tsan: deps-dev
 	cmake -S . -B $(TSAN_BUILD) $(SANITIZER_CMAKE) -DTOBRELUND_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
-# What CMake installs into a prefix is kept, one list per prefix, for uninstall.
-MANIFEST = $(BUILD)/installed$(subst /,_,$(abspath $(PREFIX))).txt
+# What CMake installs into a prefix is listed in the prefix itself, for uninstall.
+MANIFEST = $(abspath $(PREFIX))/share/tobrelund/install_manifest.txt
 
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX) --strip
-	cp $(BUILD)/install_manifest.txt $(MANIFEST)
+install-build: deps
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DTOBRELUND_TESTS=OFF -DTOBRELUND_BENCHMARKS=OFF -DCMAKE_INSTALL_PREFIX=$(abspath $(PREFIX))
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 
-# Removes what was installed into PREFIX, whatever went elsewhere since.
+install: install-build
+	cmake --install $(INSTALL_BUILD) --prefix $(abspath $(PREFIX)) --strip
+	cp $(INSTALL_BUILD)/install_manifest.txt $(MANIFEST)
+
+# Removes what was installed into PREFIX, and the configurations beside the
+# plug-ins unless they were changed since.
 uninstall:
-	@test -f $(MANIFEST) || { echo "Nothing installed into $(abspath $(PREFIX)) from $(BUILD)"; exit 1; }
-	xargs -d '\n' rm -fv < $(MANIFEST)
-	rm -f $(MANIFEST)
+	@test -f $(MANIFEST) || { echo "Nothing installed into $(abspath $(PREFIX))"; exit 1; }
+	cmake -DPREFIX=$(abspath $(PREFIX)) -DMANIFEST=$(MANIFEST) -P tools/uninstall.cmake
 
 # What a DSSI host sees of the plug-in.
 analyse: build
@@ -93,7 +103,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME ?= 3600
 FUZZ_CI_TIME ?= 60
 FUZZERS = block values
-fuzz-build: deps
+fuzz-build: deps-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOBRELUND_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
@@ -118,10 +128,10 @@ fuzz: fuzz-build
 soak: build
 	$(BUILD)/src/test/soak_tests
 
-soak-asan: deps
+soak-asan: deps-dev
 	cmake -S . -B build-asan -G Ninja -DTOBRELUND_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS) --target soak_tests
 	ASAN_OPTIONS=detect_leaks=0 TOBRELUND_SOAK_SECONDS=15 build-asan/src/test/soak_tests
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

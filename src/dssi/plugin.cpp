@@ -29,7 +29,8 @@ TOBRELUND_LOGGER("plugin");
 namespace {
 
 const char* const MAKER = "The Tobrelund developers";
-const char* const COPYRIGHT = "Copyright (C) the Tobrelund developers";
+// The licence first, as hosts show this field as the plug-in's licence.
+const char* const COPYRIGHT = "GPL-2.0-or-later; Copyright (C) the Tobrelund developers";
 
 extern "C" {
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long SampleRate);

@@ -53,6 +53,10 @@ int run(int argc, char** argv) {
         std::fputs(TRACE_USAGE, out);
         return 0;
     }
+    if (o.version) {
+        std::fprintf(out, "tobrelund-trace %s\n", TOBRELUND_VERSION);
+        return 0;
+    }
     checkPatchFile(o.patch);
     if (!o.plot.empty()) checkPlotName(o.plot);
     const PatchTrace trace(o.patch);

@@ -30,6 +30,7 @@ const char* const TRACE_USAGE =
     "  -r, --sample-rate HZ   the WAV file's rate, which also times the frames\n"
     "                         as a host at that rate would (default 44100)\n"
     "  -h, --help             show this help\n"
+    "  -V, --version          show the version\n"
     "\n"
     "The patch is loaded as the plug-in loads it: the support module tobrelund is\n"
     "importable, and so are the modules beside the patch. Columns: the frame, its\n"
@@ -59,19 +60,27 @@ double number(const std::string& text, const std::string& what, double lo, doubl
 TraceOptions parseTraceOptions(int argc, char** argv) {
     enum { RATE = 256 };
     static const option LONG[] = {
-        {"note", required_argument, nullptr, 'n'},    {"velocity", required_argument, nullptr, 'v'},
-        {"length", required_argument, nullptr, 'l'},  {"frames", required_argument, nullptr, 'f'},
-        {"seconds", required_argument, nullptr, 's'}, {"rate", required_argument, nullptr, RATE},
-        {"alpha", required_argument, nullptr, 'a'},   {"beta", required_argument, nullptr, 'b'},
-        {"csv", no_argument, nullptr, 'c'},           {"wav", required_argument, nullptr, 'o'},
-        {"plot", required_argument, nullptr, 'p'},    {"sample-rate", required_argument, nullptr, 'r'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+        {"note", required_argument, nullptr, 'n'},
+        {"velocity", required_argument, nullptr, 'v'},
+        {"length", required_argument, nullptr, 'l'},
+        {"frames", required_argument, nullptr, 'f'},
+        {"seconds", required_argument, nullptr, 's'},
+        {"rate", required_argument, nullptr, RATE},
+        {"alpha", required_argument, nullptr, 'a'},
+        {"beta", required_argument, nullptr, 'b'},
+        {"csv", no_argument, nullptr, 'c'},
+        {"wav", required_argument, nullptr, 'o'},
+        {"plot", required_argument, nullptr, 'p'},
+        {"sample-rate", required_argument, nullptr, 'r'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
     };
     TraceOptions o;
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":n:v:l:f:s:a:b:co:p:r:h", LONG, nullptr);
+        const int c = getopt_long(argc, argv, ":n:v:l:f:s:a:b:co:p:r:hV", LONG, nullptr);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
@@ -113,6 +122,9 @@ TraceOptions parseTraceOptions(int argc, char** argv) {
                 break;
             case 'h':
                 o.help = true;
+                return o;
+            case 'V':
+                o.version = true;
                 return o;
             case ':':
                 throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");

@@ -6,6 +6,7 @@
 
 struct TraceOptions {
     bool help = false;
+    bool version = false;
     std::string patch;  // the module file, NAME.py
     int note = 69;
     int velocity = 100;

@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
         if (o.help) {
             std::fputs(WORKBENCH_USAGE, stdout);
             status = 0;
+        } else if (o.version) {
+            std::printf("tobrelund-workbench %s\n", TOBRELUND_VERSION);
+            status = 0;
         } else {
             status = serve(o);
         }

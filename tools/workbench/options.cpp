@@ -25,6 +25,7 @@ const char* const WORKBENCH_USAGE =
     "  --web DIR       the page's files (default: the installed ones)\n"
     "  --examples DIR  the example patches to copy from (default: the installed ones)\n"
     "  -h, --help      show this help\n"
+    "  -V, --version   show the version\n"
     "\n"
     "Only requests carrying the token, addressed to 127.0.0.1 or localhost and\n"
     "coming from the page itself are answered; only files NAME.py directly in the\n"
@@ -60,13 +61,14 @@ WorkbenchOptions parseWorkbenchOptions(int argc, char** argv) {
         {"examples", required_argument, nullptr, EXAMPLES},
         {"render-child", no_argument, nullptr, RENDER_CHILD},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     WorkbenchOptions o;
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":h", LONG, nullptr);
+        const int c = getopt_long(argc, argv, ":hV", LONG, nullptr);
         if (c == -1) break;
         const std::string arg = optarg ? optarg : "";
         switch (c) {
@@ -93,6 +95,9 @@ WorkbenchOptions parseWorkbenchOptions(int argc, char** argv) {
                 return o;
             case 'h':
                 o.help = true;
+                return o;
+            case 'V':
+                o.version = true;
                 return o;
             case ':':
                 throw UserError(std::string("option ") + argv[optind - 1] + " needs a value");

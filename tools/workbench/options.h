@@ -6,6 +6,7 @@
 
 struct WorkbenchOptions {
     bool help = false;
+    bool version = false;
     bool renderChild = false;  // hidden: one render, request on stdin, answer on stdout
     std::string folder;        // the patch folder; empty: ~/.tobrelund
     int port = 0;              // 0: chosen

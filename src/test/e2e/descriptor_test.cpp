@@ -36,6 +36,7 @@ TEST(Descriptor, RecordsAsAHostSeesThem) {
         const LADSPA_Descriptor* ladspa = dssi->LADSPA_Plugin;
         EXPECT_STREQ(ladspa->Label, "TOBRELUND");
         EXPECT_STREQ(ladspa->Name, "Tobrelund");
+        EXPECT_STREQ(ladspa->Copyright, "GPL-2.0-or-later; Copyright (C) the Tobrelund developers");
         EXPECT_EQ(ladspa->Properties, 0);  // not hard real-time capable: frames wait for the frame worker
         EXPECT_EQ(ladspa->run_adding, nullptr);
         EXPECT_EQ(ladspa->set_run_adding_gain, nullptr);
