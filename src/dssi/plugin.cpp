@@ -155,7 +155,7 @@ Loaded& loaded() {
 // terms, and the output port, which the room connects part by part.
 struct Instance {
     ~Instance() { events.report(); }
-    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* synth) { loaded().library.cleanup(synth); }};
+    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* made) { loaded().library.cleanup(made); }};
     EventRoom events;
     float* out = nullptr;
 };

@@ -266,9 +266,9 @@ TEST_F(LiveCatalogue, AFixedListsLoadersPassOnlyWhenTheWatchTellsOfAChange) {
     loader->want(0);
     const Loader& slots = *loader.operator->();
     const auto rate = [&] {
-        const float rate = slots.program(0)->rate();
+        const float now = slots.program(0)->rate();
         slots.release();
-        return rate;
+        return now;
     };
     ASSERT_TRUE(await([&] { return playing(slots, 0) == "a"; }));
     ASSERT_FLOAT_EQ(rate(), 50);

@@ -77,7 +77,7 @@ TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
 INSTANTIATE_TEST_SUITE_P(, ImportYield,
                          testing::Values(SlowImport{"Computing", "t = time.time()\nwhile time.time() - t < 1.5: pass"},
                                          SlowImport{"Asleep", "time.sleep(1.5)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 
