@@ -38,7 +38,7 @@ struct Setup {
     Setup() {
         std::string model = (boost::filesystem::temp_directory_path() / "tobrelund-bench-XXXXXX").string();
         dir = mkdtemp(model.data());
-        config._modulesDir = dir;
+        config.modulesDir = dir;
         std::ofstream((dir / "typical.py").c_str()) << TYPICAL_PATCH;
     }
     ~Setup() {

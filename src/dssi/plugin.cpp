@@ -58,7 +58,7 @@ public:
             _portRangeHints[i] = ports[i]->_rangeHint;
         }
         _ladspaDescriptor = {
-            /* UniqueID */ (unsigned long)config._uniqueId,
+            /* UniqueID */ (unsigned long)config.uniqueId,
             /* Label */ "TOBRELUND",
             // Not hard real-time capable: a module program's frame makes run_synth wait for the frame
             // worker, a bounded time but longer than a period at worst (docs/threads.md).

@@ -54,7 +54,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 class LiveCatalogue : public testing::Test {
 protected:
-    LiveCatalogue() { _config._modulesDir = _dir.path(); }
+    LiveCatalogue() { _config.modulesDir = _dir.path(); }
     void SetUp() override { testing::internal::CaptureStderr(); }
     void TearDown() override {
         _feed.reset();
