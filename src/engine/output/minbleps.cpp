@@ -35,7 +35,7 @@ MinBLEPTable::MinBLEPTable(const Config& config)
         for (sizex i = uniqueLimit - 1; i != SIZEX_NEG; --i) {
             sinc.put(i, (double(i) / double(oddKernelSize - 1) * 2 - 1) * double(evenOrder) * config.cutoff());
         }
-        assert(!sinc.at(uniqueLimit - 1));
+        assert(sinc.at(uniqueLimit - 1) == 0);
         sinc.mirror();
         sinc.sinc();
         accumulator.mul(sinc.begin(0));

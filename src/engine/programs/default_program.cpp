@@ -21,7 +21,7 @@ void DefaultProgram::fire(int noteFrame, int offFrameOrNeg, const NoteContext& c
         registers.setLevel4(13);
     }
     // At every frame, so that the note follows the pitch bend; unbent, the same period every time.
-    const float bent = context.bend() ? std::pow(2.0f, float(context.bend() / 12)) : 1.0f;
+    const float bent = context.bend() != 0 ? std::pow(2.0f, float(context.bend() / 12)) : 1.0f;
     registers.setTP(int(std::round(_scale / (freq(context.midiNote()) * bent))));
     if (!offFrameOrNeg) registers.setToneFlag(false);
 }

@@ -33,6 +33,7 @@ snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned ti
     return e;
 }
 
+#ifndef TOBRELUND_NO_INTERPOSE
 // A block's worth of events spread over its frames: notes, controllers, bend and pressure.
 std::vector<snd_seq_event_t> busyBlock(unsigned long frames, unsigned count) {
     std::vector<snd_seq_event_t> events(count);
@@ -62,7 +63,6 @@ std::vector<snd_seq_event_t> busyBlock(unsigned long frames, unsigned count) {
     return events;
 }
 
-#ifndef TOBRELUND_NO_INTERPOSE
 // Loads the plug-in and warms an instance up with ordinary blocks: then blocks
 // of any length and event count make no call a real-time thread must not make
 // (support/allocation_counter.h). Without warm-up, none from the first block after activate.
