@@ -14,7 +14,7 @@
 #include "programs/frame_worker.h"
 #include "programs/module.h"
 #include "programs/module_program.h"
-#include "py/main.h"
+#include "py/python.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "py/interpreter.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "util/writable.h"
 
 extern const char CONFIG_RAW[];

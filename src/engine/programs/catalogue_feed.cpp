@@ -12,7 +12,7 @@
 #include "programs/module.h"
 #include "py/gate.h"
 #include "py/interpreter.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "py/yielding.h"
 
 TOBRELUND_LOGGER("program");

@@ -20,7 +20,7 @@
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "py/interpreter.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "util/image_hold.h"
 
 TOBRELUND_LOGGER("program");

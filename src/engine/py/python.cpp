@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "py/main.h"
+#include "py/python.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
