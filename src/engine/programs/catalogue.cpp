@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "programs/catalogue.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 #include "util/util.h"
 
 TOBRELUND_LOGGER("program");

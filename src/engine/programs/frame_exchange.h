@@ -25,7 +25,7 @@
 #include "py/frame_errors.h"
 #include "py/interpreter.h"
 #include "py/output.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 
 class Program;
 

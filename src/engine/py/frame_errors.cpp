@@ -2,7 +2,7 @@
 #include "py/frame_errors.h"
 
 #include "py/compiled_source.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 #include "util/logqueue.h"
 #include "util/util.h"
 

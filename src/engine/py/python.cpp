@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "py/gate.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 #include "util/image_hold.h"
 #include "util/util.h"
 
