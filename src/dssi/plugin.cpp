@@ -21,8 +21,8 @@
 #include "front/guarded.h"
 #include "library.h"
 #include "synth.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("plugin");
 

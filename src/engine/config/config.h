@@ -7,8 +7,9 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 
+#include "util/bounds.h"
 #include "util/buf.h"
-#include "util/util.h"
+#include "util/log.h"
 
 class Python;
 typedef struct _object PyObject;

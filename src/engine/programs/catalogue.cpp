@@ -6,7 +6,7 @@
 
 #include "programs/catalogue.h"
 #include "py/py_ref.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("program");
 

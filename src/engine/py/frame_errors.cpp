@@ -3,8 +3,8 @@
 
 #include "py/compiled_source.h"
 #include "py/py_ref.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("program");
 

@@ -10,8 +10,8 @@
 #include "py/output.h"
 #include "py/python.h"
 #include "py/stack_depth.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("python");
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("python");
 

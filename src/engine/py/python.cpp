@@ -19,7 +19,7 @@
 #include "py/gate.h"
 #include "py/py_ref.h"
 #include "util/image_hold.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("python");
 
