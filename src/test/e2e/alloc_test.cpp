@@ -23,6 +23,7 @@
 
 namespace {
 
+#ifndef TOBRELUND_NO_INTERPOSE
 snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
     snd_seq_event_t e;
     std::memset(&e, 0, sizeof e);
@@ -33,7 +34,6 @@ snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned ti
     return e;
 }
 
-#ifndef TOBRELUND_NO_INTERPOSE
 // A block's worth of events spread over its frames: notes, controllers, bend and pressure.
 std::vector<snd_seq_event_t> busyBlock(unsigned long frames, unsigned count) {
     std::vector<snd_seq_event_t> events(count);
