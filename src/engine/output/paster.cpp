@@ -29,11 +29,12 @@ constexpr sizex WINDOW_FRAMES = WINDOW * LANES;
 // A row read up to LANES - 1 floats early reads zeros before it, and ends within its own.
 static_assert(ROW_LEAD >= LANES - 1 && WINDOW_FRAMES <= ROW_STRIDE);
 
-// LANES floats at any float's alignment. Read through a reference and stored
-// from one, so that no function passes a vector by value, whose ABI depends on AVX.
-typedef float UnalignedLanes __attribute__((vector_size(LANES * sizeof(float)), aligned(alignof(float)), may_alias));
-inline const UnalignedLanes& load(const float* p) { return *reinterpret_cast<const UnalignedLanes*>(p); }
-inline void store(float* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+inline Lanes load(const float* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Four steps' landings at a time: frames past the first step's, and phases.
 typedef double Doubles __attribute__((vector_size(4 * sizeof(double))));
