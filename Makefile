@@ -7,8 +7,10 @@ INSTALL_BUILD ?= build-install
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+# ON: warnings are errors in every build, with -Wshadow and -Wconversion (CI's setting).
+STRICT ?= OFF
 # The sanitizer builds run every test, and need no benchmarks.
-SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF
+SANITIZER_CMAKE = -G Ninja -DTOBRELUND_BENCHMARKS=OFF -DTOBRELUND_STRICT=$(STRICT)
 
 .PHONY: all deps deps-dev build install-build lint tidy format-check gallery workbench-screenshots test test-plain test-asan test-tsan install uninstall analyse demo clean fuzz-build fuzz-ci fuzz soak soak-asan
 
@@ -22,7 +24,7 @@ deps-dev:
 	tools/install-deps --dev
 
 build: deps-dev
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DTOBRELUND_STRICT=$(STRICT)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Lint: clang-tidy (the checks in .clang-tidy) over the engine and both front
@@ -104,7 +106,7 @@ FUZZ_TIME ?= 3600
 FUZZ_CI_TIME ?= 60
 FUZZERS = block values
 fuzz-build: deps-dev
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOBRELUND_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DTOBRELUND_FUZZ=ON -DTOBRELUND_STRICT=$(STRICT)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 define run-fuzzers

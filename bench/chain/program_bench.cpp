@@ -14,7 +14,7 @@
 #include "programs/frame_worker.h"
 #include "programs/module.h"
 #include "programs/module_program.h"
-#include "py/main.h"
+#include "py/python.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Setup {
     Setup() {
         std::string model = (boost::filesystem::temp_directory_path() / "tobrelund-bench-XXXXXX").string();
         dir = mkdtemp(model.data());
-        config._modulesDir = dir;
+        config.modulesDir = dir;
         std::ofstream((dir / "typical.py").c_str()) << TYPICAL_PATCH;
     }
     ~Setup() {

@@ -56,7 +56,7 @@ void RunSynthWhileReloading(benchmark::State& state) {
                 snd_seq_event_t on;
                 std::memset(&on, 0, sizeof on);
                 on.type = SND_SEQ_EVENT_NOTEON;
-                on.data.note.note = 60 + block % 12;
+                on.data.note.note = static_cast<unsigned char>(60 + block % 12);
                 on.data.note.velocity = 100;
                 const bool noteDue = block % 17 == 0;  // about every 100 ms
                 const auto before = Clock::now();

@@ -21,8 +21,8 @@
 #include "front/guarded.h"
 #include "library.h"
 #include "synth.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("plugin");
 
@@ -59,7 +59,7 @@ public:
             _portRangeHints[i] = ports[i]->_rangeHint;
         }
         _ladspaDescriptor = {
-            /* UniqueID */ (unsigned long)config._uniqueId,
+            /* UniqueID */ (unsigned long)config.uniqueId,
             /* Label */ "TOBRELUND",
             // Not hard real-time capable: a module program's frame makes run_synth wait for the frame
             // worker, a bounded time but longer than a period at worst (docs/threads.md).
@@ -156,7 +156,7 @@ Loaded& loaded() {
 // terms, and the output port, which the room connects part by part.
 struct Instance {
     ~Instance() { events.report(); }
-    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* synth) { loaded().library.cleanup(synth); }};
+    std::unique_ptr<Synth, void (*)(Synth*)> synth{nullptr, [](Synth* made) { loaded().library.cleanup(made); }};
     EventRoom events;
     float* out = nullptr;
 };

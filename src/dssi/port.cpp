@@ -25,8 +25,8 @@ constexpr LADSPA_PortRangeHintDescriptor CONTROL_HINTS =
 
 PortInfoEnum::PortInfoEnum(const Config& config, sizex ord)
     : PCM(ord, true, true, "PCM", 0, 0, 0, DSSI_NONE),
-      ALPHA(ord + 1, false, false, "alpha", CONTROL_HINTS, -1, 1, DSSI_CC(config._alphaCC)),
-      BETA(ord + 2, false, false, "beta", CONTROL_HINTS, -1, 1, DSSI_CC(config._betaCC)),
+      ALPHA(ord + 1, false, false, "alpha", CONTROL_HINTS, -1, 1, DSSI_CC(config.alphaCC)),
+      BETA(ord + 2, false, false, "beta", CONTROL_HINTS, -1, 1, DSSI_CC(config.betaCC)),
       _values(&PCM, ord + 3) {
     assert(&BETA == &PCM + 2);
     TOBRELUND_DEBUG("Constructed the PortInfoEnum.");

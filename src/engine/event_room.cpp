@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "synth.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("plugin");
 

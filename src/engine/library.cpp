@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "synth.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("plugin");
 

@@ -14,7 +14,7 @@
 #include "programs/catalogue.h"
 #include "programs/catalogue_feed.h"
 #include "programs/module.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "util/loading_process.h"
 #include "util/logqueue.h"
 

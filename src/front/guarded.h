@@ -6,7 +6,7 @@
 
 #include <exception>
 
-#include "util/util.h"
+#include "util/log.h"
 
 template <typename F>
 void guarded(const Log& LOG, const char* callback, F&& f) noexcept {

@@ -41,8 +41,8 @@
 #include "lv2/replayed_program.h"
 #include "lv2/user_presets.h"
 #include "synth.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("plugin");
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "lv2/presets_turtle.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("plugin");
 

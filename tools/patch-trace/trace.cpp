@@ -75,7 +75,7 @@ struct Chain {
 // Modules beside the patch import as they do from the modules directory.
 Config configFor(const fs::path& file) {
     Config config;
-    config._modulesDir = fs::absolute(file).parent_path();
+    config.modulesDir = fs::absolute(file).parent_path();
     return config;
 }
 
@@ -107,7 +107,7 @@ int PatchTrace::claimedIndex(std::string* refusal) const {
 }
 
 float PatchTrace::toneHz(int tonePeriod) const {
-    return _config._nominalClock / float(2 * _config.YM2149_ATOM_SIZE * sizex(tonePeriod));
+    return _config.nominalClock / float(2 * _config.YM2149_ATOM_SIZE * sizex(tonePeriod));
 }
 
 void PatchTrace::flushPython() const {

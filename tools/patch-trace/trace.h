@@ -13,7 +13,7 @@
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "programs/module_program.h"
-#include "py/main.h"
+#include "py/python.h"
 
 class Tap;
 struct Phrase;

@@ -132,7 +132,7 @@ Json RenderRunner::render(const Json& request) {
     }
     if (!ended) {
         return failedRender("Timeout", "the render took longer than " +
-                                           std::to_string(_limit.count() / 1000.0).substr(0, 3) +
+                                           std::to_string(double(_limit.count()) / 1000.0).substr(0, 3) +
                                            " s and was stopped: a loop that never ends, at import or in a frame?");
     }
     if (WIFSIGNALED(status))

@@ -62,6 +62,6 @@ const Shape& indexToShape(int index) {
 }  // namespace
 
 Env::Env(const Config& config, const Registers& registers)
-    : Osc(config._atomSize, registers, "Envelope", indexToShape(0), registers.EP(), true) {}
+    : Osc(config.atomSize, registers, "Envelope", indexToShape(0), registers.EP(), true) {}
 
 void Env::shapeChanged() { setShape(indexToShape(shapeIndex())); }

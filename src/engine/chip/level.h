@@ -20,7 +20,7 @@ public:
           _envRuns("Level envelope runs at", "Level envelope runs") {
         // 2^(1/4) per step, about 1.5 dB; in single precision throughout.
         for (int level5 = 31; level5 >= 0; --level5)
-            _level5ToAmp[level5] = config._maxAmp * std::pow(2.0f, float(31 - level5) * -0.25f);
+            _level5ToAmp[level5] = config.maxAmp * std::pow(2.0f, float(31 - level5) * -0.25f);
     }
 
     float amp(int level5) const { return _level5ToAmp[level5]; }

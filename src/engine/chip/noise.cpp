@@ -23,4 +23,4 @@ const YM2149Noise YM2149_NOISE;
 Noise::Noise(const Config& config, const Registers& registers) : Noise(config, registers, YM2149_NOISE) {}
 
 Noise::Noise(const Config& config, const Registers& registers, const Shape& shape)
-    : Osc(2 * config._atomSize, registers, "Noise", shape, registers.NP(), false) {}
+    : Osc(2 * config.atomSize, registers, "Noise", shape, registers.NP(), false) {}

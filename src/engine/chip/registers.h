@@ -28,7 +28,7 @@
 //
 // R14 and R15 are the chip's I/O ports, not its sound: none here.
 
-#include "util/util.h"
+#include "util/bounds.h"
 
 class EnvShape {
 public:

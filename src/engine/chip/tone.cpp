@@ -9,4 +9,4 @@ Square::Square() : Shape("SQUARE", 2, 0) {
 const Square SQUARE;
 
 Tone::Tone(const Config& config, const Registers& registers)
-    : Osc(config._atomSize, registers, "Tone", SQUARE, registers.TP(), true) {}
+    : Osc(config.atomSize, registers, "Tone", SQUARE, registers.TP(), true) {}

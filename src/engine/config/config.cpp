@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "py/interpreter.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "util/writable.h"
 
 extern const char CONFIG_RAW[];
@@ -117,7 +117,7 @@ void runScripts(PyObject* globals, const ConfigSearch& search) {
 
 }  // namespace
 
-Config::Config() : _modulesDir(userHome() / ".tobrelund") {}
+Config::Config() : modulesDir(userHome() / ".tobrelund") {}
 
 Config::Config(const Python& python, const ConfigSearch& search) : Config() {
     if (LogLevel::environmentInvalid())
@@ -138,7 +138,7 @@ void Config::readUserConfiguration(const ConfigSearch& search) {
     if (!globals) {
         TOBRELUND_ERROR("No __main__ module to run the configuration in, using the defaults.");
         PyRef::printError();
-        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long)_uniqueId);
+        TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long)uniqueId);
         return;
     }
     runScripts(globals, search);
@@ -147,12 +147,12 @@ void Config::readUserConfiguration(const ConfigSearch& search) {
         const std::optional<double> value = uniqueid.numberValue();
         // Only a value that rounds into the unsigned 64-bit range converts soundly.
         if (value && std::isfinite(*value) && std::round(*value) >= 0 && std::round(*value) < 0x1p64) {
-            _uniqueId = uniqueid.numberRoundToUnsignedLong();
+            uniqueId = uniqueid.numberRoundToUnsignedLong();
         } else {
             TOBRELUND_WARN("uniqueid is not a number from 0 to 2**64-1, using 0.");
         }
     }
-    TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long)_uniqueId);
+    TOBRELUND_DEBUG("UniqueID: %lu", (unsigned long)uniqueId);
     readGain(globals);
     if (const PyRef dcblock = global(globals, "dcblock")) {
         const int truth = PyObject_IsTrue(dcblock);
@@ -160,24 +160,24 @@ void Config::readUserConfiguration(const ConfigSearch& search) {
             PyRef::printError();
             TOBRELUND_WARN("dcblock has no truth value, leaving the DC blocker off.");
         }
-        _dcBlock = truth > 0;
+        dcBlock = truth > 0;
     }
     const char* problem = nullptr;
     if (const PyRef modulesdir = global(globals, "modulesdir")) {
         if (const auto dir = pathOf(modulesdir, problem)) {
-            _modulesDir = *dir;
-            _modulesDirFromUser = true;
+            modulesDir = *dir;
+            modulesDirFromUser = true;
             return;
         }
-        TOBRELUND_WARN("modulesdir %s, using %s", problem, _modulesDir.c_str());
+        TOBRELUND_WARN("modulesdir %s, using %s", problem, modulesDir.c_str());
         return;
     }
     const PyRef userhome = global(globals, "userhome");
     const auto home = userhome ? pathOf(userhome, problem) : std::nullopt;
     if (home) {
-        _modulesDir = *home / ".tobrelund";
+        modulesDir = *home / ".tobrelund";
     } else {
-        TOBRELUND_WARN("userhome %s, using %s", problem ? problem : "is not a string", _modulesDir.c_str());
+        TOBRELUND_WARN("userhome %s, using %s", problem ? problem : "is not a string", modulesDir.c_str());
     }
 }
 
@@ -204,10 +204,10 @@ void Config::readGain(PyObject* globals) {
                        GAIN_BOUNDS_DB.max());
         return;
     }
-    _gainDB = *value;
+    gainDB = *value;
 }
 
-float Config::naiveRate() const { return float(_atomSize) * _nominalClock / float(YM2149_ATOM_SIZE); }
+float Config::naiveRate() const { return float(atomSize) * nominalClock / float(YM2149_ATOM_SIZE); }
 
 int Config::evenEmpiricalOrder(double transition) {
     const double order = 4.0 / transition;

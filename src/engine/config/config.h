@@ -7,8 +7,9 @@
 #include <boost/filesystem/path.hpp>
 #include <cstdint>
 
+#include "util/bounds.h"
 #include "util/buf.h"
-#include "util/util.h"
+#include "util/log.h"
 
 class Python;
 typedef struct _object PyObject;  // NOLINT(bugprone-reserved-identifier): Python's own name, declared ahead
@@ -42,33 +43,33 @@ public:
     explicit Config(const Python& python, const ConfigSearch& search = ConfigSearch::DSSI);
 
     float naiveRate() const;
-    int evenEmpiricalOrder() const { return evenEmpiricalOrder(_transition); }
-    double cutoff() const { return cutoff(_stopband, _transition); }
+    int evenEmpiricalOrder() const { return evenEmpiricalOrder(transition); }
+    double cutoff() const { return cutoff(stopband, transition); }
 
     static int evenEmpiricalOrder(double transition);
     static double cutoff(double stopband, double transition);
 
     const sizex YM2149_ATOM_SIZE = 8;  // chip clock cycles per chip atom
-    std::uint64_t _uniqueId = 0;
-    const sizex _atomSize = 1;  // naive samples per chip atom
-    const int _refMidiNote = 69;
-    const float _refFreq = 440;
-    const int _semitones = 12;
-    const float _nominalClock = 2000000;
-    const double _transition = .1;  // fractions of the host rate
-    const double _stopband = 0;
-    const double _rcepsAddBeforeLog = 1e-50;
-    const sizex _minBLEPCount = 1000;
-    const float _maxAmp = .5;
-    const int _alphaCC = 80;
-    const int _betaCC = 81;
-    boost::filesystem::path _modulesDir;
-    bool _dcBlock = false;  // the DC-blocking output stage; off keeps the chip's raw levels
+    std::uint64_t uniqueId = 0;
+    const sizex atomSize = 1;  // naive samples per chip atom
+    const int refMidiNote = 69;
+    const float refFreq = 440;
+    const int semitones = 12;
+    const float nominalClock = 2000000;
+    const double transition = .1;  // fractions of the host rate
+    const double stopband = 0;
+    const double rcepsAddBeforeLog = 1e-50;
+    const sizex minBLEPCount = 1000;
+    const float maxAmp = .5;
+    const int alphaCC = 80;
+    const int betaCC = 81;
+    boost::filesystem::path modulesDir;
+    bool dcBlock = false;  // the DC-blocking output stage; off keeps the chip's raw levels
     // Applied to the output after the DC stage; 0 leaves every sample as it is.
-    double _gainDB = 0;
+    double gainDB = 0;
     static constexpr Bounds<double> GAIN_BOUNDS_DB{-60, 24};
-    // Whether _modulesDir is the user's choice rather than the default.
-    bool _modulesDirFromUser = false;
+    // Whether modulesDir is the user's choice rather than the default.
+    bool modulesDirFromUser = false;
 
 private:
     void readUserConfiguration(const ConfigSearch& search);

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("output");
 

@@ -17,12 +17,12 @@ sizex getEvenFftSize(sizex minSize) {
 }
 
 MinBLEPTable::MinBLEPTable(const Config& config)
-    : _minBLEPCount(config._minBLEPCount), _minBLEPs("_minBLEPs", 0), _rows("_minBLEPRows", 0) {
+    : _minBLEPCount(config.minBLEPCount), _minBLEPs("_minBLEPs", 0), _rows("_minBLEPRows", 0) {
     TOBRELUND_DEBUG("Creating %u minBLEPs.", unsigned(_minBLEPCount));
     // Filter widths are fractions of the host rate and the table's time unit is
     // the host period, so nothing below depends on the host rate.
     const int evenOrder = config.evenEmpiricalOrder();
-    TOBRELUND_DEBUG("For transition %.3f using filter order: %d", config._transition, evenOrder);
+    TOBRELUND_DEBUG("For transition %.3f using filter order: %d", config.transition, evenOrder);
     // evenOrder host periods at _minBLEPCount points each, plus a middle sample.
     const sizex oddKernelSize = sizex(evenOrder) * _minBLEPCount + 1;
     const sizex evenFftSize = getEvenFftSize(oddKernelSize);
@@ -35,7 +35,7 @@ MinBLEPTable::MinBLEPTable(const Config& config)
         for (sizex i = uniqueLimit - 1; i != SIZEX_NEG; --i) {
             sinc.put(i, (double(i) / double(oddKernelSize - 1) * 2 - 1) * double(evenOrder) * config.cutoff());
         }
-        assert(!sinc.at(uniqueLimit - 1));
+        assert(sinc.at(uniqueLimit - 1) == 0);
         sinc.mirror();
         sinc.sinc();
         accumulator.mul(sinc.begin(0));
@@ -50,7 +50,7 @@ MinBLEPTable::MinBLEPTable(const Config& config)
         Buffer<std::complex<double>> fftAppliance("fftAppliance", evenFftSize);
         // Four transforms of one size: planned once.
         const FftwPlans plans(int(evenFftSize), fftAppliance.begin(0));
-        accumulator.rceps(fftAppliance, config._rcepsAddBeforeLog, plans);
+        accumulator.rceps(fftAppliance, config.rcepsAddBeforeLog, plans);
         accumulator.minPhaseFromRceps(fftAppliance, plans);
     }
     // Impulse response to step response.
@@ -78,7 +78,7 @@ std::shared_ptr<const MinBLEPTable> MinBLEPTable::shared(const Config& config) {
     // Weak, so that the last holder frees its table: the map never destroys
     // one, even when the library unloads.
     static std::map<Key, std::weak_ptr<const MinBLEPTable>> tables;
-    const Key key{config._minBLEPCount, config._transition, config._stopband, config._rcepsAddBeforeLog};
+    const Key key{config.minBLEPCount, config.transition, config.stopband, config.rcepsAddBeforeLog};
     const std::lock_guard<std::mutex> lock(mutex);
     std::weak_ptr<const MinBLEPTable>& entry = tables[key];
     std::shared_ptr<const MinBLEPTable> table = entry.lock();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "util/kernels.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("output");
 

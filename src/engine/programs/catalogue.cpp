@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "programs/catalogue.h"
-#include "py/py.h"
-#include "util/util.h"
+#include "py/py_ref.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("program");
 

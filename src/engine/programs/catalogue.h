@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "programs/module_file.h"
+#include "util/bounds.h"
 #include "util/buf.h"
-#include "util/util.h"
 
 class Config;
 class Module;

@@ -12,7 +12,7 @@
 #include "programs/module.h"
 #include "py/gate.h"
 #include "py/interpreter.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "py/yielding.h"
 
 TOBRELUND_LOGGER("program");
@@ -168,7 +168,7 @@ CatalogueFeed::Change CatalogueFeed::restat() {
     std::map<boost::filesystem::path, FileStamp> now;
     boost::system::error_code error;
     std::string name;
-    for (boost::filesystem::directory_iterator it(_config->_modulesDir, error), end; !error && it != end;
+    for (boost::filesystem::directory_iterator it(_config->modulesDir, error), end; !error && it != end;
          it.increment(error))
         if (ProgramInfos::moduleNameOf(it->path().filename().string(), name))
             now.emplace(it->path(), ModuleFile(it->path()).stamp({}));
@@ -189,7 +189,7 @@ bool CatalogueFeed::recordVersions() {
 }
 
 CatalogueFeed::Change CatalogueFeed::rescan() {
-    const boost::filesystem::path& dir = _config->_modulesDir;
+    const boost::filesystem::path& dir = _config->modulesDir;
     // The module files, in directory order, as the scan reads them.
     std::vector<ScannedModule> listing;
     boost::system::error_code error;
@@ -270,10 +270,10 @@ CatalogueFeed::Change CatalogueFeed::rescan() {
 
 void CatalogueFeed::probe(ScannedModule& scanned) const {
     {
-        const ProbeInterpreter interpreter(_module->dir(), _config->_modulesDir, *_python, scanned.name);
+        const ProbeInterpreter interpreter(_module->dir(), _config->modulesDir, *_python, scanned.name);
         interpreter.runImport(
             [&] {
-                _module->code().install({_module->dir(), _config->_modulesDir});
+                _module->code().install({_module->dir(), _config->modulesDir});
                 scanned.outcome = ProgramInfos::probe(scanned.path, scanned.name, &scanned.index, &scanned.naming);
             },
             &_running);

@@ -8,7 +8,7 @@
 TOBRELUND_LOGGER("program");
 
 DefaultProgram::DefaultProgram(const Config& config)
-    : Program(config), _scale(config._nominalClock / float(sizex(2 * config.YM2149_ATOM_SIZE))) {}
+    : Program(config), _scale(config.nominalClock / float(sizex(2 * config.YM2149_ATOM_SIZE))) {}
 
 DefaultProgram::~DefaultProgram() { TOBRELUND_DEBUG("Deleting a DefaultProgram."); }
 

@@ -352,14 +352,14 @@ PyObject* FrameExchange::portValue(PyObject*& last, double value) {
     return fresh;  // null with the error pending, which the assignment reports
 }
 
-void FrameExchange::applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(int)) {
+void FrameExchange::applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*set)(int)) {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
-    if (int rounded; finiteNumber(value, name, rounded)) (registers.*setter)(rounded);
+    if (int rounded; finiteNumber(value, name, rounded)) (registers.*set)(rounded);
 }
 
-void FrameExchange::applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(bool)) {
+void FrameExchange::applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*set)(bool)) {
     const PyRef value = lookup(owner, name);
     if (!value) return;
     converting(value);
@@ -368,7 +368,7 @@ void FrameExchange::applyTruth(PyObject* owner, Name name, Registers& registers,
         _errors.report();
         return;
     }
-    (registers.*setter)(truth);
+    (registers.*set)(truth);
 }
 
 bool FrameExchange::finiteNumber(PyObject* value, Name name, int& rounded) {

@@ -25,7 +25,7 @@
 #include "py/frame_errors.h"
 #include "py/interpreter.h"
 #include "py/output.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 
 class Program;
 
@@ -98,10 +98,10 @@ private:
     // A control port's value as a Python float, borrowed from last, which is kept
     // for the next frame: the same object while the value stays.
     static PyObject* portValue(PyObject*& last, double value);
-    // A number rounded half away from zero to setter; a value that is not a
+    // A number rounded half away from zero to the setter set; a value that is not a
     // finite number leaves the register as it was and is reported once.
-    void applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(int));
-    void applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*setter)(bool));
+    void applyNumber(PyObject* owner, Name name, Registers& registers, void (Registers::*set)(int));
+    void applyTruth(PyObject* owner, Name name, Registers& registers, void (Registers::*set)(bool));
     // PyObject_IsTrue(value): 1, 0, or -1 with the error pending.
     static int truthOf(PyObject* value);
     bool finiteNumber(PyObject* value, Name name, int& rounded);

@@ -2,7 +2,7 @@
 #include "programs/frame_names.h"
 
 #include "py/cpython_private.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 
 const char* const FrameNames::TEXTS[] = {
     nullptr,       "note",      "chip",     "A",         "on",          "off",

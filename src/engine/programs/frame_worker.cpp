@@ -9,8 +9,8 @@
 
 #include "util/futex.h"
 #include "util/image_hold.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("program");
 

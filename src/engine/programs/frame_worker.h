@@ -116,7 +116,7 @@ private:
     };
     // Everything the worker thread reads and writes, which it co-owns.
     struct Slot {
-        explicit Slot(std::shared_ptr<Mark> mark) : mark(std::move(mark)) {}
+        explicit Slot(std::shared_ptr<Mark> theMark) : mark(std::move(theMark)) {}
         void run();
         void runFrame();
 

@@ -13,7 +13,7 @@
 #include "programs/module.h"
 #include "programs/default_program.h"
 #include "programs/module_program.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "util/futex.h"
 #include "util/image_hold.h"
 

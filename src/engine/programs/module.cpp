@@ -45,7 +45,7 @@ boost::filesystem::path makePrivateDir() {
 }  // namespace
 
 std::string Module::text(const Config& config) {
-    return (boost::format(MODULE_RAW) % config.YM2149_ATOM_SIZE % config._nominalClock).str();
+    return (boost::format(MODULE_RAW) % config.YM2149_ATOM_SIZE % config.nominalClock).str();
 }
 
 Module::Module(const Config& config) : _dir(makePrivateDir()) {

@@ -11,7 +11,7 @@
 
 #include "programs/module_code.h"
 #include "util/loading_process.h"
-#include "util/util.h"
+#include "util/log.h"
 
 class Config;
 

@@ -4,7 +4,7 @@
 #include <marshal.h>
 
 #include "py/compiled_source.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 
 namespace {
 

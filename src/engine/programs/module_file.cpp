@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "util/util.h"
+#include "util/log.h"
 #include "util/writable.h"
 
 TOBRELUND_LOGGER("program");

@@ -19,7 +19,7 @@ constexpr const char* FAILED = "Failed to reload module, program will not change
 
 ModuleProgram::ModuleProgram(const Config& config, const Module& module, const Python& python, const ProgramInfo& info,
                              const std::atomic<bool>* carryOn, bool reload)
-    : Interpreter(module.dir(), config._modulesDir, python, info.name()),
+    : Interpreter(module.dir(), config.modulesDir, python, info.name()),
       Program(config),
       _info(info),
       _frames(*this, *this, _names, info.name()) {
@@ -29,8 +29,8 @@ ModuleProgram::ModuleProgram(const Config& config, const Module& module, const P
     TOBRELUND_INFO("%s module: %s", reload ? "Reloading" : "Loading", moduleName);
     const HeavyPythonWork heavy;
     runTask([&] {
-        module.code().install({module.dir(), config._modulesDir});
-        load(moduleName, {config._modulesDir.string(), module.dir().string()}, carryOn);
+        module.code().install({module.dir(), config.modulesDir});
+        load(moduleName, {config.modulesDir.string(), module.dir().string()}, carryOn);
     });
 }
 

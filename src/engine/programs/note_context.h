@@ -9,7 +9,7 @@
 // allocates or locks.
 
 #include "util/cursor.h"
-#include "util/util.h"
+#include "util/log.h"
 
 class NoteContext {
 public:

@@ -4,7 +4,7 @@
 #include <cmath>
 
 Program::Program(const Config& config)
-    : _refMidiNote(config._refMidiNote), _semitones(config._semitones), _refFreq(config._refFreq) {}
+    : _refMidiNote(config.refMidiNote), _semitones(config.semitones), _refFreq(config.refFreq) {}
 
 float Program::freq(int midiNote) const {
     return _refFreq * std::pow(2.0f, float(midiNote - _refMidiNote) / float(_semitones));

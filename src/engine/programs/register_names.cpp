@@ -9,6 +9,7 @@
 
 #include "programs/catalogue.h"
 #include "py/cpython_private.h"
+#include "util/log.h"
 #include "util/logqueue.h"
 
 TOBRELUND_LOGGER("program");

@@ -20,7 +20,7 @@
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "py/interpreter.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "util/image_hold.h"
 
 TOBRELUND_LOGGER("program");
@@ -55,9 +55,9 @@ const char SUPPORT_MODULE[] = "tobrelund";  // what patches import
 
 // Worded for the user: the default directory missing is a first run, not an error.
 void logScanFailure(const Config& config, const boost::system::error_code& error) {
-    const char* const dir = config._modulesDir.c_str();
+    const char* const dir = config.modulesDir.c_str();
     if (error == boost::system::errc::no_such_file_or_directory) {
-        if (!config._modulesDirFromUser) {
+        if (!config.modulesDirFromUser) {
             TOBRELUND_INFO("No modules directory yet: Python patches go in %s", dir);
         } else {
             TOBRELUND_ERROR("Scan failed: the modules directory %s does not exist", dir);
@@ -159,7 +159,7 @@ void importAll(ScanState& state, const Module& module, const Python& python, con
 
 ProgramInfos::ProgramInfos(const Config& config, const Module& module, const Python& python, ScanRecord* record) {
     if (!python) return;  // Python has logged why; no programs without it
-    const boost::filesystem::path& dir = config._modulesDir;
+    const boost::filesystem::path& dir = config.modulesDir;
     TOBRELUND_INFO("Scanning: %s", dir.c_str());
     const auto state = std::make_shared<ScanState>();
     try {

@@ -3,7 +3,7 @@
 
 #include <marshal.h>
 
-#include "py/py.h"
+#include "py/py_ref.h"
 
 PyObject* CompiledSource::code() const {
     if (const std::string* const marshalled = _marshalled.load(std::memory_order_acquire))

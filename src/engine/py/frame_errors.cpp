@@ -2,9 +2,9 @@
 #include "py/frame_errors.h"
 
 #include "py/compiled_source.h"
-#include "py/py.h"
+#include "py/py_ref.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("program");
 

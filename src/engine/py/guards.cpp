@@ -2,7 +2,7 @@
 #include "py/guards.h"
 
 #include "py/compiled_source.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "py/cpython_private.h"
 #include "py/gate.h"
 #include "py/guards.h"
-#include "py/main.h"
 #include "py/output.h"
+#include "py/python.h"
 #include "py/stack_depth.h"
+#include "util/log.h"
 #include "util/logqueue.h"
-#include "util/util.h"
 
 TOBRELUND_LOGGER("python");
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "py/py.h"
+#include "py/py_ref.h"
 #include "py/watchdog.h"
 
 class Python;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "py/compiled_source.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 #include "util/logqueue.h"
 
 namespace {

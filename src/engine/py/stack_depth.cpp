@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "py/cpython_private.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "py/machinery.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("watchdog");
 

@@ -5,7 +5,7 @@
 
 #include "py/gate.h"
 #include "py/machinery.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("watchdog");
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("buf");
 

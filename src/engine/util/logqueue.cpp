@@ -281,23 +281,23 @@ private:
     bool sink(const char* data, std::size_t size, std::unique_lock<std::mutex>& lock) {
         if (!SINK_SET.load(std::memory_order_acquire)) return false;
         lock.unlock();
-        LogQueue::Sink sink;
+        LogQueue::Sink current;
         void* context;
         {
             const std::lock_guard<std::mutex> guard(SINK_MUTEX);
-            sink = SINK, context = SINK_CONTEXT;
-            SINK_CALLING = sink != nullptr;
+            current = SINK, context = SINK_CONTEXT;
+            SINK_CALLING = current != nullptr;
         }
-        if (sink) {
+        if (current) {
             _inSink = true;
-            sink(context, data, size);
+            current(context, data, size);
             _inSink = false;
             const std::lock_guard<std::mutex> guard(SINK_MUTEX);
             SINK_CALLING = false;
             SINK_RETURNED.notify_all();
         }
         lock.lock();
-        return sink != nullptr;
+        return current != nullptr;
     }
 
     // Writes only what the descriptor takes without blocking; false once given up at unload.

@@ -23,6 +23,7 @@
 
 namespace {
 
+#ifndef TOBRELUND_NO_INTERPOSE
 snd_seq_event_t note(snd_seq_event_type_t type, unsigned char pitch, unsigned tick) {
     snd_seq_event_t e;
     std::memset(&e, 0, sizeof e);
@@ -62,7 +63,6 @@ std::vector<snd_seq_event_t> busyBlock(unsigned long frames, unsigned count) {
     return events;
 }
 
-#ifndef TOBRELUND_NO_INTERPOSE
 // Loads the plug-in and warms an instance up with ordinary blocks: then blocks
 // of any length and event count make no call a real-time thread must not make
 // (support/allocation_counter.h). Without warm-up, none from the first block after activate.

@@ -341,7 +341,7 @@ TEST_P(Hostile, WhileANotePlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Patches, Hostile, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;

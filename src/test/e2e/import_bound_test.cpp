@@ -140,6 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Calls, ImportBound,
                                  "sum(range(int(15 * max(pace(), pace(), pace()))))",
                                  true},
                              LongCall{"OutlivesTheHost", "sum(range(2 * 10**10))", false}),
-                         [](const testing::TestParamInfo<LongCall>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LongCall>& test) { return test.param.name; });
 
 }  // namespace

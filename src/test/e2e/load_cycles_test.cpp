@@ -86,6 +86,6 @@ const Cycles CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Library, LoadCycles, testing::ValuesIn(CASES),
-                         [](const testing::TestParamInfo<Cycles>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Cycles>& test) { return std::string(test.param.name); });
 
 }  // namespace

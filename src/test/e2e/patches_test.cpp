@@ -454,6 +454,6 @@ TEST_P(Audition, KeepsItsFamilysPromises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Library, Audition, testing::ValuesIn(library()),
-                         [](const testing::TestParamInfo<PatchFile>& info) { return info.param.stem; });
+                         [](const testing::TestParamInfo<PatchFile>& test) { return test.param.stem; });
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST_F(Runaway, AnInterruptedFrameSuspendsItsProgramUntilTheFileChanges) {
     EXPECT_LT(worst, 5 * FRAME_BUDGET);
     EXPECT_LT(rms(later, 0), 0.01);  // a playing note: about 0.17
     EXPECT_NEAR(crossingFrequency(fixed, 1000, 4410, int(RATE)), OCTAVE_UP, 0.5);
-    const std::string& log = finish();
+    finish();
     EXPECT_EQ(count(log,
                     "ERROR watchdog [spin] Frame ran over 20 ms: interrupted. The program is silent until its "
                     "file changes.\n"),
@@ -132,7 +132,7 @@ TEST_F(Runaway, LookupsIntoTheModuleShareTheFramesBudget) {
         timedRender(synth, 3, {noteOn(0, 70)}, worst);
     }
     EXPECT_LT(worst, 5 * FRAME_BUDGET);
-    const std::string& log = finish();
+    finish();
     EXPECT_EQ(count(log, "ERROR watchdog [lookups] Frame ran over 20 ms: interrupted."), 1u) << log;
 }
 
@@ -153,7 +153,7 @@ TEST_F(Runaway, FramesLongerThanTheHostsBlockAreSaidSoOnce) {
         synth.dssi()->select_program(synth.handle(), 0, 0);
         for (int note = 0; note < 2; ++note) synth.render(RATE / 2, {noteOn(0, 69), noteOff(RATE / 2 - 100, 69)});
     }
-    const std::string& log = finish();
+    finish();
     EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
     EXPECT_TRUE(
         contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
@@ -178,7 +178,7 @@ TEST_F(Runaway, FramesAreMeasuredAgainstTheWholeBlockWhenItsEventsComeInParts) {
             synth.run(256, copy);
         }
     }
-    const std::string& log = finish();
+    finish();
     EXPECT_EQ(count(log, "WARN program [slow] Frames take "), 1u) << log;
     EXPECT_TRUE(
         contains(log, " ms, longer than the host's block period of 5.8 ms: every block with a frame in it is late.\n"))
@@ -199,7 +199,7 @@ TEST_F(Runaway, AnImportOnTheLoaderThreadIsInterruptedAtCleanup) {
         synth.dssi()->select_program(synth.handle(), 0, 0);  // its loader imports the module, and spins
         std::this_thread::sleep_for(200ms);
     }
-    const std::string& log = finish();
+    finish();
     EXPECT_TRUE(contains(log, "ERROR watchdog [stuck] Import still running at cleanup: interrupted.\n")) << log;
     EXPECT_TRUE(contains(log, "DEBUG program Loader thread has terminated.")) << log;
 }
@@ -213,7 +213,7 @@ TEST_F(Runaway, AnImportAtTheScanIsInterruptedAfterFiveSeconds) {
         const DSSI_Descriptor* dssi = library.descriptor();
         ASSERT_NE(dssi, nullptr);
     }
-    const std::string& log = finish();
+    finish();
     EXPECT_TRUE(contains(log, "ERROR watchdog [forever] Import ran over 5 s: interrupted.\n")) << log;
     EXPECT_TRUE(contains(log, "ERROR program [forever] Failed to load module.\n")) << log;
 }

@@ -99,6 +99,6 @@ TEST_P(StoppedInstance, DoesNotSlowTheOthersImports) {
 
 INSTANTIATE_TEST_SUITE_P(, StoppedInstance,
                          testing::Values(Stopping{"Deactivated", true}, Stopping{"NoLongerRendered", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST_F(Session, ManyInstancesLiveSideBySide) {
         synths.push_back(std::make_unique<Synth>(library, 44100));
         ASSERT_TRUE(*synths.back());
     }
-    for (auto& synth : synths) synth->render(2048, {noteOn(0, 40 + int(&synth - &synths[0]))});
+    for (auto& synth : synths) synth->render(2048, {noteOn(0, static_cast<unsigned char>(40 + (&synth - &synths[0])))});
     synths.clear();
 }
 

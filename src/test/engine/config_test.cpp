@@ -10,17 +10,17 @@ namespace {
 TEST(Config, DefaultsAndDerivedValues) {
     const Config config;
     EXPECT_EQ(config.YM2149_ATOM_SIZE, 8u);
-    EXPECT_EQ(config._uniqueId, 0u);
-    EXPECT_EQ(config._atomSize, 1u);
-    EXPECT_EQ(config._refMidiNote, 69);
-    EXPECT_EQ(config._refFreq, 440.0f);
-    EXPECT_EQ(config._semitones, 12);
-    EXPECT_EQ(config._nominalClock, 2000000.0f);
-    EXPECT_EQ(config._minBLEPCount, 1000u);
-    EXPECT_EQ(config._maxAmp, 0.5f);
-    EXPECT_EQ(config._alphaCC, 80);
-    EXPECT_EQ(config._betaCC, 81);
-    EXPECT_FALSE(config._dcBlock);
+    EXPECT_EQ(config.uniqueId, 0u);
+    EXPECT_EQ(config.atomSize, 1u);
+    EXPECT_EQ(config.refMidiNote, 69);
+    EXPECT_EQ(config.refFreq, 440.0f);
+    EXPECT_EQ(config.semitones, 12);
+    EXPECT_EQ(config.nominalClock, 2000000.0f);
+    EXPECT_EQ(config.minBLEPCount, 1000u);
+    EXPECT_EQ(config.maxAmp, 0.5f);
+    EXPECT_EQ(config.alphaCC, 80);
+    EXPECT_EQ(config.betaCC, 81);
+    EXPECT_FALSE(config.dcBlock);
     EXPECT_EQ(config.naiveRate(), 250000.0f);
     EXPECT_EQ(config.evenEmpiricalOrder(), 40);
     EXPECT_DOUBLE_EQ(config.cutoff(), 0.45);
@@ -51,9 +51,9 @@ protected:
 
 TEST_F(UserConfig, WithoutAFileTheFallbacksApply) {
     const Config config = load(std::nullopt);
-    EXPECT_EQ(config._uniqueId, 0u);
-    EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
-    EXPECT_FALSE(config._modulesDirFromUser);
+    EXPECT_EQ(config.uniqueId, 0u);
+    EXPECT_EQ(config.modulesDir, _dir / ".tobrelund");
+    EXPECT_FALSE(config.modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at(".dssi") + "\n")) << _log;
     EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 0\n")) << _log;
     EXPECT_FALSE(contains(_log, "Reading config:")) << _log;
@@ -63,9 +63,9 @@ TEST_F(UserConfig, OnlyTheFirstFileOnThePathIsRead) {
     _dir.write("one/libtobrelund.py", "uniqueid = 4660.5\nmodulesdir = 'relative/mods'\n");
     _dir.write("two/libtobrelund.py", "uniqueid = 1\n");
     const Config config = load(at("empty") + ":" + at("one") + ":" + at("two"));
-    EXPECT_EQ(config._uniqueId, 4661u);
-    EXPECT_EQ(config._modulesDir, "relative/mods");
-    EXPECT_TRUE(config._modulesDirFromUser);
+    EXPECT_EQ(config.uniqueId, 4661u);
+    EXPECT_EQ(config.modulesDir, "relative/mods");
+    EXPECT_TRUE(config.modulesDirFromUser);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("empty") + "\nINFO config Scanning: " + at("one") +
                                    "\nINFO config Reading config: " + at("one/libtobrelund.py") +
                                    "\nDEBUG config UniqueID: 4661\n"))
@@ -78,7 +78,7 @@ TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
     _dir.write("next/libtobrelund.py", "uniqueid = 6\n");
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     const Config config = load(at("open") + ":" + at("next"));
-    EXPECT_EQ(config._uniqueId, 6u);
+    EXPECT_EQ(config.uniqueId, 6u);
     EXPECT_TRUE(contains(_log, "Scanning: " + at("open") + "\nWARN config Skipping " + file.string() +
                                    ": it is world-writable.\nINFO config Scanning: " + at("next") +
                                    "\nINFO config Reading config: "))
@@ -88,8 +88,8 @@ TEST_F(UserConfig, AFileOthersCouldWriteIsPassedOver) {
 TEST_F(UserConfig, TheHomeDirectoryFileUsesTheLoaderNames) {
     _dir.write(".dssi/libtobrelund.py", "uniqueid = 2 ** 53\nmodulesdir = os.path.join(userhome, 'm')\n");
     const Config config = load(std::nullopt);
-    EXPECT_EQ(config._uniqueId, std::uint64_t(1) << 53);
-    EXPECT_EQ(config._modulesDir, _dir / "m");
+    EXPECT_EQ(config.uniqueId, std::uint64_t(1) << 53);
+    EXPECT_EQ(config.modulesDir, _dir / "m");
 }
 
 TEST_F(UserConfig, AnEmptyEntryIsTheWorkingDirectory) {
@@ -100,8 +100,8 @@ TEST_F(UserConfig, AnEmptyEntryIsTheWorkingDirectory) {
 TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
     _dir.write("c/libtobrelund.py", "uniqueid = 12\nraise RuntimeError('user error')\nmodulesdir = '/x'\n");
     const Config config = load(at("c"));
-    EXPECT_EQ(config._uniqueId, 12u);
-    EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
+    EXPECT_EQ(config.uniqueId, 12u);
+    EXPECT_EQ(config.modulesDir, _dir / ".tobrelund");
     // The traceback names the file, and nothing of the loader.
     EXPECT_TRUE(contains(_log, "Traceback (most recent call last):\n  File \"" + at("c/libtobrelund.py") +
                                    "\", line 2, in <module>\n    raise RuntimeError('user error')\n"
@@ -111,7 +111,7 @@ TEST_F(UserConfig, ARaisingFileKeepsWhatItSetBefore) {
 
 TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
     _dir.write("c/libtobrelund.py", "uniqueid = (\n");
-    EXPECT_EQ(load(at("c"))._uniqueId, 0u);
+    EXPECT_EQ(load(at("c")).uniqueId, 0u);
     EXPECT_TRUE(
         contains(_log, "  File \"" + at("c/libtobrelund.py") +
                            "\", line 1\n    uniqueid = (\n               ^\nSyntaxError: '(' was never closed\n"))
@@ -121,14 +121,14 @@ TEST_F(UserConfig, ASyntaxErrorNamesTheFile) {
 TEST_F(UserConfig, AFileThatBreaksImportingStillGivesItsValues) {
     _dir.write("c/libtobrelund.py", "uniqueid = 14\nmodulesdir = '/m'\nimport builtins\nbuiltins.__dict__.clear()\n");
     const Config config = load(at("c"));
-    EXPECT_EQ(config._uniqueId, 14u);
-    EXPECT_EQ(config._modulesDir, "/m");
+    EXPECT_EQ(config.uniqueId, 14u);
+    EXPECT_EQ(config.modulesDir, "/m");
     EXPECT_TRUE(contains(_log, "DEBUG config UniqueID: 14\n")) << _log;
 }
 
 TEST_F(UserConfig, ExitingFromTheFileDoesNotEndTheHost) {
     _dir.write("c/libtobrelund.py", "uniqueid = 13\nsys.exit(2)\n");
-    EXPECT_EQ(load(at("c"))._uniqueId, 13u);
+    EXPECT_EQ(load(at("c")).uniqueId, 13u);
 }
 
 TEST_F(UserConfig, BadValuesWarnAndFallBack) {
@@ -151,9 +151,9 @@ TEST_F(UserConfig, BadValuesWarnAndFallBack) {
         SCOPED_TRACE(c.script);
         _dir.write("c/libtobrelund.py", std::string(c.script) + "\n");
         const Config config = load(at("c"));
-        EXPECT_EQ(config._uniqueId, 0u);
-        EXPECT_EQ(config._modulesDir, _dir / ".tobrelund");
-        EXPECT_FALSE(config._modulesDirFromUser);
+        EXPECT_EQ(config.uniqueId, 0u);
+        EXPECT_EQ(config.modulesDir, _dir / ".tobrelund");
+        EXPECT_FALSE(config.modulesDirFromUser);
         char warning[512];
         std::snprintf(warning, sizeof warning, c.warning, _dir.path().c_str());
         EXPECT_TRUE(contains(_log, warning)) << _log;
@@ -177,7 +177,7 @@ TEST_F(UserConfig, DcblockIsTakenByItsTruthValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         _dir.write("c/libtobrelund.py", std::string(c.script) + "\n");
-        EXPECT_EQ(load(at("c"))._dcBlock, c.on);
+        EXPECT_EQ(load(at("c")).dcBlock, c.on);
         EXPECT_FALSE(contains(_log, "WARN")) << _log;
     }
 }
@@ -187,8 +187,8 @@ TEST_F(UserConfig, ADcblockWithoutATruthValueWarnsAndStaysOff) {
                "class Vague:\n    def __bool__(self):\n        raise ValueError('ambiguous')\n"
                "dcblock = Vague()\nmodulesdir = '/m'\n");
     const Config config = load(at("c"));
-    EXPECT_FALSE(config._dcBlock);
-    EXPECT_EQ(config._modulesDir, "/m");  // the settings after it are still read
+    EXPECT_FALSE(config.dcBlock);
+    EXPECT_EQ(config.modulesDir, "/m");  // the settings after it are still read
     EXPECT_TRUE(
         contains(_log, "ValueError: ambiguous\nWARN config dcblock has no truth value, leaving the DC blocker off.\n"))
         << _log;
@@ -200,8 +200,8 @@ TEST(Config, WithoutUsablePythonTheDefaultsStand) {
     const Python unusable{Python::Unusable{}};
     const Config config(unusable);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(config._uniqueId, 0u);
-    EXPECT_EQ(config._modulesDir.filename(), ".tobrelund");
+    EXPECT_EQ(config.uniqueId, 0u);
+    EXPECT_EQ(config.modulesDir.filename(), ".tobrelund");
     EXPECT_FALSE(contains(log, "UniqueID")) << log;
 }
 
@@ -233,7 +233,7 @@ TEST_F(UserConfig, GainInDecibelsWithinItsBounds) {
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.line);
         _dir.write("c/libtobrelund.py", std::string(c.line) + "\n");
-        EXPECT_EQ(load(at("c"))._gainDB, c.gain);
+        EXPECT_EQ(load(at("c")).gainDB, c.gain);
         EXPECT_EQ(contains(_log, "WARN config gain is not a number of decibels from -60 to 24, using 0.\n"), c.warns)
             << _log;
     }
@@ -247,7 +247,7 @@ TEST_F(UserConfig, TheLogLevelLeavesOutTheLinesBelowIt) {
     EXPECT_FALSE(LogLevel::enabled(LogLevel::INFO));
     // Now even the configuration step's own informational lines are left out.
     _dir.write("c/libtobrelund.py", "uniqueid = 3\n");
-    EXPECT_EQ(load(at("c"))._uniqueId, 3u);
+    EXPECT_EQ(load(at("c")).uniqueId, 3u);
     EXPECT_EQ(_log, "") << _log;
 }
 

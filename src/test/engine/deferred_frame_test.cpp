@@ -48,7 +48,7 @@ TEST(DeferredFrame, FiresAtTheNextStopAndLaterFramesKeepTheirTimes) {
     testing::internal::CaptureStderr();
     TempDir dir;
     Config config;
-    config._modulesDir = dir.path();
+    config.modulesDir = dir.path();
     dir.write("steps.py",
               "from tobrelund import *\n"
               "program.index = 0\n"
@@ -102,7 +102,7 @@ class FrameDiary : public testing::Test {
 protected:
     FrameDiary() {
         testing::internal::CaptureStderr();
-        _config._modulesDir = _dir.path();
+        _config.modulesDir = _dir.path();
         _dir.write("diary.py",
                    "from tobrelund import *\nimport math, os\nprogram.index = 0\n"
                    "DIARY = os.open('" +

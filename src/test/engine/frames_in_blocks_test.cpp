@@ -46,7 +46,7 @@ TEST(FramesInBlocks, ChangeTheChipAtTheirOwnFrameWhateverTheBlockLength) {
     testing::internal::CaptureStderr();
     TempDir dir;
     Config config;
-    config._modulesDir = dir.path();
+    config.modulesDir = dir.path();
     dir.write("changes.py",
               "from tobrelund import *\n"
               "program.index = 0\n"

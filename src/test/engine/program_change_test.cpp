@@ -14,7 +14,7 @@ namespace {
 class ProgramChange : public testing::Test {
 protected:
     ProgramChange() {
-        _config._modulesDir = _dir.path();
+        _config.modulesDir = _dir.path();
         for (const auto& [name, index, period] : {std::tuple{"low", 0, 200}, std::tuple{"high", 1, 50}})
             _dir.write(std::string(name) + ".py", "from tobrelund import *\nprogram.index = " + std::to_string(index) +
                                                       "\ndef on():\n    A.toneflag = 1\n    A.level = 15\n"

@@ -121,9 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                 events.assign(in.byte() % 17, snd_seq_event_t{});
                 for (snd_seq_event_t& event : events) {
                     const unsigned type = in.byte();
-                    event.type = type < 200 ? TYPES[type % 2] : type < 240 ? TYPES[type % 6] : type;
+                    event.type = snd_seq_event_type_t(type < 200   ? TYPES[type % 2]
+                                                      : type < 240 ? TYPES[type % 6]
+                                                                   : type);
                     const unsigned tick = in.word();
-                    event.time.tick = tick & 0x8000 ? unsigned(frames + (tick & 0xff)) : tick % (frames + 1);
+                    event.time.tick = tick & 0x8000 ? unsigned(frames + (tick & 0xff)) : unsigned(tick % (frames + 1));
                     event.data.note.note = in.byte() & 0x7f;
                     event.data.note.velocity = in.byte() & 0x7f;
                 }

@@ -18,7 +18,7 @@
 #include "programs/catalogue.h"
 #include "programs/module.h"
 #include "programs/module_program.h"
-#include "py/main.h"
+#include "py/python.h"
 #include "synth.h"
 
 namespace {
@@ -136,7 +136,7 @@ struct Harness {
         std::string model = "/tmp/tobrelund-fuzz-XXXXXX";
         if (!mkdtemp(model.data())) std::abort();
         dir = model;
-        config._modulesDir = dir;
+        config.modulesDir = dir;
         FILE* const file = std::fopen((dir + "/feed.py").c_str(), "w");
         if (!file) std::abort();
         std::fputs(PATCH, file);

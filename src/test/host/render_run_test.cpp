@@ -247,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRender,
                          testing::Values(Interruption{SIGINT, false, false}, Interruption{SIGTERM, false, false},
                                          Interruption{SIGINT, true, false}, Interruption{SIGTERM, true, false},
                                          Interruption{SIGTERM, false, true}),
-                         [](const testing::TestParamInfo<Interruption>& info) {
-                             return std::string(info.param.signal == SIGINT ? "Int" : "Term") +
-                                    (info.param.terminal ? "OnATerminal" : "OnAPipe") +
-                                    (info.param.quiet ? "Quiet" : "");
+                         [](const testing::TestParamInfo<Interruption>& test) {
+                             return std::string(test.param.signal == SIGINT ? "Int" : "Term") +
+                                    (test.param.terminal ? "OnATerminal" : "OnAPipe") +
+                                    (test.param.quiet ? "Quiet" : "");
                          });
 
 // A plug-in stuck in a block or at load never looks at the signal: the render is
@@ -297,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Hang{"run", 1, "the render did not stop within 3 s of the signal, so it was ended; ", false},
                     Hang{"load", 1, "the render did not stop within 3 s of the signal, so it was ended; ", true},
                     Hang{"run", 2, "a second signal ended the render; ", false}),
-    [](const testing::TestParamInfo<Hang>& info) {
-        return std::string(info.param.where == "run" ? "InABlock" : "AtLoad") +
-               (info.param.signals > 1 ? "SignalledTwice" : "");
+    [](const testing::TestParamInfo<Hang>& test) {
+        return std::string(test.param.where == "run" ? "InABlock" : "AtLoad") +
+               (test.param.signals > 1 ? "SignalledTwice" : "");
     });
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(Soak, ThirtyTwoInstancesInRealTimeWhileThePatchesChange) {
         // The block that holds a note-on's frame carries it, at its offset.
         const unsigned long next = (at + NOTE_EVERY - 1) / NOTE_EVERY * NOTE_EVERY;
         if (next < at + BLOCK && next + NOTE_EVERY <= total) {
-            events.push_back(noteOn(unsigned(next - at), 60 + (next / NOTE_EVERY) % 12));
+            events.push_back(noteOn(unsigned(next - at), static_cast<unsigned char>(60 + (next / NOTE_EVERY) % 12)));
             ++notes;
         }
         const auto blockStart = steady_clock::now();

@@ -41,7 +41,8 @@ protected:
         pcm.setLimit(pcm.limit(), Paster::SLACK);  // the room pasting may write past the frames
         std::vector<int> landings(2 * amps.size());
         (rated ? *rated : paster)
-            .pasteSteps(amps.data(), at.data(), amps.size(), naiveRef, pcmRef, pcm, dcCursor, dc, landings.data());
+            .pasteSteps(amps.data(), at.data(), sizex(amps.size()), naiveRef, pcmRef, pcm, dcCursor, dc,
+                        landings.data());
     }
     // The same with none carried, into frames that must all be overwritten.
     void paste(const std::vector<float>& differences, Frames::cursor naiveRef, Frames::cursor pcmRef, sizex frames,

@@ -54,7 +54,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 class LiveCatalogue : public testing::Test {
 protected:
-    LiveCatalogue() { _config._modulesDir = _dir.path(); }
+    LiveCatalogue() { _config.modulesDir = _dir.path(); }
     void SetUp() override { testing::internal::CaptureStderr(); }
     void TearDown() override {
         _feed.reset();
@@ -266,9 +266,9 @@ TEST_F(LiveCatalogue, AFixedListsLoadersPassOnlyWhenTheWatchTellsOfAChange) {
     loader->want(0);
     const Loader& slots = *loader.operator->();
     const auto rate = [&] {
-        const float rate = slots.program(0)->rate();
+        const float now = slots.program(0)->rate();
         slots.release();
-        return rate;
+        return now;
     };
     ASSERT_TRUE(await([&] { return playing(slots, 0) == "a"; }));
     ASSERT_FLOAT_EQ(rate(), 50);

@@ -36,7 +36,7 @@ TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
     testPython();
     TempDir dir;
     Config config;
-    config._modulesDir = dir.path();
+    config.modulesDir = dir.path();
     const Module module(config);
     dir.write("playing.py", "from tobrelund import *\nprogram.index = 0\ndef on():\n    A.level = note.onframe % 16\n");
     dir.write("slow.py", std::string("from tobrelund import *\nimport time\nprogram.index = 1\n") + GetParam().body +
@@ -77,7 +77,7 @@ TEST_P(ImportYield, FramesOfOtherProgramsRunWhileItLasts) {
 INSTANTIATE_TEST_SUITE_P(, ImportYield,
                          testing::Values(SlowImport{"Computing", "t = time.time()\nwhile time.time() - t < 1.5: pass"},
                                          SlowImport{"Asleep", "time.sleep(1.5)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 
@@ -89,7 +89,7 @@ protected:
     // False when the import hangs: the test cannot go on then.
     bool load(const char* name, const std::string& body, bool carryOn) {
         testPython();
-        _config._modulesDir = _dir.path();
+        _config.modulesDir = _dir.path();
         const Module module(_config);
         _dir.write(std::string(name) + ".py", "from tobrelund import *\nprogram.index = 0\n" + body);
         const ProgramInfoImpl info(0, _dir / (std::string(name) + ".py"), name);

@@ -11,7 +11,7 @@
 #include "programs/loader.h"
 #include "programs/program.h"
 #include "py/gate.h"
-#include "py/main.h"
+#include "py/python.h"
 
 namespace {
 

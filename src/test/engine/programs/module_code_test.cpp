@@ -30,7 +30,7 @@ class ModuleCodeTest : public testing::Test {
 protected:
     ModuleCodeTest() {
         testPython();
-        _config._modulesDir = _dir.path();
+        _config.modulesDir = _dir.path();
     }
 
     std::string path() const { return _dir / "counter.py"; }

@@ -23,7 +23,7 @@ class ModuleProgramTest : public testing::Test {
 protected:
     ModuleProgramTest() {
         testPython();  // its start-up lines are no program's
-        _config._modulesDir = _dir.path();
+        _config.modulesDir = _dir.path();
     }
 
     // Loads name.py with body after the support module's import; the log of the load goes to _log.

@@ -13,7 +13,7 @@ namespace {
 // Scans a fixture modules directory with the real support module.
 class Scan : public testing::Test {
 protected:
-    Scan() { _config._modulesDir = _dir.path(); }
+    Scan() { _config.modulesDir = _dir.path(); }
 
     void addModule(const std::string& fileName, const std::string& body) {
         _dir.write(fileName, "from tobrelund import *\n" + body + "\n");
@@ -228,13 +228,13 @@ TEST_F(Scan, AnUnreadableDirectoryIsReportedForAPerson) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        _config._modulesDir = _dir / c.dir;
-        _config._modulesDirFromUser = c.fromUser;
+        _config.modulesDir = _dir / c.dir;
+        _config.modulesDirFromUser = c.fromUser;
         const auto infos = scan();
         EXPECT_EQ(infos->size(), 0u);
         char line[512];
-        std::snprintf(line, sizeof line, c.line, _config._modulesDir.c_str());
-        EXPECT_TRUE(contains(_log, "INFO program Scanning: " + _config._modulesDir.string() + "\n" + line)) << _log;
+        std::snprintf(line, sizeof line, c.line, _config.modulesDir.c_str());
+        EXPECT_TRUE(contains(_log, "INFO program Scanning: " + _config.modulesDir.string() + "\n" + line)) << _log;
         EXPECT_EQ(contains(_log, "ERROR"), contains(line, "ERROR")) << _log;
     }
 }

@@ -13,7 +13,7 @@
 
 #include "py/interpreter.h"
 #include "support/temp_dir.h"
-#include "py/main.h"
+#include "py/python.h"
 
 // The process's runtime, made on first use; it rests at exit.
 inline const Python& testPython() {

@@ -31,11 +31,11 @@ TEST(Isolation, ThreadsAndForkFailTheConfigurationScriptAndTheScannedModule) {
         const ScopedEnv path("DSSI_PATH", (dir / "dssi"));
         testing::internal::CaptureStderr();
         Config config(testPython());
-        config._modulesDir = dir / "mods";
+        config.modulesDir = dir / "mods";
         const Module module(config);
         const ProgramInfos infos(config, module, testPython());
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(config._uniqueId, 5u);  // what the script set before it failed
+        EXPECT_EQ(config.uniqueId, 5u);  // what the script set before it failed
         EXPECT_EQ(infos.size(), 0u);
         // Once for the script, once for the module.
         size_t errors = 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "util/util.h"
+#include "util/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "util/bounds.h"
 #include "util/enum.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 namespace {
 
+#ifndef TOBRELUND_NO_INTERPOSE
 // A block's worth of MIDI spread over its frames: notes, the modulation wheel and bend.
 std::vector<MidiAt> busyBlock(unsigned frames, unsigned count) {
     std::vector<MidiAt> events;
@@ -84,6 +85,7 @@ CallCounts countedInRun(HostFeatures offered, long program) {
     }
     return counts;
 }
+#endif
 
 TEST(Lv2Alloc, RunAllocatesNothingAfterWarmUp) {
 #ifdef TOBRELUND_NO_INTERPOSE

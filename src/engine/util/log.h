@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Per-file loggers, the log line macros, and integer bounds.
+// Per-file loggers and the log line macros.
 
 #include <cstdio>
 #include <new>
@@ -45,19 +45,3 @@ private:
 #define TOBRELUND_WARN(format, ...) TOBRELUND_LOG_LINE(WARN, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_INFO(format, ...) TOBRELUND_LOG_LINE(INFO, format __VA_OPT__(, ) __VA_ARGS__)
 #define TOBRELUND_DEBUG(format, ...) TOBRELUND_LOG_LINE(DEBUG, format __VA_OPT__(, ) __VA_ARGS__)
-
-// An inclusive range of integers.
-template <typename T>
-class Bounds {
-public:
-    constexpr Bounds(T min, T max) : _min(min), _max(max) {}
-
-    constexpr T clamp(T x) const { return x < _min ? _min : (x > _max ? _max : x); }
-    constexpr bool accept(T x) const { return _min <= x && x <= _max; }
-    constexpr T min() const { return _min; }
-    constexpr T max() const { return _max; }
-
-private:
-    const T _min;
-    const T _max;
-};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "py/py.h"
+#include "py/py_ref.h"
 
 #include <climits>
 #include <cmath>

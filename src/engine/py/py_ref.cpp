@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "py/py.h"
+#include "py/py_ref.h"
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("python");
 

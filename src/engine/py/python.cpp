@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "py/main.h"
+#include "py/python.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "py/gate.h"
-#include "py/py.h"
+#include "py/py_ref.h"
 #include "util/image_hold.h"
-#include "util/util.h"
+#include "util/log.h"
 
 TOBRELUND_LOGGER("python");
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "util/util.h"
+#include "util/log.h"
 
 #include <cstring>
 
