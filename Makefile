@@ -33,9 +33,11 @@ build: deps-dev
 # how to fix one.
 lint: tidy format-check
 
+# The compiler's own warnings are the strict build's (-w here: clang warns
+# otherwise than g++ on the same flags); clang-tidy's checks stay errors.
 tidy: deps-dev
 	cmake -S . -B $(BUILD) -G Ninja
-	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option '^$(CURDIR)/src/(engine|dssi|lv2)/'
+	run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) -extra-arg=-Wno-unknown-warning-option -extra-arg=-w '^$(CURDIR)/src/(engine|dssi|lv2)/'
 
 format-check: deps-dev
 	git ls-files -z '*.cpp' '*.h' '*.js' '*.mjs' | xargs -0 -r clang-format --dry-run -Werror
