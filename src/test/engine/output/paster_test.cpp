@@ -89,6 +89,42 @@ TEST_F(PasterTest, StepsLandOnTheirFirstFrameWithTheirPhase) {
     }
 }
 
+// A step far into its piece lands exactly where its own naive sample puts it:
+// at every rate, at distances from the piece's first sample up to the longest
+// piece and past the reach of the narrow arithmetic, and from a block that
+// begins after the piece's first sample would have.
+TEST_F(PasterTest, StepsFarIntoAPieceLandOnTheirOwnFrameAndPhase) {
+    unsigned seed = 30;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (const int rate : {44100, 48000, 96000, 44101, 1000, 249999}) {
+        const MinBLEPs rated(minBLEPs->shared(), Config(), rate);
+        const Paster ratedPaster(rated);
+        const auto count = std::int64_t(rated.minBLEPCount());
+        std::vector<sizex> distances = {1, 7, 8, 9, 65535, 65536, (1u << 20) - 1, 1u << 20, (1u << 20) + 1};
+        for (int i = 0; i < 300; ++i) distances.push_back(next() % 70000);
+        for (const sizex d : distances) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, distance " << d);
+            const Frames::cursor naiveRef = next() % 100000000;
+            const std::int64_t mark = std::int64_t(naiveRef + d) * rate;
+            const std::int64_t first = (mark + 249999) / 250000;
+            const auto phase = sizex((2 * (first * 250000 - mark) * count + 250000) / 500000);
+            sizex covered = 0;
+            while (phase + sizex(count) * covered < table.limit()) ++covered;
+            const auto pcmRef = Frames::cursor(first - 2);
+            std::vector<float> differences(d + 1, 0.0f);
+            differences[d] = 1.0f;
+            pcm.setLimit(2 + covered + 1);
+            pcm.fill(-99.0f);
+            pasteCarried(differences, naiveRef, pcmRef, 0, 0, &ratedPaster);
+            ASSERT_EQ(pcm.at(0), 0.0f);
+            ASSERT_EQ(pcm.at(1), 0.0f);
+            for (sizex t = 0; t < covered; ++t)
+                ASSERT_EQ(pcm.at(2 + t), table.at(phase + sizex(count) * t)) << "tap " << t;
+            ASSERT_EQ(pcm.at(2 + covered), 1.0f);
+        }
+    }
+}
+
 TEST_F(PasterTest, TwoChangesOnOneHostFrameArePastedAtTheirOwnPhases) {
     paste({.25f, -.75f}, 1, 0, 70, .5f);
     EXPECT_EQ(pcm.at(0), .5f);
