@@ -19,6 +19,8 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // The most steps summed before adding to the output; more on one frame (low
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
+// How many steps ahead the window fetches a row.
+constexpr sizex PREFETCH = 8;
 
 constexpr sizex ROW_LEAD = MinBLEPTable::ROW_LEAD;  // the zeros before each row
 constexpr sizex ROW_STRIDE = MinBLEPTable::ROW_STRIDE;
@@ -185,6 +187,13 @@ template <sizex FROM>
                 } while (frame >= from + LANES);
             }
         }
+        // The rows come from L2 (the table is larger than L1): fetched some
+        // steps ahead, so that a mispredicted branch does not wait for them.
+        if (j + PREFETCH < n) {
+            const char* const ahead = reinterpret_cast<const char*>(rows + sizex(phases[j + PREFETCH]) * ROW_STRIDE);
+#pragma GCC unroll 8
+            for (sizex line = 0; line < ROW_STRIDE * sizeof(float); line += 64) __builtin_prefetch(ahead + line);
+        }
         // Read this much early, a row is its phase that many frames later.
         const float* const shifted = rows - (frame - from);
         if (j + 1 == n || frames[j + 1] != frames[j]) {
@@ -193,6 +202,19 @@ template <sizex FROM>
 #pragma GCC unroll 16
             for (sizex b = 0; b < WINDOW; ++b) window[b] += height * load(row + b * LANES);
             ++j;
+            continue;
+        }
+        if (j + 2 == n || frames[j + 2] != frames[j]) {
+            // Two steps, the commonest group: their sum in one pass. It is the
+            // general sum's (which starts from 0) but for the sign of a zero,
+            // which adding it to the output undoes: no frame is ever -0.
+            const float height = amps[j], height2 = amps[j + 1];
+            const float* const row = shifted + sizex(phases[j]) * ROW_STRIDE;
+            const float* const row2 = shifted + sizex(phases[j + 1]) * ROW_STRIDE;
+#pragma GCC unroll 16
+            for (sizex b = 0; b < WINDOW; ++b)
+                window[b] += height * load(row + b * LANES) + height2 * load(row2 + b * LANES);
+            j += 2;
             continue;
         }
         // Half the window at a time, so that the sums stay in registers beside it.
