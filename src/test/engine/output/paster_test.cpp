@@ -314,4 +314,59 @@ TEST(ListSteps, ListsEveryNonZeroDifferenceInOrder) {
     }
 }
 
+// The steps of a signal told by its runs: a run that goes on with the level
+// before it is no step, whether it is the first or comes after an equal one;
+// a NaN is one. Long enough for the vector passes.
+TEST(ListRunSteps, ListsTheRunsThatChangeTheLevel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto ramp = [](sizex n, float from) {
+        std::vector<float> v(n);
+        for (sizex k = 0; k < n; ++k) v[k] = from + float(k);
+        return v;
+    };
+    const auto withValue = [](std::vector<float> v, sizex k, float value) {
+        v[k] = value;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        float before;
+    } const cases[] = {
+        {"one run, no step", {2}, 2},
+        {"one run, a step", {2}, 1},
+        {"the first goes on", ramp(40, 1), 1},
+        {"the first a step", ramp(40, 1), 0},
+        {"an equal pair", withValue(ramp(40, 1), 20, 20), 1},
+        {"an equal pair, the first a step", withValue(ramp(40, 1), 33, 33), -5},
+        {"a NaN", withValue(ramp(40, 1), 9, nan), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto count = sizex(c.values.size());
+        std::vector<int> ats(count);
+        for (sizex k = 0; k < count; ++k) ats[k] = int(3 * k);
+        std::vector<float> expectedAmps;
+        std::vector<int> expectedAt;
+        float before = c.before;
+        for (sizex k = 0; k < count; ++k) {
+            const float d = c.values[k] - before;
+            if (d != 0.0f) {
+                expectedAmps.push_back(d);
+                expectedAt.push_back(ats[k]);
+            }
+            before = c.values[k];
+        }
+        std::vector<float> amps(count);
+        std::vector<int> at(count);
+        const sizex found = kernels::listRunSteps(c.values.data(), ats.data(), c.before, amps.data(), at.data(), count);
+        ASSERT_EQ(found, expectedAmps.size());
+        for (sizex j = 0; j < found; ++j) {
+            EXPECT_EQ(at[j], expectedAt[j]) << j;
+            if (std::isnan(expectedAmps[j])) EXPECT_TRUE(std::isnan(amps[j])) << j;
+            else EXPECT_EQ(amps[j], expectedAmps[j]) << j;
+        }
+    }
+}
+
 }  // namespace
