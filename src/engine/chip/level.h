@@ -36,6 +36,8 @@ protected:
     void renderRunsImpl(sizex n) override;
 
 private:
+    void signEnvelope(const Runs<int>& mixed, const float* ampOf);
+
     float _level5ToAmp[32];
     const bool& _levelMode;
     Mixer& _mixer;
