@@ -26,6 +26,37 @@ void Level::renderSamples() {
     }
 }
 
+// The runs of the mixer's sign on the envelope's amplitude: the mixer's runs
+// with the envelope runs that start within each, in order, each position once
+// (the runs mergeRuns gives, without its test of both inputs per run).
+void Level::signEnvelope(const Runs<int>& mixed, const float* ampOf) {
+    const sizex n = _runs.length();
+    const int* const bitAt = mixed.ats();
+    const int* const bits = mixed.values();
+    const int* const envAt = _envRuns.ats();
+    const int* const level5 = _envRuns.values();
+    const sizex bitCount = mixed.count(), envCount = _envRuns.count();
+    int* const at = _runs.ats();
+    float* const out = _runs.values();
+    sizex count = 0;
+    sizex k = 0;  // the envelope run that holds the mixer run's start
+    for (sizex i = 0; i < bitCount; ++i) {
+        const auto start = bitAt[i];
+        const auto end = int(i + 1 < bitCount ? sizex(bitAt[i + 1]) : n);
+        const float sign = float(2 * bits[i] - 1);
+        while (k + 1 < envCount && envAt[k + 1] <= start) ++k;
+        at[count] = start;
+        out[count++] = sign * ampOf[level5[k]];
+        sizex e = k + 1;
+        for (; e < envCount && envAt[e] < end; ++e) {
+            at[count] = envAt[e];
+            out[count++] = sign * ampOf[level5[e]];
+        }
+        k = e - 1;
+    }
+    _runs.setCount(count);
+}
+
 void Level::renderRunsImpl(sizex n) {
     const Frames::cursor to = _cursor + n;
     const Runs<int>& mixed = _mixer.renderRuns(to);
@@ -46,7 +77,7 @@ void Level::renderRunsImpl(sizex n) {
             _runs.setCount(count);
             return;
         }
-        mergeRuns(mixed, _envRuns, _runs, [ampOf](int bit, int level5) { return float(2 * bit - 1) * ampOf[level5]; });
+        signEnvelope(mixed, ampOf);
         return;
     }
     const float amp = _level5ToAmp[_registers.level5()];

@@ -24,11 +24,12 @@ public:
     }
 
     float amp(int level5) const { return _level5ToAmp[level5]; }
-    // Runs pay unless a source that reaches the output steps every few naive
-    // samples: then a run costs more than the vector loops spend per sample.
+    // Runs pay unless a source that reaches the output steps at every naive
+    // sample: then a run costs more than the vector loops spend per sample.
+    // Noise at its shortest period (a step every 2) is cheaper as runs.
     bool runsPay() const override;
 
-    static constexpr int RUNS_SHORTEST_STEP = 4;
+    static constexpr int RUNS_SHORTEST_STEP = 2;
 
 protected:
     void startImpl() override {}
@@ -36,6 +37,8 @@ protected:
     void renderRunsImpl(sizex n) override;
 
 private:
+    void signEnvelope(const Runs<int>& mixed, const float* ampOf);
+
     float _level5ToAmp[32];
     const bool& _levelMode;
     Mixer& _mixer;

@@ -19,6 +19,8 @@ typedef float Lanes __attribute__((vector_size(LANES * sizeof(float))));
 // The most steps summed before adding to the output; more on one frame (low
 // host rates) are added in several sums.
 constexpr sizex GROUP = 16;
+// How many steps ahead the window fetches a row.
+constexpr sizex PREFETCH = 8;
 
 constexpr sizex ROW_LEAD = MinBLEPTable::ROW_LEAD;  // the zeros before each row
 constexpr sizex ROW_STRIDE = MinBLEPTable::ROW_STRIDE;
@@ -67,20 +69,58 @@ struct Lander {
     }
 };
 
-// Each step's host frame from the piece's (negative when late) and phase.
+// The same landings eight at a time in 32-bit lanes, for distances up to
+// NARROW_REACH: each quotient estimated in single precision, which is off by
+// at most one that far, and set right by its remainder, exact in integers
+// (wrapping products leave a small remainder exact).
+typedef int Ints8 __attribute__((vector_size(8 * sizeof(int))));
+typedef unsigned Unsigneds8 __attribute__((vector_size(8 * sizeof(unsigned))));
+typedef float Floats8 __attribute__((vector_size(8 * sizeof(float))));
+constexpr int NARROW_REACH = 1 << 20;
+
+struct NarrowLander {
+    unsigned pcmRate, naiveRate, twiceCount, base;
+    float ratio, baseFrames, perTwiceNaive;
+    int frameBase;
+
+    [[gnu::always_inline]] void land(Ints8 d, Ints8& frames, Ints8& phases) const {
+        const Ints8 n = Ints8{} + int(naiveRate), twiceN = n + n;
+        // The frames past the first's: floor(w / naiveRate), r what remains.
+        const auto w = Unsigneds8(d) * pcmRate + base;
+        Ints8 k = __builtin_convertvector(__builtin_convertvector(d, Floats8) * ratio + baseFrames, Ints8);
+        Ints8 r = Ints8(w - Unsigneds8(k) * naiveRate);
+        Ints8 low = r < 0, high = r >= n;  // -1 where true
+        k += low - high;
+        r += (n & low) - (n & high);
+        // The distance from the mark to the frame is rem / naiveRate; its
+        // phase rem * count / naiveRate, halves rounded up.
+        const Ints8 v = Ints8(Unsigneds8(n - 1 - r) * twiceCount) + n;
+        Ints8 phase = __builtin_convertvector(__builtin_convertvector(v, Floats8) * perTwiceNaive, Ints8);
+        const Ints8 s = Ints8(Unsigneds8(v) - Unsigneds8(phase) * (2 * naiveRate));
+        low = s < 0;
+        high = s >= twiceN;
+        phases = phase + low - high;
+        frames = k + frameBase;
+    }
+};
+
+// Each step's host frame from the piece's (negative when late) and phase, a
+// lander's vector of steps at a time (L: Lander or NarrowLander, V its ints).
 // Inlined into the kernel that calls it, which it takes its instruction set from.
-[[gnu::always_inline]] inline void landAll(const Lander& lander, const int* __restrict__ at, sizex n,
+template <typename L, typename V>
+[[gnu::always_inline]] inline void landAll(const L& lander, const int* __restrict__ at, sizex n,
                                            int* __restrict__ frames, int* __restrict__ phases) {
+    constexpr sizex WIDTH = sizeof(V) / sizeof(int);
     sizex j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Ints d, f, p;
+    for (; j + WIDTH <= n; j += WIDTH) {
+        V d, f, p;
         std::memcpy(&d, at + j, sizeof d);
         lander.land(d, f, p);
         std::memcpy(frames + j, &f, sizeof f);
         std::memcpy(phases + j, &p, sizeof p);
     }
     if (j == n) return;
-    Ints d{}, f, p;
+    V d{}, f, p;
     std::memcpy(&d, at + j, (n - j) * sizeof(int));
     lander.land(d, f, p);
     std::memcpy(frames + j, &f, (n - j) * sizeof(int));
@@ -147,6 +187,13 @@ template <sizex FROM>
                 } while (frame >= from + LANES);
             }
         }
+        // The rows come from L2 (the table is larger than L1): fetched some
+        // steps ahead, so that a mispredicted branch does not wait for them.
+        if (j + PREFETCH < n) {
+            const char* const ahead = reinterpret_cast<const char*>(rows + sizex(phases[j + PREFETCH]) * ROW_STRIDE);
+#pragma GCC unroll 8
+            for (sizex line = 0; line < ROW_STRIDE * sizeof(float); line += 64) __builtin_prefetch(ahead + line);
+        }
         // Read this much early, a row is its phase that many frames later.
         const float* const shifted = rows - (frame - from);
         if (j + 1 == n || frames[j + 1] != frames[j]) {
@@ -155,6 +202,19 @@ template <sizex FROM>
 #pragma GCC unroll 16
             for (sizex b = 0; b < WINDOW; ++b) window[b] += height * load(row + b * LANES);
             ++j;
+            continue;
+        }
+        if (j + 2 == n || frames[j + 2] != frames[j]) {
+            // Two steps, the commonest group: their sum in one pass. It is the
+            // general sum's (which starts from 0) but for the sign of a zero,
+            // which adding it to the output undoes: no frame is ever -0.
+            const float height = amps[j], height2 = amps[j + 1];
+            const float* const row = shifted + sizex(phases[j]) * ROW_STRIDE;
+            const float* const row2 = shifted + sizex(phases[j + 1]) * ROW_STRIDE;
+#pragma GCC unroll 16
+            for (sizex b = 0; b < WINDOW; ++b)
+                window[b] += height * load(row + b * LANES) + height2 * load(row2 + b * LANES);
+            j += 2;
             continue;
         }
         // Half the window at a time, so that the sums stay in registers beside it.
@@ -257,9 +317,21 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     const Landing first = landingOf(naiveRef);
     constexpr double FAR = double(1 << 30);
     const double frameBase = std::clamp(double(first.first) - double(pcmRef), -FAR, FAR);
-    const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count), double(_naiveRate - 1 - first.rem),
-                        frameBase};
-    landAll(lander, at, stepCount, frames, phases);
+    if (stepCount && at[stepCount - 1] <= NARROW_REACH) {
+        const NarrowLander lander{unsigned(_pcmRate),
+                                  unsigned(_naiveRate),
+                                  unsigned(2 * _count),
+                                  unsigned(_naiveRate - 1 - first.rem),
+                                  float(double(_pcmRate) / double(_naiveRate)),
+                                  float(double(_naiveRate - 1 - first.rem) / double(_naiveRate)),
+                                  float(1 / (2 * double(_naiveRate))),
+                                  int(frameBase)};
+        landAll<NarrowLander, Ints8>(lander, at, stepCount, frames, phases);
+    } else {
+        const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count),
+                            double(_naiveRate - 1 - first.rem), frameBase};
+        landAll<Lander, Ints>(lander, at, stepCount, frames, phases);
+    }
     // Steps that start before the piece can only be the first ones: pasted
     // from its first frame on, their phases moved on to it.
     sizex late = 0;

@@ -62,6 +62,25 @@ TOBRELUND_KERNEL sizex listSteps(const float* __restrict__ in, float before, flo
 
 TOBRELUND_KERNEL sizex listRunSteps(const float* __restrict__ values, const int* __restrict__ ats, float before,
                                     float* __restrict__ amps, int* __restrict__ at, sizex count) {
+    if (!count) return 0;
+    // The first run mostly goes on with the level before. Neighbouring runs
+    // rarely hold equal values: the other differences in vectors, after the
+    // first one if it is a step, and the runs' starts as they are; only a
+    // piece with an equal pair is listed again one by one.
+    const float first = values[0] - before;
+    amps[0] = first;
+    const sizex from = first != 0.0f;
+    sizex zeros = 0;
+    for (sizex k = 1; k < count; ++k) {
+        const float d = values[k] - values[k - 1];
+        amps[from + k - 1] = d;
+        zeros += d == 0.0f;
+    }
+    if (!zeros) {
+        at[0] = ats[0];
+        std::memcpy(at + from, ats + 1, (count - 1) * sizeof(int));
+        return from + count - 1;
+    }
     sizex found = 0;
     for (sizex k = 0; k < count; ++k) {
         listIfStep(values[k] - before, sizex(ats[k]), amps, at, found);

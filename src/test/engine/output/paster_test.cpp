@@ -90,6 +90,42 @@ TEST_F(PasterTest, StepsLandOnTheirFirstFrameWithTheirPhase) {
     }
 }
 
+// A step far into its piece lands exactly where its own naive sample puts it:
+// at every rate, at distances from the piece's first sample up to the longest
+// piece and past the reach of the narrow arithmetic, and from a block that
+// begins after the piece's first sample would have.
+TEST_F(PasterTest, StepsFarIntoAPieceLandOnTheirOwnFrameAndPhase) {
+    unsigned seed = 30;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (const int rate : {44100, 48000, 96000, 44101, 1000, 249999}) {
+        const MinBLEPs rated(minBLEPs->shared(), Config(), rate);
+        const Paster ratedPaster(rated);
+        const auto count = std::int64_t(rated.minBLEPCount());
+        std::vector<sizex> distances = {1, 7, 8, 9, 65535, 65536, (1u << 20) - 1, 1u << 20, (1u << 20) + 1};
+        for (int i = 0; i < 300; ++i) distances.push_back(next() % 70000);
+        for (const sizex d : distances) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, distance " << d);
+            const Frames::cursor naiveRef = next() % 100000000;
+            const std::int64_t mark = std::int64_t(naiveRef + d) * rate;
+            const std::int64_t first = (mark + 249999) / 250000;
+            const auto phase = sizex((2 * (first * 250000 - mark) * count + 250000) / 500000);
+            sizex covered = 0;
+            while (phase + sizex(count) * covered < table.limit()) ++covered;
+            const auto pcmRef = Frames::cursor(first - 2);
+            std::vector<float> differences(d + 1, 0.0f);
+            differences[d] = 1.0f;
+            pcm.setLimit(2 + covered + 1);
+            pcm.fill(-99.0f);
+            pasteCarried(differences, naiveRef, pcmRef, 0, 0, &ratedPaster);
+            ASSERT_EQ(pcm.at(0), 0.0f);
+            ASSERT_EQ(pcm.at(1), 0.0f);
+            for (sizex t = 0; t < covered; ++t)
+                ASSERT_EQ(pcm.at(2 + t), table.at(phase + sizex(count) * t)) << "tap " << t;
+            ASSERT_EQ(pcm.at(2 + covered), 1.0f);
+        }
+    }
+}
+
 TEST_F(PasterTest, TwoChangesOnOneHostFrameArePastedAtTheirOwnPhases) {
     paste({.25f, -.75f}, 1, 0, 70, .5f);
     EXPECT_EQ(pcm.at(0), .5f);
@@ -276,6 +312,61 @@ TEST(ListSteps, ListsEveryNonZeroDifferenceInOrder) {
     for (int j = 0; j < 100; ++j) {
         EXPECT_EQ(at[j], j);
         EXPECT_EQ(amps[j], 1.0f);
+    }
+}
+
+// The steps of a signal told by its runs: a run that goes on with the level
+// before it is no step, whether it is the first or comes after an equal one;
+// a NaN is one. Long enough for the vector passes.
+TEST(ListRunSteps, ListsTheRunsThatChangeTheLevel) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto ramp = [](sizex n, float from) {
+        std::vector<float> v(n);
+        for (sizex k = 0; k < n; ++k) v[k] = from + float(k);
+        return v;
+    };
+    const auto withValue = [](std::vector<float> v, sizex k, float value) {
+        v[k] = value;
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        float before;
+    } const cases[] = {
+        {"one run, no step", {2}, 2},
+        {"one run, a step", {2}, 1},
+        {"the first goes on", ramp(40, 1), 1},
+        {"the first a step", ramp(40, 1), 0},
+        {"an equal pair", withValue(ramp(40, 1), 20, 20), 1},
+        {"an equal pair, the first a step", withValue(ramp(40, 1), 33, 33), -5},
+        {"a NaN", withValue(ramp(40, 1), 9, nan), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto count = sizex(c.values.size());
+        std::vector<int> ats(count);
+        for (sizex k = 0; k < count; ++k) ats[k] = int(3 * k);
+        std::vector<float> expectedAmps;
+        std::vector<int> expectedAt;
+        float before = c.before;
+        for (sizex k = 0; k < count; ++k) {
+            const float d = c.values[k] - before;
+            if (d != 0.0f) {
+                expectedAmps.push_back(d);
+                expectedAt.push_back(ats[k]);
+            }
+            before = c.values[k];
+        }
+        std::vector<float> amps(count);
+        std::vector<int> at(count);
+        const sizex found = kernels::listRunSteps(c.values.data(), ats.data(), c.before, amps.data(), at.data(), count);
+        ASSERT_EQ(found, expectedAmps.size());
+        for (sizex j = 0; j < found; ++j) {
+            EXPECT_EQ(at[j], expectedAt[j]) << j;
+            if (std::isnan(expectedAmps[j])) EXPECT_TRUE(std::isnan(amps[j])) << j;
+            else EXPECT_EQ(amps[j], expectedAmps[j]) << j;
+        }
     }
 }
 
