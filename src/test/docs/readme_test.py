@@ -89,7 +89,8 @@ def midi_file(path):
 class Pages(unittest.TestCase):
     def test_links_and_pictures_lead_somewhere(self):
         for page in PAGES:
-            text = read(page)
+            # Code spans are not links, though a regex in one may look like one.
+            text = re.sub(r'`[^`]*`', '', read(page))
             for target in re.findall(r'\]\(([^)\s]+)\)', text):
                 if re.match(r'[a-z]+:', target):
                     continue
