@@ -33,7 +33,6 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
       _pcm(config, _registers, _level, pcmRate, std::move(minBLEPs)),
       _dcBlock(config._dcBlock, pcmRate),
       _gain(config._gainDB),
-      _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG),
       _frames(_loader.frameMark()) {
@@ -52,7 +51,7 @@ void Synth::start() {
     // One frame more: by where it starts, a block may bring one naive sample
     // more than the first block of its length does.
     _pcm.renderNew(WARM_BLOCK + 1);
-    for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    catchUpNaive();
     // The PCM node pulls runs or samples, by the registers: the sample buffers
     // grow here too, each to the naive samples of that block.
     const Frames::cursor naive = _level.cursor();
@@ -75,7 +74,16 @@ bool Synth::selectionReady() {
     return _loader->ready(selected) || _loader->waitReady(selected, _frames.blockDeadline());
 }
 
+void Synth::catchUpNaive() {
+    // Most blocks pull the tone through the mixer already: only those behind are called.
+    const Frames::cursor x = _level.cursor();
+    if (_tone.cursor() < x) _tone.catchUp(x);
+    if (_noise.cursor() < x) _noise.catchUp(x);
+    if (_env.cursor() < x) _env.catchUp(x);
+}
+
 void Synth::restart() {
+    _due.forget();
     _held.clear();
     _noteContext.reset();
     _channel.reset(_noteContext);
@@ -142,17 +150,23 @@ std::string Synth::loadPrograms(std::string_view words) {
 Frames::cursor Synth::getProgramEventX(Frames::cursor voidX) const {
     const Frames::cursor onOrMax = _noteContext.onOrMax();
     if (onOrMax == Frames::CURSOR_MAX) return voidX;
-    const double rate = _currentProgram->rate();
-    // A rate that is not positive and finite schedules nothing, rather than every frame at once.
-    if (!(rate > 0) || !std::isfinite(rate)) return voidX;
-    const Frames::cursor offset = programFrameOffset(_noteContext.programEventIndex(), rate, _pcmRate);
-    return offset < Frames::CURSOR_MAX - onOrMax ? onOrMax + offset : Frames::CURSOR_MAX;
+    // Worked out once per frame of the note, not at every stop: the program stays until the next note-on.
+    const int index = _noteContext.programEventIndex();
+    if (!_due.holds(onOrMax, index)) {
+        const double rate = _currentProgram->rate();
+        // A rate that is not positive and finite schedules nothing, rather than every frame at once.
+        const bool never = !(rate > 0) || !std::isfinite(rate);
+        const Frames::cursor offset = never ? 0 : programFrameOffset(index, rate, _pcmRate);
+        _due = {onOrMax, index, never, offset < Frames::CURSOR_MAX - onOrMax ? onOrMax + offset : Frames::CURSOR_MAX};
+    }
+    return _due.never ? voidX : _due.x;
 }
 
 void Synth::apply(const Event& event, Frames::cursor x) {
     switch (event.kind) {
         case Event::NOTE_ON:
             _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
+            _due.forget();
             _channel.noteOn(_noteContext, x, event.number, event.value);
             break;
         case Event::NOTE_OFF:
@@ -240,12 +254,11 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
             apply(stream.next(), eventX);
             stream.pop();
         }
-        const View<float> block = _pcm.renderNew(std::min(voidX, stopX));
-        block.copyTo(destPtr);
-        _dcBlock.process(destPtr, block.limit());
-        _gain.process(destPtr, block.limit());
-        destPtr += block.limit();
-        for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+        const sizex rendered = _pcm.renderInto(std::min(voidX, stopX), destPtr);
+        _dcBlock.process(destPtr, rendered);
+        _gain.process(destPtr, rendered);
+        destPtr += rendered;
+        catchUpNaive();
         _frameAhead.apply(_registers, _env);
     }
 }

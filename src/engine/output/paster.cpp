@@ -253,13 +253,16 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     int* const phases = frames + stepCount;
 
     // The landings, from the piece's first naive sample's. Frames far before
-    // the piece (a caller's error) are clamped, still late.
-    const Landing first = landingOf(naiveRef);
-    constexpr double FAR = double(1 << 30);
-    const double frameBase = std::clamp(double(first.first) - double(pcmRef), -FAR, FAR);
-    const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count), double(_naiveRate - 1 - first.rem),
-                        frameBase};
-    landAll(lander, at, stepCount, frames, phases);
+    // the piece (a caller's error) are clamped, still late. Most pieces of a
+    // short block have no step: they skip the divisions.
+    if (stepCount) {
+        const Landing first = landingOf(naiveRef);
+        constexpr double FAR = double(1 << 30);
+        const double frameBase = std::clamp(double(first.first) - double(pcmRef), -FAR, FAR);
+        const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count),
+                            double(_naiveRate - 1 - first.rem), frameBase};
+        landAll(lander, at, stepCount, frames, phases);
+    }
     // Steps that start before the piece can only be the first ones: pasted
     // from its first frame on, their phases moved on to it.
     sizex late = 0;
