@@ -75,7 +75,7 @@ bool Synth::selectionReady() {
 }
 
 void Synth::catchUpNaive() {
-    // Most blocks pull the tone through the mixer already: only those behind are called.
+    // The mixer keeps its sources in time; the envelope outside level mode is left behind while nothing changes.
     const Frames::cursor x = _level.cursor();
     if (_tone.cursor() < x) _tone.catchUp(x);
     if (_noise.cursor() < x) _noise.catchUp(x);
@@ -231,12 +231,14 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                 // The frame is next, later in this block: run it now, and stop the render there only if it
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
+                catchUpNaive();
                 if (!_frameAhead.fireWith(fireNext, _noteContext, _registers, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;
                 continue;
             }
             if (frameX < eventX) {
+                catchUpNaive();
                 frameWaits = !fireNext(_noteContext, _registers, _env);
                 // A late frame holds the gate on the worker: it waits for no heavy work.
                 if (frameWaits && !_frames.late()) _waitingFrame.turnedAway();
@@ -251,6 +253,7 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
             // A note of a program still loading waits for it as a late frame does: within the block's
             // bounded wait, then held with the events after it; after MAX_HOLD it plays what the slot has.
             if (stream.next().kind == Event::NOTE_ON && !selectionReady() && holdBack(eventX, stream)) continue;
+            catchUpNaive();
             apply(stream.next(), eventX);
             stream.pop();
         }
@@ -258,7 +261,7 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
         _dcBlock.process(destPtr, rendered);
         _gain.process(destPtr, rendered);
         destPtr += rendered;
-        catchUpNaive();
+        if (_frameAhead.pending()) catchUpNaive();
         _frameAhead.apply(_registers, _env);
     }
 }

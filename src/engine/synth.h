@@ -125,6 +125,9 @@ private:
           const CatalogueFeed* catalogue, int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs);
     void restart();
     // Catches the naive nodes nobody pulled up to the level node, as the chip's time moves on for them too.
+    // Called before anything that may change the registers or the envelope's shape (an event, a frame), not
+    // after every render: while the registers a node reads stay as they are, one catch-up over many blocks
+    // moves it exactly as one after each block would, at the cost of one.
     void catchUpNaive();
     // Renders into destPtr up to voidX, the events at their frames from the host block's refCursor.
     void runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor voidX, const Event* events,
