@@ -231,9 +231,18 @@ sizex Paster::minBLEPSize(sizex minBLEPIndex) const {
 }
 
 sizex Paster::pcmCountWithOverflow(Frames::cursor pcmRef, Frames::cursor naiveX) const {
-    sizex pcmRelX, minBLEPIndex;
-    pastePrepare(naiveX, pcmRef, pcmRelX, minBLEPIndex);
-    return pcmRelX + minBLEPSize(minBLEPIndex);
+    const auto mark = std::int64_t(naiveX) * _pcmRate;
+    const std::int64_t first = (mark + _naiveRate - 1) / _naiveRate;
+    if (first < std::int64_t(pcmRef)) [[unlikely]] {
+        sizex pcmRelX, minBLEPIndex;
+        pastePrepare(naiveX, pcmRef, pcmRelX, minBLEPIndex);
+        return pcmRelX + minBLEPSize(minBLEPIndex);
+    }
+    // Once a piece: whether the phase, rem * count / naiveRate rounded half up, is past the
+    // last long one, by a product rather than a second division.
+    const std::int64_t rem = first * _naiveRate - mark;
+    const bool shortPhase = 2 * rem * _count >= (2 * std::int64_t(_lastLongPhase) + 1) * _naiveRate;
+    return sizex(first - std::int64_t(pcmRef)) + _tapStride - shortPhase;
 }
 
 // Table entries minBLEPIndex, + _count, ... from the block's first frame on.
