@@ -49,7 +49,8 @@ void EventRoom::flush(Synth& synth, Frames::cursor until) {
         synth.run(until - _done, _events.get(), last, Synth::InBlock{_done, _frames});
         _done = until;
     }
-    std::memmove(_events.get(), _events.get() + last, (_count - last) * sizeof(Event));
+    // Mostly every event went with the part: nothing to move.
+    if (last < _count) std::memmove(_events.get(), _events.get() + last, (_count - last) * sizeof(Event));
     _count -= last;
 }
 

@@ -46,9 +46,10 @@ private:
 
     const std::unique_ptr<Event[]> _events;
     float* _out = nullptr;
+    // Not side by side: the compiler would read the two in one load, which begin's two stores cannot forward.
     Frames::cursor _frames = 0;  // the block's length
-    Frames::cursor _done = 0;    // frames of the block rendered
     Frames::cursor _latest = 0;  // the frame of the event added last
+    Frames::cursor _done = 0;    // frames of the block rendered
     std::size_t _count = 0;      // the events in the room
     std::atomic<std::size_t> _dropped{0};
 };

@@ -33,7 +33,6 @@ Synth::Synth(const Config& config, const Module& module, const Python& python,
       _pcm(config, _registers, _level, pcmRate, std::move(minBLEPs)),
       _dcBlock(config.dcBlock, pcmRate),
       _gain(config.gainDB),
-      _maskableNaiveNodes{&_tone, &_noise, &_env},
       _pcmRate(pcmRate),
       _pendingProgram(SIZEX_NEG),
       _frames(_loader.frameMark()) {
@@ -52,7 +51,7 @@ void Synth::start() {
     // One frame more: by where it starts, a block may bring one naive sample
     // more than the first block of its length does.
     _pcm.renderNew(WARM_BLOCK + 1);
-    for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+    catchUpNaive();
     // The PCM node pulls runs or samples, by the registers: the sample buffers
     // grow here too, each to the naive samples of that block.
     const Frames::cursor naive = _level.cursor();
@@ -75,7 +74,16 @@ bool Synth::selectionReady() {
     return _loader->ready(selected) || _loader->waitReady(selected, _frames.blockDeadline());
 }
 
+void Synth::catchUpNaive() {
+    // The mixer keeps its sources in time; the envelope outside level mode is left behind while nothing changes.
+    const Frames::cursor x = _level.cursor();
+    if (_tone.cursor() < x) _tone.catchUp(x);
+    if (_noise.cursor() < x) _noise.catchUp(x);
+    if (_env.cursor() < x) _env.catchUp(x);
+}
+
 void Synth::restart() {
+    _due.forget();
     _held.clear();
     _noteContext.reset();
     _channel.reset(_noteContext);
@@ -142,17 +150,23 @@ std::string Synth::loadPrograms(std::string_view words) {
 Frames::cursor Synth::getProgramEventX(Frames::cursor voidX) const {
     const Frames::cursor onOrMax = _noteContext.onOrMax();
     if (onOrMax == Frames::CURSOR_MAX) return voidX;
-    const double rate = _currentProgram->rate();
-    // A rate that is not positive and finite schedules nothing, rather than every frame at once.
-    if (!(rate > 0) || !std::isfinite(rate)) return voidX;
-    const Frames::cursor offset = programFrameOffset(_noteContext.programEventIndex(), rate, _pcmRate);
-    return offset < Frames::CURSOR_MAX - onOrMax ? onOrMax + offset : Frames::CURSOR_MAX;
+    // Worked out once per frame of the note, not at every stop: the program stays until the next note-on.
+    const int index = _noteContext.programEventIndex();
+    if (!_due.holds(onOrMax, index)) {
+        const double rate = _currentProgram->rate();
+        // A rate that is not positive and finite schedules nothing, rather than every frame at once.
+        const bool never = !(rate > 0) || !std::isfinite(rate);
+        const Frames::cursor offset = never ? 0 : programFrameOffset(index, rate, _pcmRate);
+        _due = {onOrMax, index, never, offset < Frames::CURSOR_MAX - onOrMax ? onOrMax + offset : Frames::CURSOR_MAX};
+    }
+    return _due.never ? voidX : _due.x;
 }
 
 void Synth::apply(const Event& event, Frames::cursor x) {
     switch (event.kind) {
         case Event::NOTE_ON:
             _currentProgram = _loader->program(_pendingProgram.load(std::memory_order_relaxed));
+            _due.forget();
             _channel.noteOn(_noteContext, x, event.number, event.value);
             break;
         case Event::NOTE_OFF:
@@ -217,12 +231,14 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                 // The frame is next, later in this block: run it now, and stop the render there only if it
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
+                catchUpNaive();
                 if (!_frameAhead.fireWith(fireNext, _noteContext, _registers, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;
                 continue;
             }
             if (frameX < eventX) {
+                catchUpNaive();
                 frameWaits = !fireNext(_noteContext, _registers, _env);
                 // A late frame holds the gate on the worker: it waits for no heavy work.
                 if (frameWaits && !_frames.late()) _waitingFrame.turnedAway();
@@ -237,15 +253,15 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
             // A note of a program still loading waits for it as a late frame does: within the block's
             // bounded wait, then held with the events after it; after MAX_HOLD it plays what the slot has.
             if (stream.next().kind == Event::NOTE_ON && !selectionReady() && holdBack(eventX, stream)) continue;
+            catchUpNaive();
             apply(stream.next(), eventX);
             stream.pop();
         }
-        const View<float> block = _pcm.renderNew(std::min(voidX, stopX));
-        block.copyTo(destPtr);
-        _dcBlock.process(destPtr, block.limit());
-        _gain.process(destPtr, block.limit());
-        destPtr += block.limit();
-        for (Maskable* node : _maskableNaiveNodes) node->catchUp(_level.cursor());
+        const sizex rendered = _pcm.renderInto(std::min(voidX, stopX), destPtr);
+        _dcBlock.process(destPtr, rendered);
+        _gain.process(destPtr, rendered);
+        destPtr += rendered;
+        if (_frameAhead.pending()) catchUpNaive();
         _frameAhead.apply(_registers, _env);
     }
 }

@@ -124,6 +124,11 @@ private:
     Synth(const Config& config, const Module& module, const Python& python, std::unique_ptr<const CatalogueFeed> owned,
           const CatalogueFeed* catalogue, int pcmRate, std::shared_ptr<const MinBLEPTable> minBLEPs);
     void restart();
+    // Catches the naive nodes nobody pulled up to the level node, as the chip's time moves on for them too.
+    // Called before anything that may change the registers or the envelope's shape (an event, a frame), not
+    // after every render: while the registers a node reads stay as they are, one catch-up over many blocks
+    // moves it exactly as one after each block would, at the cost of one.
+    void catchUpNaive();
     // Renders into destPtr up to voidX, the events at their frames from the host block's refCursor.
     void runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor voidX, const Event* events,
                   std::size_t eventCount);
@@ -148,10 +153,20 @@ private:
     PCM _pcm;
     DCBlock _dcBlock;
     const Gain _gain;
-    std::vector<Maskable*> _maskableNaiveNodes;
     const int _pcmRate;
     std::atomic<sizex> _pendingProgram;
     Program* _currentProgram = nullptr;  // kept alive by the loader while in use
+    // Where the note's frame of index falls, for the note begun at on (never, for a program whose rate schedules
+    // nothing). Forgotten at each note-on, which may bring another program (at the same address, even).
+    struct DueFrame {
+        Frames::cursor on = Frames::CURSOR_MAX;
+        int index = -1;
+        bool never = false;
+        Frames::cursor x = 0;
+        bool holds(Frames::cursor onNow, int indexNow) const { return on == onNow && index == indexNow; }
+        void forget() { on = Frames::CURSOR_MAX; }
+    };
+    mutable DueFrame _due;
     WaitingFrame _waitingFrame;
     FrameAhead _frameAhead;  // a frame that ran before the render reached it, and what it changed
     HeldEvents _held;

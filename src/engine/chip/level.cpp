@@ -17,7 +17,8 @@ void Level::renderSamples() {
     const int* const mixed = _mixer.render(to).begin(0);
     float* const out = _buf.begin(0);
     if (_levelMode) {
-        // The envelope is pulled only here; otherwise the instance catches it up.
+        // The envelope is pulled only here; otherwise the instance catches it up, before the registers change.
+        if (_env.cursor() < _cursor) _env.catchUp(_cursor);
         const int* const env = _env.render(to).begin(0);
         kernels::bipolarByLevel(mixed, env, _level5ToAmp, out, n);
     } else {
@@ -63,6 +64,7 @@ void Level::renderRunsImpl(sizex n) {
     _envRuns.begin(n);  // whatever the mode, so that the room grows with the blocks
     // The same products as the sample kernels, so that every level is the same float.
     if (_levelMode) {
+        if (_env.cursor() < _cursor) _env.catchUp(_cursor);
         _env.renderRunsInto(to, _envRuns);
         const float* const ampOf = _level5ToAmp;
         if (mixed.count() == 1) {

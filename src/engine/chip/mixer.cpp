@@ -3,6 +3,15 @@
 
 #include <algorithm>
 
+namespace {
+
+// A source left behind while its flag was off catches up to the mixer before it is read.
+void inTime(Osc& source, Frames::cursor at) {
+    if (source.cursor() < at) source.catchUp(at);
+}
+
+}  // namespace
+
 Mixer::Mixer(const Registers& registers, Tone& tone, Noise& noise)
     : RunNode<int>("Mixer", "Mixer runs at", "Mixer runs", registers),
       _tone(tone),
@@ -22,15 +31,13 @@ void Mixer::renderSamples() {
     const bool noiseFlag = _registers.noiseFlag();
     View<int> out = _buf;
     if (toneFlag) {
+        inTime(_tone, _cursor);
         _tone.renderInto(to, out);
-    } else {
-        _tone.catchUp(to);
     }
     if (noiseFlag) {
+        inTime(_noise, _cursor);
         if (toneFlag) out.AND(_noise.render(to).begin(0));
         else _noise.renderInto(to, out);
-    } else {
-        _noise.catchUp(to);
     }
     if (!toneFlag && !noiseFlag) out.fill(1);
 }
@@ -42,6 +49,8 @@ void Mixer::renderRunsImpl(sizex n) {
     // Whatever the flags, so that the room grows with the blocks, not when a flag changes.
     _toneRuns.begin(n);
     _noiseRuns.begin(n);
+    if (toneFlag) inTime(_tone, _cursor);
+    if (noiseFlag) inTime(_noise, _cursor);
     if (toneFlag && noiseFlag) {
         _tone.renderRunsInto(to, _toneRuns);
         _noise.renderRunsInto(to, _noiseRuns);
@@ -49,8 +58,6 @@ void Mixer::renderRunsImpl(sizex n) {
         return;
     }
     if (toneFlag) _tone.renderRunsInto(to, _runs);
-    else _tone.catchUp(to);
     if (noiseFlag) _noise.renderRunsInto(to, _runs);
-    else _noise.catchUp(to);
     if (!toneFlag && !noiseFlag) _runs.push(0, 1);
 }

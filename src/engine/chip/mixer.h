@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Combines the tone and noise bits under their enable flags: a disabled source
-// counts as 1. A source the flags leave out is only caught up, not written.
+// counts as 1. A source the flags leave out is neither written nor moved on: its
+// owner catches it up before the registers change (while they stay, one
+// catch-up over many blocks moves it as one per block would), and the mixer
+// catches it up to its own position before it reads it again.
 
 #include "chip/noise.h"
 #include "chip/tone.h"

@@ -100,7 +100,9 @@ TOBRELUND_KERNEL void Osc::play(Phase& p, int fresh, sizex n, View<int>* out) co
     p.progress = int(std::int64_t(n) - std::int64_t(endOfStep) + p.stepSize);
 }
 
-void Osc::playRuns(Phase& p, int fresh, sizex n, Runs<int>& out) const {
+// Inlined into its one caller, where the phase stays in registers: read back
+// from memory, its fields' separate stores would stall a wider read every block.
+[[gnu::always_inline]] inline void Osc::playRuns(Phase& p, int fresh, sizex n, Runs<int>& out) const {
     const Shape& shape = *p.shape;
     const int* const values = shape._data.begin(0);
     // The first steps as in play.

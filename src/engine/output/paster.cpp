@@ -291,9 +291,18 @@ sizex Paster::minBLEPSize(sizex minBLEPIndex) const {
 }
 
 sizex Paster::pcmCountWithOverflow(Frames::cursor pcmRef, Frames::cursor naiveX) const {
-    sizex pcmRelX, minBLEPIndex;
-    pastePrepare(naiveX, pcmRef, pcmRelX, minBLEPIndex);
-    return pcmRelX + minBLEPSize(minBLEPIndex);
+    const auto mark = std::int64_t(naiveX) * _pcmRate;
+    const std::int64_t first = (mark + _naiveRate - 1) / _naiveRate;
+    if (first < std::int64_t(pcmRef)) [[unlikely]] {
+        sizex pcmRelX, minBLEPIndex;
+        pastePrepare(naiveX, pcmRef, pcmRelX, minBLEPIndex);
+        return pcmRelX + minBLEPSize(minBLEPIndex);
+    }
+    // Once a piece: whether the phase, rem * count / naiveRate rounded half up, is past the
+    // last long one, by a product rather than a second division.
+    const std::int64_t rem = first * _naiveRate - mark;
+    const bool shortPhase = 2 * rem * _count >= (2 * std::int64_t(_lastLongPhase) + 1) * _naiveRate;
+    return sizex(first - std::int64_t(pcmRef)) + _tapStride - shortPhase;
 }
 
 // Table entries minBLEPIndex, + _count, ... from the block's first frame on.
@@ -313,24 +322,27 @@ TOBRELUND_KERNEL void Paster::pasteSteps(const float* amps, const int* at, sizex
     int* const phases = frames + stepCount;
 
     // The landings, from the piece's first naive sample's. Frames far before
-    // the piece (a caller's error) are clamped, still late.
-    const Landing first = landingOf(naiveRef);
-    constexpr double FAR = double(1 << 30);
-    const double frameBase = std::clamp(double(first.first) - double(pcmRef), -FAR, FAR);
-    if (stepCount && at[stepCount - 1] <= NARROW_REACH) {
-        const NarrowLander lander{unsigned(_pcmRate),
-                                  unsigned(_naiveRate),
-                                  unsigned(2 * _count),
-                                  unsigned(_naiveRate - 1 - first.rem),
-                                  float(double(_pcmRate) / double(_naiveRate)),
-                                  float(double(_naiveRate - 1 - first.rem) / double(_naiveRate)),
-                                  float(1 / (2 * double(_naiveRate))),
-                                  int(frameBase)};
-        landAll<NarrowLander, Ints8>(lander, at, stepCount, frames, phases);
-    } else {
-        const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count),
-                            double(_naiveRate - 1 - first.rem), frameBase};
-        landAll<Lander, Ints>(lander, at, stepCount, frames, phases);
+    // the piece (a caller's error) are clamped, still late. Most pieces of a
+    // short block have no step: they skip the divisions.
+    if (stepCount) {
+        const Landing first = landingOf(naiveRef);
+        constexpr double FAR = double(1 << 30);
+        const double frameBase = std::clamp(double(first.first) - double(pcmRef), -FAR, FAR);
+        if (at[stepCount - 1] <= NARROW_REACH) {
+            const NarrowLander lander{unsigned(_pcmRate),
+                                      unsigned(_naiveRate),
+                                      unsigned(2 * _count),
+                                      unsigned(_naiveRate - 1 - first.rem),
+                                      float(double(_pcmRate) / double(_naiveRate)),
+                                      float(double(_naiveRate - 1 - first.rem) / double(_naiveRate)),
+                                      float(1 / (2 * double(_naiveRate))),
+                                      int(frameBase)};
+            landAll<NarrowLander, Ints8>(lander, at, stepCount, frames, phases);
+        } else {
+            const Lander lander{double(_pcmRate), double(_naiveRate), double(2 * _count),
+                                double(_naiveRate - 1 - first.rem), frameBase};
+            landAll<Lander, Ints>(lander, at, stepCount, frames, phases);
+        }
     }
     // Steps that start before the piece can only be the first ones: pasted
     // from its first frame on, their phases moved on to it.

@@ -50,6 +50,7 @@ PCM::PCM(const Config& config, Registers& registers, Node<float>& naive, RunNode
       _stepAt("_stepAt", 0),
       _stepLandings("_stepLandings", 0),
       _pcm("_pcm", 0),
+      _overflowAt(0),
       _overflowCount(0),
       _dc(0),
       _framesPerPiece(std::max(sizex(1), sizex(double(CATCH_UP_STEP) * _minBLEPs.ratio()))) {}
@@ -57,17 +58,29 @@ PCM::PCM(const Config& config, Registers& registers, Node<float>& naive, RunNode
 PCM::~PCM() = default;
 
 void PCM::startImpl() {
+    _overflowAt = 0;
     _overflowCount = 0;
     _dc = 0;
 }
 
-void PCM::renderImpl() {
+void PCM::renderImpl() { renderPieces(_buf.limit(), _buf.begin(0)); }
+
+sizex PCM::renderInto(Frames::cursor newCursor, float* out) {
+    if (newCursor <= _cursor) return 0;
+    // As Node::step: cut to 32 bits, the count would render the wrong span.
+    if (newCursor - _cursor > Frames::cursor(SIZEX_NEG)) throw std::length_error("PCM: step too long");
+    const auto pcmCount = sizex(newCursor - _cursor);
+    renderPieces(pcmCount, out);
+    _cursor = newCursor;
+    return pcmCount;
+}
+
+void PCM::renderPieces(sizex pcmCount, float* out) {
     // In pieces of at most about CATCH_UP_STEP naive samples, so that the
     // chain's buffers stay that short whatever the block length and rate.
-    const sizex pcmCount = _buf.limit();
     for (sizex done = 0; done < pcmCount;) {
         const sizex n = std::min(pcmCount - done, _framesPerPiece);
-        renderPiece(_cursor + done, n, _buf.begin(done));
+        renderPiece(_cursor + done, n, out + done);
         done += n;
     }
 }
@@ -113,12 +126,19 @@ void PCM::renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out) {
     if (pcmLimit < pcmCount) pcmLimit = pcmCount;
     if (pcmLimit < _overflowCount) pcmLimit = _overflowCount;
 
-    // The carried frames stay at the front; the paster writes a little past the end.
-    _pcm.setLimit(pcmLimit, Paster::SLACK);
-    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, _pcm, _overflowCount, dc,
+    // The piece's frames start where the carried ones are; the paster writes a
+    // little past the end. Carried frames that would leave too little room go
+    // back to the front first, so the buffer grows only as it did when they
+    // were always moved there.
+    if (_overflowAt + pcmLimit + Paster::SLACK > _pcm.capacity()) {
+        _pcm.fill(0, _overflowCount, _pcm.begin(_overflowAt));
+        _overflowAt = 0;
+    }
+    _pcm.setLimit(_overflowAt + pcmLimit, Paster::SLACK);
+    const View<float> piece = _pcm.part(_overflowAt, pcmLimit);
+    _paster.pasteSteps(_stepAmps.begin(0), _stepAt.begin(0), steps, naiveRef, pcmRef, piece, _overflowCount, dc,
                        _stepLandings.begin(0));
-    std::memcpy(out, _pcm.begin(0), pcmCount * sizeof(float));
-    const float* const overflow = _pcm.begin(pcmCount);
+    std::memcpy(out, piece.begin(0), pcmCount * sizeof(float));
     _overflowCount = pcmLimit - pcmCount;
-    _pcm.fill(0, _overflowCount, overflow);
+    _overflowAt += pcmCount;
 }

@@ -43,6 +43,9 @@ public:
     ~PCM() override;
 
     const MinBLEPs& minBLEPs() const { return _minBLEPs; }
+    // As renderNew, but the frames go straight into out (newCursor - cursor() of them, returned), sparing the
+    // node's own block and a copy; the node's block is left as it was.
+    sizex renderInto(Frames::cursor newCursor, float* out);
 
 protected:
     void startImpl() override;
@@ -58,15 +61,19 @@ private:
     Buffer<int> _stepAt;
     Buffer<int> _stepLandings;  // the paster's room
     Buffer<float> _pcm;
-    // Invariant between blocks: the first _overflowCount frames of _pcm hold the
-    // complete contributions, DC included, of every step so far to the frames
-    // after the last rendered one.
+    // Invariant between blocks: the _overflowCount frames of _pcm from _overflowAt
+    // on hold the complete contributions, DC included, of every step so far to
+    // the frames after the last rendered one. They move on through _pcm piece by
+    // piece, and back to its front only when the next piece would not fit.
+    sizex _overflowAt;
     sizex _overflowCount;
     float _dc;
     const sizex _framesPerPiece;
 
     PCM(const Config& config, Registers& registers, Node<float>& naive, RunNode<float>* runNaive, int pcmRate,
         std::shared_ptr<const MinBLEPTable> table);
+    // Renders the pcmCount frames from the cursor on into out, piece by piece.
+    void renderPieces(sizex pcmCount, float* out);
     // Renders the pcmCount frames from pcmRef into out.
     void renderPiece(Frames::cursor pcmRef, sizex pcmCount, float* out);
     // Pulls the piece's naive signal up to naiveTo and lists its steps into

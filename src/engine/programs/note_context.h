@@ -35,7 +35,13 @@ public:
     double alpha() const { return _alpha; }
     double beta() const { return _beta; }
     // The host block the next frames run in: a frame longer than it makes its block late.
-    void setHostBlock(Frames::cursor frames, int pcmRate) { _blockSeconds = double(frames) / pcmRate; }
+    // Hosts mostly keep their block length: the division is done when it changes.
+    void setHostBlock(Frames::cursor frames, int pcmRate) {
+        if (frames == _blockFrames && pcmRate == _blockRate) return;
+        _blockFrames = frames;
+        _blockRate = pcmRate;
+        _blockSeconds = double(frames) / pcmRate;
+    }
     double blockSeconds() const { return _blockSeconds; }
 
     int midiNote() const { return _midiNote; }
@@ -62,6 +68,8 @@ private:
     double _mod = 0;
     double _pressure = 0;
     double _blockSeconds = 0;  // none known yet
+    Frames::cursor _blockFrames = 0;
+    int _blockRate = 0;
     Frames::cursor _onOrMax = Frames::CURSOR_MAX;
     Frames::cursor _offOrMax = Frames::CURSOR_MAX;
     int _midiNote = 0;

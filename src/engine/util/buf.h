@@ -31,6 +31,13 @@ public:
     View& operator=(const View& that) = default;
 
     sizex limit() const { return _limit; }
+    // limit elements from off on, which may reach past this view's limit into storage its owner keeps.
+    View part(sizex off, sizex limit) const {
+        View that = *this;
+        that._data += off;
+        that._limit = limit;
+        return that;
+    }
     void copyTo(T* to) const { copy(to, _data, _limit); }
     T at(sizex i) const { return _data[i]; }
     void put(sizex i, T value) { _data[i] = value; }

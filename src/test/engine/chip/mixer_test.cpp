@@ -41,8 +41,9 @@ TEST_F(MixerTest, FlagsSelectTheSources) {
         registers.setNoiseFlag(c.noiseFlag);
         start();
         EXPECT_EQ(next(mixer, 8), c.out) << c.toneFlag << c.noiseFlag;
-        EXPECT_EQ(tone.cursor(), 8u);
-        EXPECT_EQ(noise.cursor(), 8u);
+        // A source the flags leave out stays where it was, for its owner to catch up.
+        EXPECT_EQ(tone.cursor(), c.toneFlag ? 8u : 0u);
+        EXPECT_EQ(noise.cursor(), c.noiseFlag ? 8u : 0u);
         // A source rendered straight into the mixer still hands out its own block when asked.
         EXPECT_EQ(samples(tone.render(8)), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
         EXPECT_EQ(samples(noise.render(8)), (std::vector<int>{0, 0, 1, 1, 1, 1, 1, 1}));
