@@ -141,4 +141,34 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
     }
 }
 
+// A frame asked ahead runs while the caller goes on; the next fireNext for
+// that very frame takes its answer (waiting for it as for its own), one for
+// another frame (the chip started again meanwhile) asks again. Nothing is
+// asked ahead of a frame still running, nor for a program that runs inline.
+TEST(FrameWorker, AFrameAskedAheadIsTakenByTheNextTryOfThatFrame) {
+    for (const bool restart : {false, true}) {
+        Fixture f;
+        HeldProgram module(f.config);
+        f.registers.setTP(555);
+        module.hold = true;
+        ASSERT_TRUE(f.worker.askAhead(module, f.context, f.registers, f.shape));
+        EXPECT_EQ(f.registers.TP(), 555);
+        EXPECT_EQ(f.context.noteFrame(), 0);
+        EXPECT_EQ(f.mark->load(), &module);
+        EXPECT_FALSE(f.worker.askAhead(module, f.context, f.registers, f.shape));  // the worker is busy
+        while (module.ran.load() == 0) std::this_thread::sleep_for(1ms);
+        if (restart) f.worker.forget();
+        module.hold = false;
+        f.worker.newBlock();
+        ASSERT_TRUE(f.fireWithin(module)) << restart;
+        EXPECT_EQ(module.ran.load(), restart ? 2 : 1) << restart;
+        EXPECT_EQ(f.registers.TP(), 100) << restart;
+        EXPECT_EQ(f.shape.shapeIndex(), 12) << restart;
+        EXPECT_EQ(f.context.noteFrame(), 1) << restart;
+        EXPECT_EQ(f.mark->load(), nullptr) << restart;
+        InlineProgram builtIn(f.config);
+        EXPECT_FALSE(f.worker.askAhead(builtIn, f.context, f.registers, f.shape));
+    }
+}
+
 }  // namespace
