@@ -128,23 +128,24 @@ private:
         void runFrame();
 
         const std::shared_ptr<Mark> mark;
-        // IDLE and the results belong to the audio thread, ASKED to the worker.
-        // A cache line each for what one side spins on and what it writes meanwhile.
+        // IDLE and the results belong to the audio thread, ASKED to the worker. What changes at every frame,
+        // both ways, lies in the phase's cache line: the frame (which, by whom) and the registers.
         alignas(64) std::atomic<int> phase{IDLE};
+        int requester = 0;  // the audio thread's id, for its scheduling
+        Key asked;
+        Registers registers;
+        static_assert(2 * sizeof(int) + sizeof(Key) + sizeof(Registers) <= 64);
+        // The rest of the frame handed over: the audio thread's until ASKED, the worker's until it answers.
+        alignas(64) NoteContext context;
+        Shape shape;
         // Written only around a sleep, so that the two sides share this line without moving it.
         alignas(64) std::atomic<int> bell{
             0};  // the worker's futex: rung at a frame asked while it sleeps, and at the end
         std::atomic<bool> workerSleeps{false};
         std::atomic<bool> audioSleeps{false};
         std::atomic<bool> stopping{false};
-        // The frame handed over; the audio thread's until ASKED, the worker's until it answers.
-        alignas(64) Key asked;
-        NoteContext context;
-        Registers registers;
-        Shape shape;
-        int requester = 0;  // the audio thread's id, for its scheduling
         // The worker's own.
-        int followed = 0;
+        alignas(64) int followed = 0;
         bool spinForNext = true;  // the last frame came within SPIN of the one before
         // The end, between the worker and stop: whether the worker is done, and
         // the image reference stop took for it when it left it running.
