@@ -96,7 +96,8 @@ bool FrameWorker::askAhead(Program& program, const NoteContext& context, const R
 void FrameWorker::ask(const Key& key, Program& program, const NoteContext& context, const Registers& registers,
                       const EnvShape& envShape) noexcept {
     _slot.asked = key;
-    _slot.context = context;
+    // Copied only when a frame would read it otherwise, so that its lines stay in the worker's cache meanwhile.
+    if (!_slot.context.sameForFrames(context)) _slot.context = context;
     _slot.registers = registers;
     _slot.shape.changeShape(envShape.shapeIndex());
     _slot.shape.changed = false;

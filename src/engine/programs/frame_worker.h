@@ -136,6 +136,8 @@ private:
         Registers registers;
         static_assert(2 * sizeof(int) + sizeof(Key) + sizeof(Registers) <= 64);
         // The rest of the frame handed over: the audio thread's until ASKED, the worker's until it answers.
+        // The frame indices in the context lag (it is copied only when anything else in it changed): a
+        // frame has its own, from the key.
         alignas(64) NoteContext context;
         Shape shape;
         // Written only around a sleep, so that the two sides share this line without moving it.

@@ -8,6 +8,8 @@
 // inside the host's calls into one instance, never concurrently; nothing here
 // allocates or locks.
 
+#include <cstring>
+
 #include "util/cursor.h"
 #include "util/util.h"
 
@@ -47,6 +49,15 @@ public:
     void setMod(double mod) { _mod = mod; }
     void setPressure(double pressure) { _pressure = pressure; }
     int velocity() const { return _velocity; }
+    // Whether a frame reads the same of this as of other: all but the frame indices, which a frame is
+    // given besides (Program::tryFire's arguments). The same bits: -0.0 is not 0.0 to a frame.
+    bool sameForFrames(const NoteContext& other) const {
+        const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        return same(_alpha, other._alpha) && same(_beta, other._beta) && same(_bend, other._bend) &&
+               same(_mod, other._mod) && same(_pressure, other._pressure) && same(_blockSeconds, other._blockSeconds) &&
+               _onOrMax == other._onOrMax && _offOrMax == other._offOrMax && _midiNote == other._midiNote &&
+               _velocity == other._velocity;
+    }
     Frames::cursor onOrMax() const { return _onOrMax; }
     int programEventIndex() const { return _programEventIndex; }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -23,8 +24,11 @@ class HeldProgram : public Program {
 public:
     explicit HeldProgram(const Config& config, const char* name = "held") : Program(config), _name(name) {}
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, const NoteContext&, Registers& registers, EnvShape& envShape) override {
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape) override {
         ran.fetch_add(1);
+        alpha = context.alpha();
+        bend = context.bend();
         thread = std::this_thread::get_id();
         while (hold.load()) std::this_thread::sleep_for(1ms);
         registers.setTP(100 + noteFrame);
@@ -43,6 +47,7 @@ public:
     bool refuses = false;
     std::atomic<int> ran{0};
     std::thread::id thread;
+    double alpha = 0, bend = 0;  // as the last frame saw them
 
 private:
     const char* const _name;
@@ -138,6 +143,30 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
         EXPECT_EQ(f.registers.NP(), c.np) << c.what;
         EXPECT_EQ(f.context.noteFrame(), 1) << c.what;
         EXPECT_EQ(f.mark->load(), nullptr) << c.what;
+    }
+}
+
+// Each frame sees the note as it is when it is handed over, though the
+// worker's copy is refreshed only when something a frame reads changed: a
+// control port's value to its sign, a controller, between any two frames.
+TEST(FrameWorker, EachFrameSeesTheNoteAsItIsWhenHandedOver) {
+    Fixture f;
+    HeldProgram module(f.config);
+    const float half = 0.5f, minusZero = -0.0f;
+    const struct {
+        const float* port;  // null: not connected, 0
+        double alpha, bend;
+    } frames[] = {{&half, 0.5, 0},       {&half, 0.5, 0}, {nullptr, 0.0, 0}, {&minusZero, -0.0, 0},
+                  {&minusZero, -0.0, 2}, {&half, 0.5, 2}, {&half, 0.5, 2}};
+    for (const auto& frame : frames) {
+        f.context.setControls(frame.port, nullptr);
+        f.context.setBend(frame.bend);
+        const int noteFrame = f.context.noteFrame();
+        ASSERT_TRUE(f.worker.fireNext(module, f.context, f.registers, f.shape));
+        EXPECT_EQ(f.registers.TP(), 100 + noteFrame);
+        EXPECT_EQ(module.alpha, frame.alpha) << noteFrame;
+        EXPECT_EQ(std::signbit(module.alpha), std::signbit(frame.alpha)) << noteFrame;
+        EXPECT_EQ(module.bend, frame.bend) << noteFrame;
     }
 }
 
