@@ -15,6 +15,7 @@
 #include <barrier>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,13 +48,18 @@ double median(std::vector<double> v) {
 
 using Synths = std::vector<std::unique_ptr<RunningSynth>>;
 
-// count instances holding A4, past the note's onset; empty with an error set when one cannot play.
-Synths holding(benchmark::State& state, const DSSI_Descriptor& d, int count) {
+// count instances holding A4 on program (the default program when empty), past the note's onset; empty
+// with an error set when one cannot play.
+Synths holding(benchmark::State& state, const DSSI_Descriptor& d, int count, const std::string& program) {
     Synths synths;
     for (int i = 0; i < count; ++i) {
         synths.push_back(std::make_unique<RunningSynth>(d, RATE, BLOCK));
         if (!*synths.back()) {
             state.SkipWithError("instantiate returned null");
+            return {};
+        }
+        if (!program.empty() && !synths.back()->selectProgram(program)) {
+            state.SkipWithError(("no program named " + program).c_str());
             return {};
         }
         synths.back()->noteOn(A4);
@@ -89,14 +95,18 @@ std::vector<double> onThreads(Synths& synths) {
     return factors;
 }
 
-// Each iteration measures one instance alone, then the 32 (the one among
-// them), and the counters give the medians of each and their ratio.
+// Each iteration measures one instance alone, then the count (the one among
+// them), and the counters give the medians of each and their ratio. With a
+// program, every instance plays that example patch (its frames on each
+// instance's frame worker), from the plug-in at path.
 template <class Measure>
-void scaling(benchmark::State& state, Measure measure) {
-    const PatchHome home(std::vector<std::pair<std::string, std::string>>{});
-    const LoadedPlugin lib(TOBRELUND_PLUGIN);
+void scaling(benchmark::State& state, Measure measure, int count = MANY, const std::string& program = "",
+             const char* path = TOBRELUND_PLUGIN) {
+    const PatchHome home = program.empty() ? PatchHome(std::vector<std::pair<std::string, std::string>>{})
+                                           : PatchHome(std::vector{PatchHome::example(program)});
+    const LoadedPlugin lib(path);
     if (!lib.descriptor()) return state.SkipWithError("cannot load the plug-in");
-    Synths many = holding(state, *lib.descriptor(), MANY);
+    Synths many = holding(state, *lib.descriptor(), count, program);
     if (many.empty()) return;
     Synths one;
     one.push_back(std::move(many.back()));
@@ -115,7 +125,7 @@ void scaling(benchmark::State& state, Measure measure) {
             return state.SkipWithError("an instance fell silent");
     const double a = median(alone), t = median(together);
     state.counters["alone_rtf"] = a;
-    state.counters["each_of_32_rtf"] = t;
+    state.counters["each_of_many_rtf"] = t;
     state.counters["ratio"] = a > 0 ? t / a : 0;
 }
 
@@ -124,6 +134,25 @@ void EachOnItsThread(benchmark::State& state) { scaling(state, onThreads); }
 
 BENCHMARK(InTurnOnOneThread)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EachOnItsThread)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 128 instances playing the pluck, in turn on one audio thread (each frame worker spins between its
+// instance's frames only while they come within its spin, which 127 other blocks between them outlast).
+// With TOBRELUND_BASELINE_PLUGIN, the same with that build beside.
+constexpr int PLUCKS = 128;
+const bool PLUCK_REGISTERED = [] {
+    benchmark::RegisterBenchmark("PluckInTurnOnOneThread/128",
+                                 [](benchmark::State& s) { scaling(s, inTurn, PLUCKS, "pluck"); })
+        ->Iterations(5)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    if (const char* baseline = getenv("TOBRELUND_BASELINE_PLUGIN"))
+        benchmark::RegisterBenchmark("PluckInTurnOnOneThread/128/baseline",
+                                     [baseline](benchmark::State& s) { scaling(s, inTurn, PLUCKS, "pluck", baseline); })
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    return true;
+}();
 
 // instantiate to cleanup beside a live instance at the same rate, and at another.
 void Instantiate(benchmark::State& state) {

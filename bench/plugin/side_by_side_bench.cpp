@@ -137,6 +137,8 @@ void timePlayed(benchmark::State& state, const Setting& setting, Strike strike, 
     state.counters["realtime_factor"] = thread > 0 ? audio / thread : 0;
     // The player's own threads beside the calling one, as a share of its CPU.
     state.counters["helper_cpu"] = thread > 0 ? std::max(0.0, others) / thread : 0;
+    // What the whole player costs: the calling thread's CPU and its other threads'.
+    state.counters["total_factor"] = thread > 0 ? audio / (thread + std::max(0.0, others)) : 0;
     // A short run (Google Benchmark's first tries) is checked over the blocks after it too.
     for (auto checked = state.iterations(); double(checked) < CHECKED_SECONDS * double(secondBlocks); ++checked)
         playChecked();

@@ -37,7 +37,7 @@ public:
                 _failed[key] = run.error_message;
                 continue;
             }
-            for (const char* counter : {"realtime_factor", "helper_cpu"}) {
+            for (const char* counter : {"realtime_factor", "helper_cpu", "total_factor"}) {
                 const auto found = run.counters.find(counter);
                 if (found == run.counters.end()) continue;
                 // Without the single runs (aggregates only), their median stands for them.
@@ -90,6 +90,18 @@ public:
         row(
             0, [&](const SideBySideCase& c) { return helpers(c) > 0.01; },
             [&](const SideBySideCase& c) { return number(100 * helpers(c)) + " %"; });
+        for (const unsigned long rate : rates) {
+            std::printf(
+                "\nAt %lu Hz, every thread's CPU counted (the calling thread's and the player's others', such as "
+                "our frame worker): ours ÷ xsynth-dssi holding the same note:\n\n",
+                rate);
+            header("case");
+            row(
+                rate, [](const SideBySideCase& c) { return ours(c.player); },
+                [&](const SideBySideCase& c) {
+                    return ratio(median("total_factor", c.name()), median("total_factor", xsynth(c, false).name()));
+                });
+        }
         for (const auto& [name, message] : _failed) std::printf("FAILED %s: %s\n", name.c_str(), message.c_str());
     }
 

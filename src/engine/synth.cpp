@@ -232,6 +232,8 @@ void Synth::runPiece(float* destPtr, Frames::cursor refCursor, Frames::cursor vo
                 // changed the chip. One that cannot run now is tried again when the render has reached it.
                 if (!(frameX < eventX && frameX < voidX)) break;
                 catchUpNaive();
+                // A module's frame runs on its worker while the render reaches its frame, where it is taken.
+                if (_frames.askAhead(*_currentProgram, _noteContext, _registers, _env)) break;
                 if (!_frameAhead.fireWith(fireNext, _noteContext, _registers, _env)) break;
                 _waitingFrame.settle();
                 if (_frameAhead.pending()) break;

@@ -84,38 +84,59 @@ void FrameWorker::answered() noexcept {
     _mark.store(nullptr);
 }
 
-bool FrameWorker::fireNext(Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) noexcept {
-    _late = false;
-    if (!program.moduleName()) return fireNextFrame(program, context, registers, envShape);
-    const Key key{&program, context.onOrMax(), context.noteFrame(), context.offFrameOrNeg(), _epoch};
-    switch (_slot.phase.load()) {
-        case ASKED:  // the late frame still runs: this one waits for it
-            _late = true;
-            return false;
-        case RAN:  // the late frame came: taken if it is still the one due, given up otherwise
-            answered();
-            if (_slot.asked == key) {
-                take(registers, envShape);
-                context.frameDone();
-                return true;
-            }
-            break;
-        case REFUSED:
-            answered();
-            break;
-        default:
-            break;
-    }
+bool FrameWorker::askAhead(Program& program, const NoteContext& context, const Registers& registers,
+                           const EnvShape& envShape) noexcept {
+    if (!program.moduleName() || _slot.phase.load() != IDLE) return false;
+    ask(Key{&program, context.onOrMax(), context.noteFrame(), context.offFrameOrNeg(), _epoch}, program, context,
+        registers, envShape);
+    _ahead = true;
+    return true;
+}
+
+void FrameWorker::ask(const Key& key, Program& program, const NoteContext& context, const Registers& registers,
+                      const EnvShape& envShape) noexcept {
     _slot.asked = key;
-    _slot.context = context;
+    // Copied only when a frame would read it otherwise, so that its lines stay in the worker's cache meanwhile.
+    if (!_slot.context.sameForFrames(context)) _slot.context = context;
     _slot.registers = registers;
     _slot.shape.changeShape(envShape.shapeIndex());
     _slot.shape.changed = false;
     _slot.requester = threadId();
     _mark.store(&program);
     _slot.phase.store(ASKED);
-    _slot.bell.fetch_add(1);
-    if (_slot.workerSleeps.load()) Futex::wake(_slot.bell);
+    // Rung only for a worker asleep, or about to sleep: it reads the bell before its last look at the phase.
+    if (_slot.workerSleeps.load()) {
+        _slot.bell.fetch_add(1);
+        Futex::wake(_slot.bell);
+    }
+}
+
+bool FrameWorker::fireNext(Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) noexcept {
+    _late = false;
+    if (!program.moduleName()) return fireNextFrame(program, context, registers, envShape);
+    const Key key{&program, context.onOrMax(), context.noteFrame(), context.offFrameOrNeg(), _epoch};
+    // This very frame, asked ahead: waited for as if asked now. Another (the chip restarted since) is not.
+    if (!(std::exchange(_ahead, false) && _slot.asked == key)) {
+        switch (_slot.phase.load()) {
+            case ASKED:  // the late frame still runs: this one waits for it
+                _late = true;
+                return false;
+            case RAN:  // the late frame came: taken if it is still the one due, given up otherwise
+                answered();
+                if (_slot.asked == key) {
+                    take(registers, envShape);
+                    context.frameDone();
+                    return true;
+                }
+                break;
+            case REFUSED:
+                answered();
+                break;
+            default:
+                break;
+        }
+        ask(key, program, context, registers, envShape);
+    }
     if (!waitForFrame()) {
         _late = true;
         if (_warned != &program) {
@@ -167,6 +188,8 @@ void FrameWorker::take(Registers& registers, EnvShape& envShape) noexcept {
 void FrameWorker::Slot::run() {
     // Frames' lines are queued without waiting for the writer, as they were on the host's audio thread.
     const LogQueue::AudioThread audio;
+    // While frames come close together, the watchdog's timer of one frame serves the next ones too.
+    const Watchdog::KeepingTimers keeping;
     Clock::time_point answeredAt{};
     while (!stopping.load()) {
         const int rung = bell.load();
@@ -188,6 +211,7 @@ void FrameWorker::Slot::run() {
             }
         }
         if (phase.load() == ASKED || stopping.load()) continue;
+        Watchdog::KeepingTimers::clear();  // asleep, it leaves the watchdog asleep too
         workerSleeps.store(true);
         if (phase.load() != ASKED && !stopping.load()) Futex::wait(bell, rung);
         workerSleeps.store(false);

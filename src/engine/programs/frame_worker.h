@@ -87,6 +87,13 @@ public:
     // Fires the sounding note's next frame, as fireNextFrame does; false, and
     // the frame still due, when it could not run (late() tells why).
     bool fireNext(Program& program, NoteContext& context, Registers& registers, EnvShape& envShape) noexcept;
+    // Hands the sounding note's next frame to the worker and returns at once: for a frame due later in the
+    // block than the render stands, with no event before it, so that the render runs on up to its frame
+    // meanwhile. There fireNext takes its answer, waiting for it as for a frame of its own; what the frame
+    // reads is what it would read there (nothing but events changes it). False, and nothing handed over, for
+    // a program whose frames run inline and while the worker still has a frame.
+    bool askAhead(Program& program, const NoteContext& context, const Registers& registers,
+                  const EnvShape& envShape) noexcept;
     // Whether the last false of fireNext was a frame late, rather than turned away at the gate.
     bool late() const noexcept { return _late; }
     // When this block's wait ends: WAIT after the block's first wait began, frames' and a note's for its program alike.
@@ -121,21 +128,26 @@ private:
         void runFrame();
 
         const std::shared_ptr<Mark> mark;
-        // IDLE and the results belong to the audio thread, ASKED to the worker.
-        // A cache line each for what one side spins on and what it writes meanwhile.
+        // IDLE and the results belong to the audio thread, ASKED to the worker. What changes at every frame,
+        // both ways, lies in the phase's cache line: the frame (which, by whom) and the registers.
         alignas(64) std::atomic<int> phase{IDLE};
-        alignas(64) std::atomic<int> bell{0};  // the worker's futex: rung at each frame asked, and at the end
+        int requester = 0;  // the audio thread's id, for its scheduling
+        Key asked;
+        Registers registers;
+        static_assert(2 * sizeof(int) + sizeof(Key) + sizeof(Registers) <= 64);
+        // The rest of the frame handed over: the audio thread's until ASKED, the worker's until it answers.
+        // The frame indices in the context lag (it is copied only when anything else in it changed): a
+        // frame has its own, from the key.
+        alignas(64) NoteContext context;
+        Shape shape;
+        // Written only around a sleep, so that the two sides share this line without moving it.
+        alignas(64) std::atomic<int> bell{
+            0};  // the worker's futex: rung at a frame asked while it sleeps, and at the end
         std::atomic<bool> workerSleeps{false};
         std::atomic<bool> audioSleeps{false};
         std::atomic<bool> stopping{false};
-        // The frame handed over; the audio thread's until ASKED, the worker's until it answers.
-        alignas(64) Key asked;
-        NoteContext context;
-        Registers registers;
-        Shape shape;
-        int requester = 0;  // the audio thread's id, for its scheduling
         // The worker's own.
-        int followed = 0;
+        alignas(64) int followed = 0;
         bool spinForNext = true;  // the last frame came within SPIN of the one before
         // The end, between the worker and stop: whether the worker is done, and
         // the image reference stop took for it when it left it running.
@@ -145,6 +157,9 @@ private:
         void* image = nullptr;  // guarded by endMutex
     };
 
+    // Hands the frame over: the slot is the worker's from here until it answers.
+    void ask(const Key& key, Program& program, const NoteContext& context, const Registers& registers,
+             const EnvShape& envShape) noexcept;
     // Waits for the asked frame until the block's deadline; whether it came.
     bool waitForFrame() noexcept;
     // What the frame that came changed, into the audio thread's registers.
@@ -158,6 +173,7 @@ private:
     // The audio thread's own.
     alignas(64) unsigned _epoch = 0;
     bool _late = false;
+    bool _ahead = false;  // the frame in the slot was asked ahead, and fireNext has not looked at it yet
     bool _deadlineSet = false;
     Clock::time_point _deadline;
     const Program* _warned = nullptr;

@@ -8,6 +8,9 @@
 // inside the host's calls into one instance, never concurrently; nothing here
 // allocates or locks.
 
+#include <bit>
+#include <cstdint>
+
 #include "util/cursor.h"
 #include "util/log.h"
 
@@ -53,6 +56,17 @@ public:
     void setMod(double mod) { _mod = mod; }
     void setPressure(double pressure) { _pressure = pressure; }
     int velocity() const { return _velocity; }
+    // Whether a frame reads the same of this as of other: all but the frame indices, which a frame is
+    // given besides (Program::tryFire's arguments). The same bits: -0.0 is not 0.0 to a frame.
+    bool sameForFrames(const NoteContext& other) const {
+        const auto same = [](double a, double b) {
+            return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+        };
+        return same(_alpha, other._alpha) && same(_beta, other._beta) && same(_bend, other._bend) &&
+               same(_mod, other._mod) && same(_pressure, other._pressure) && same(_blockSeconds, other._blockSeconds) &&
+               _onOrMax == other._onOrMax && _offOrMax == other._offOrMax && _midiNote == other._midiNote &&
+               _velocity == other._velocity;
+    }
     Frames::cursor onOrMax() const { return _onOrMax; }
     int programEventIndex() const { return _programEventIndex; }
 

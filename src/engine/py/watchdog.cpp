@@ -67,6 +67,17 @@ void drain(int fd) {
 
 constexpr std::uint32_t WAKE = 1u << 16, DEADLINE = WAKE + 1;  // beyond any slot's index
 
+// A timer left set is used as it is only when it fires this much after the section using it was armed.
+constexpr Watchdog::Clock::rep KEEP_MARGIN = std::chrono::nanoseconds(std::chrono::microseconds(200)).count();
+
+// The calling thread's kept timer (Watchdog::KeepingTimers): whether it keeps them, and the slot it left set.
+struct Kept {
+    bool on = false;
+    const Watchdog* watchdog = nullptr;
+    int slot = -1;
+};
+thread_local Kept KEPT;
+
 }  // namespace
 
 Watchdog::Watchdog() = default;
@@ -108,10 +119,10 @@ Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyTh
     : _watchdog(watchdog), _target(target), _slot(-1) {
     if (!spare || !watchdog._thread.joinable()) return;
     constexpr auto relaxed = std::memory_order_relaxed;
-    for (int i = 0; i < SLOTS; ++i) {
+    const auto arm = [&](int i) {
         Slot& slot = watchdog._slots[i];
         int expected = FREE;
-        if (!slot.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire, relaxed)) continue;
+        if (!slot.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire, relaxed)) return false;
         // Relaxed: the store that arms it publishes them.
         slot.clock.store(cpuClock(), relaxed);
         slot.budget.store(budget.count(), relaxed);
@@ -127,19 +138,52 @@ Watchdog::Section::Section(const Watchdog& watchdog, PyThreadState* target, PyTh
         slot.state.store(ARMED);
         _slot = i;
         watchdog.schedule(i, budget.count());
-        return;
-    }
+        return true;
+    };
+    // The slot whose timer this thread's last section left set, first.
+    const int kept = KEPT.watchdog == &watchdog ? KEPT.slot : -1;
+    if (kept >= 0 && arm(kept)) return;
+    for (int i = 0; i < SLOTS; ++i)
+        if (i != kept && arm(i)) return;
 }
 
 Watchdog::Section::~Section() {
     if (_slot < 0) return;
     Slot& slot = _watchdog._slots[_slot];
-    _watchdog.unschedule(_slot);
+    if (KEPT.on) {
+        // Left set for the thread's next section; one left in another slot is another section's by now.
+        if (KEPT.watchdog != &_watchdog) KeepingTimers::clear();
+        KEPT.watchdog = &_watchdog;
+        KEPT.slot = _slot;
+    } else {
+        _watchdog.unschedule(_slot);
+    }
     slot.state.store(FREE, std::memory_order_release);
     // An interruption that came too late for the code it was meant for must
     // not hit the next code this thread state runs. Lock held: the watchdog
     // sets one only while holding it and seeing the section armed.
     if (_target->async_exc) PyThreadState_SetAsyncExc(_target->thread_id, nullptr);
+}
+
+Watchdog::KeepingTimers::KeepingTimers() noexcept { KEPT.on = true; }
+
+Watchdog::KeepingTimers::~KeepingTimers() {
+    clear();
+    KEPT = Kept{};
+}
+
+void Watchdog::KeepingTimers::clear() noexcept {
+    if (KEPT.slot < 0) return;
+    Slot& slot = KEPT.watchdog->_slots[KEPT.slot];
+    int expected = FREE;
+    // Held for a moment, so that no section arms it meanwhile; one holding it already has the timer.
+    if (slot.state.compare_exchange_strong(expected, FILLING, std::memory_order_acquire, std::memory_order_relaxed)) {
+        const Clock::rep until = slot.timerUntil.load(std::memory_order_relaxed);
+        if (until > wallTicks()) KEPT.watchdog->unschedule(KEPT.slot);
+        else slot.timerUntil.store(0, std::memory_order_relaxed);  // fired already: nothing left to clear
+        slot.state.store(FREE, std::memory_order_release);
+    }
+    KEPT.slot = -1;
 }
 
 void Watchdog::Section::expire() const noexcept {
@@ -185,14 +229,25 @@ void Watchdog::schedule(int i, Clock::rep budget) const noexcept {
         if (timer < 0) return wake();  // no descriptor to be had: a look at once, then deadlines as ever
         slot.timer.store(timer, std::memory_order_relaxed);
     }
-    const itimerspec value = timerValue(std::max<Clock::rep>(1, std::min(budget, FIRST_LOOK.count())));
-    if (timerfd_settime(timer, 0, &value, nullptr) != 0) wake();
+    const Clock::rep first = std::max<Clock::rep>(1, std::min(budget, FIRST_LOOK.count()));
+    const Clock::rep now = wallTicks();
+    // Left set by a section before, firing after this one is armed but no later than its own would: used as it is.
+    if (const Clock::rep until = slot.timerUntil.load(std::memory_order_relaxed);
+        until != 0 && until - now > KEEP_MARGIN && until - now <= first)
+        return;
+    const itimerspec value = timerValue(first);
+    if (timerfd_settime(timer, 0, &value, nullptr) != 0) {
+        slot.timerUntil.store(0, std::memory_order_relaxed);
+        return wake();
+    }
+    slot.timerUntil.store(now + first, std::memory_order_relaxed);  // it fires no sooner
 }
 
 void Watchdog::unschedule(int i) const noexcept {
     const int timer = _slots[i].timer.load(std::memory_order_relaxed);
     static constexpr itimerspec NONE{};
     if (timer >= 0) timerfd_settime(timer, 0, &NONE, nullptr);
+    _slots[i].timerUntil.store(0, std::memory_order_relaxed);
 }
 
 void Watchdog::wake() const noexcept {

@@ -101,6 +101,24 @@ public:
         int _slot;
     };
 
+    // For a thread that runs sections back to back (a frame worker while frames
+    // come close together): while one lives on the thread, a section's end
+    // leaves its slot's timer set, and the thread's next section, which tries
+    // that slot first, uses it as it is while it has not fired yet (its first
+    // look then comes sooner, never later): no system call for either. A timer
+    // that fires meanwhile wakes the watchdog to find nothing. clear() clears
+    // what the thread's last section left set, unless another section holds
+    // its slot by then (it has made the timer its own); call it before the
+    // thread sleeps, so that a thread at rest costs the watchdog no wake-up.
+    class KeepingTimers {
+    public:
+        KeepingTimers() noexcept;
+        ~KeepingTimers();
+        KeepingTimers(const KeepingTimers&) = delete;
+        KeepingTimers& operator=(const KeepingTimers&) = delete;
+        static void clear() noexcept;
+    };
+
     // Every section that thread runs right now is past its deadline (named by kind, if given).
     void expireThread(std::thread::id thread, const char* kind = nullptr) const noexcept;
 
@@ -130,6 +148,8 @@ private:
         std::atomic<bool> expired{false};               // past its deadline whatever its CPU time says
         std::atomic<bool> reported{false};
         std::atomic<int> timer{-1};  // the slot's timerfd, made by its first section; closed by stop()
+        // When the timer fires, on the steady clock (0: it is clear); its section's thread, or one clearing it.
+        std::atomic<Clock::rep> timerUntil{0};
     };
     // What the watchdog knows of a slot's section; its own thread only.
     struct Look {

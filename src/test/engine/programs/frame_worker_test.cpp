@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -23,8 +24,11 @@ class HeldProgram : public Program {
 public:
     explicit HeldProgram(const Config& config, const char* name = "held") : Program(config), _name(name) {}
     float rate() const override { return 50; }
-    void fire(int noteFrame, int offFrameOrNeg, const NoteContext&, Registers& registers, EnvShape& envShape) override {
+    void fire(int noteFrame, int offFrameOrNeg, const NoteContext& context, Registers& registers,
+              EnvShape& envShape) override {
         ran.fetch_add(1);
+        alpha = context.alpha();
+        bend = context.bend();
         thread = std::this_thread::get_id();
         while (hold.load()) std::this_thread::sleep_for(1ms);
         registers.setTP(100 + noteFrame);
@@ -43,6 +47,7 @@ public:
     bool refuses = false;
     std::atomic<int> ran{0};
     std::thread::id thread;
+    double alpha = 0, bend = 0;  // as the last frame saw them
 
 private:
     const char* const _name;
@@ -138,6 +143,60 @@ TEST(FrameWorker, ALateFrameIsTakenWhenItComesIfStillDue) {
         EXPECT_EQ(f.registers.NP(), c.np) << c.what;
         EXPECT_EQ(f.context.noteFrame(), 1) << c.what;
         EXPECT_EQ(f.mark->load(), nullptr) << c.what;
+    }
+}
+
+// Each frame sees the note as it is when it is handed over, though the
+// worker's copy is refreshed only when something a frame reads changed: a
+// control port's value to its sign, a controller, between any two frames.
+TEST(FrameWorker, EachFrameSeesTheNoteAsItIsWhenHandedOver) {
+    Fixture f;
+    HeldProgram module(f.config);
+    const float half = 0.5f, minusZero = -0.0f;
+    const struct {
+        const float* port;  // null: not connected, 0
+        double alpha, bend;
+    } frames[] = {{&half, 0.5, 0},       {&half, 0.5, 0}, {nullptr, 0.0, 0}, {&minusZero, -0.0, 0},
+                  {&minusZero, -0.0, 2}, {&half, 0.5, 2}, {&half, 0.5, 2}};
+    for (const auto& frame : frames) {
+        f.context.setControls(frame.port, nullptr);
+        f.context.setBend(frame.bend);
+        const int noteFrame = f.context.noteFrame();
+        ASSERT_TRUE(f.worker.fireNext(module, f.context, f.registers, f.shape));
+        EXPECT_EQ(f.registers.TP(), 100 + noteFrame);
+        EXPECT_EQ(module.alpha, frame.alpha) << noteFrame;
+        EXPECT_EQ(std::signbit(module.alpha), std::signbit(frame.alpha)) << noteFrame;
+        EXPECT_EQ(module.bend, frame.bend) << noteFrame;
+    }
+}
+
+// A frame asked ahead runs while the caller goes on; the next fireNext for
+// that very frame takes its answer (waiting for it as for its own), one for
+// another frame (the chip started again meanwhile) asks again. Nothing is
+// asked ahead of a frame still running, nor for a program that runs inline.
+TEST(FrameWorker, AFrameAskedAheadIsTakenByTheNextTryOfThatFrame) {
+    for (const bool restart : {false, true}) {
+        Fixture f;
+        HeldProgram module(f.config);
+        f.registers.setTP(555);
+        module.hold = true;
+        ASSERT_TRUE(f.worker.askAhead(module, f.context, f.registers, f.shape));
+        EXPECT_EQ(f.registers.TP(), 555);
+        EXPECT_EQ(f.context.noteFrame(), 0);
+        EXPECT_EQ(f.mark->load(), &module);
+        EXPECT_FALSE(f.worker.askAhead(module, f.context, f.registers, f.shape));  // the worker is busy
+        while (module.ran.load() == 0) std::this_thread::sleep_for(1ms);
+        if (restart) f.worker.forget();
+        module.hold = false;
+        f.worker.newBlock();
+        ASSERT_TRUE(f.fireWithin(module)) << restart;
+        EXPECT_EQ(module.ran.load(), restart ? 2 : 1) << restart;
+        EXPECT_EQ(f.registers.TP(), 100) << restart;
+        EXPECT_EQ(f.shape.shapeIndex(), 12) << restart;
+        EXPECT_EQ(f.context.noteFrame(), 1) << restart;
+        EXPECT_EQ(f.mark->load(), nullptr) << restart;
+        InlineProgram builtIn(f.config);
+        EXPECT_FALSE(f.worker.askAhead(builtIn, f.context, f.registers, f.shape));
     }
 }
 

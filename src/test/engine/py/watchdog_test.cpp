@@ -116,6 +116,41 @@ TEST(Watchdog, SectionsThatEndInTimeLeaveItAsleep) {
     EXPECT_LE(*voluntarySwitches("tobrelund-watch") - longer, 20);
 }
 
+// A thread that runs its sections back to back (a frame worker) keeps the
+// timer of one for the next: every section still has its first look in time,
+// so a runaway one is interrupted whether it comes at once, while the kept
+// timer runs or after it fired; once the thread has cleared it, the watchdog
+// sleeps.
+TEST(Watchdog, KeptTimersStillInterruptEverySectionAndLeaveItAsleepOnceCleared) {
+    const Interpreter interpreter(
+        testPython(), [] {}, "kept.py");
+    const Watchdog::KeepingTimers keeping;
+    const auto shortOnes = [&] {
+        for (int i = 0; i < 100; ++i) interpreter.runTask([] {}, 50ms, "Frame ran over 50 ms");
+    };
+    for (const auto gap : {0ms, 3ms, 20ms}) {
+        shortOnes();
+        std::this_thread::sleep_for(gap);
+        testing::internal::CaptureStderr();
+        interpreter.runTask(
+            [] { Interpreter::execute("import time\nt = time.thread_time()\nwhile time.thread_time() < t + 2: pass"); },
+            50ms, "Frame ran over 50 ms");
+        LogQueue::flush();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(contains(log, "ERROR watchdog [kept.py] Frame ran over 50 ms: interrupted.\n"))
+            << gap.count() << " ms after the short ones\n"
+            << log;
+    }
+    Watchdog::KeepingTimers::clear();
+    std::this_thread::sleep_for(Watchdog::LINGER + 200ms);
+    const std::optional<long> before = voluntarySwitches("tobrelund-watch");
+    ASSERT_TRUE(before);
+    shortOnes();
+    Watchdog::KeepingTimers::clear();
+    std::this_thread::sleep_for(100ms);  // a timer left set would have woken it after 5 ms
+    EXPECT_EQ(voluntarySwitches("tobrelund-watch"), before);
+}
+
 // How cleanup ends a loader thread's import, which has no budget of its own.
 TEST(Watchdog, ExpiringAThreadInterruptsItsSections) {
     const Python& python = testPython();
