@@ -136,7 +136,8 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
         steady.dssi()->select_program(steady.handle(), 0, 1);
         std::thread other([&] {
             std::vector<snd_seq_event_t> events{noteOn(0, 69)};
-            const Clock::time_point end = Clock::now() + 10s;
+            // Some two seconds plainly; under AddressSanitizer on a loaded machine, several times that.
+            const Clock::time_point end = Clock::now() + 40s;
             for (size_t b = 0; Clock::now() < end && !cameBack; ++b) {
                 stalling.run(BLOCK, events);
                 events.clear();
@@ -145,7 +146,7 @@ TEST(LateFrame, AnotherInstancesLongCallHoldsNoHostBlock) {
             }
         });
         std::vector<snd_seq_event_t> events{noteOn(0, 69)};
-        for (Clock::time_point next = Clock::now(); !cameBack && levels.size() < 2000; next += PERIOD) {
+        for (Clock::time_point next = Clock::now(); !cameBack && levels.size() < 7000; next += PERIOD) {
             const Clock::time_point start = Clock::now();
             steady.run(BLOCK, events);
             worst = std::max(worst, Clock::now() - start);
